@@ -1,0 +1,6 @@
+# System libraries the library links, found through pkg-config. Each
+# subsystem that needs one adds a pkg_check_modules line and appends the
+# imported target to VOK_EXTRA_LIBRARIES (tools-only libraries go to
+# VOK_TOOL_LIBRARIES, benchmark-only ones are found in bench/CMakeLists.txt).
+set(VOK_EXTRA_LIBRARIES "")
+set(VOK_TOOL_LIBRARIES "")

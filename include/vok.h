@@ -1,0 +1,200 @@
+/*
+ * vok.h - the public interface of the Vok player library (libVokDLL_ppc).
+ *
+ * A host hands the library one movie file ("VOK"/"VOZ" container or a plain
+ * movie of version 5 or lower) in memory and drives the returned player
+ * through the calls below: timer ticks, pen and key events, a drawing buffer
+ * and the changed rectangle to copy to the screen. Beside the player the
+ * library exports a content database, an HTTP download manager and utility
+ * functions. Every export has C linkage.
+ *
+ * Wide text is UTF-16 (VokWideChar, 16-bit units) everywhere.
+ * Memory the library hands to the host is freed with vokFree.
+ */
+#ifndef VOK_H
+#define VOK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+typedef char16_t VokWideChar;
+#else
+#include <uchar.h>
+typedef char16_t VokWideChar;
+#endif
+
+#if defined(__GNUC__)
+#define VOK_API __attribute__((visibility("default")))
+#else
+#define VOK_API
+#endif
+
+/* ------------------------------------------------------------------------
+ * Host context: a host-owned record whose address is the fifth argument of
+ * DllVokCreate. Every slot is pointer-sized, so word N of the original
+ * 32-bit layout is slot N on every host.
+ * ---------------------------------------------------------------------- */
+enum {
+    VOK_HOST_WINDOW = 0,          /* host window: target of posted messages, owner of timers */
+    VOK_HOST_STORE_PATH = 1,      /* wide path and base name of the object store file */
+    VOK_HOST_VERSION_TEXT = 2,    /* wide version text reported as $version */
+    VOK_HOST_CALL_NUMBER = 3,     /* wide number of the call in progress, 0 when none */
+    VOK_HOST_MODULE = 4,          /* host module instance (dialog resources) */
+    VOK_HOST_MUTE = 7,            /* mute flag */
+    VOK_HOST_DEVICE_VOLUME = 8,   /* low 16 bits: device volume 0..65535 */
+    VOK_HOST_TUNE_MESSAGE = 9,    /* message number for tune notifications */
+    VOK_HOST_TUNES_ENABLED = 10,  /* tunes enabled */
+    VOK_HOST_PLAYER_VOLUME = 11,  /* player volume in percent, 0..100 */
+    VOK_HOST_TIMER_PERIOD = 12,   /* frame timer period in ms (written by the library) */
+    VOK_HOST_IN_CALL_DEFAULT = 15 /* default-in-call flag */
+};
+#define VOK_HOST_CONTEXT_SLOTS 16
+
+typedef struct VokHostContext {
+    uintptr_t slot[VOK_HOST_CONTEXT_SLOTS];
+} VokHostContext;
+
+/* Opaque player instance. */
+typedef struct VokPlayer VokPlayer;
+
+/* Event codes of VokHandleEvent. */
+enum {
+    VOK_EVENT_PEN_DOWN = 0x400,
+    VOK_EVENT_PEN_UP = 0x500,
+    VOK_EVENT_PEN_MOVE = 0x600,
+    VOK_EVENT_KEY_DOWN = 0x700,
+    VOK_EVENT_KEY_UP = 0x800,
+    VOK_EVENT_FRAME_TICK = 0x900,
+    VOK_EVENT_TUNE_NOTIFY = 0xA00,
+    VOK_EVENT_LOAD_COMPLETE = 0xB00,
+    VOK_EVENT_MENU_FINISHED = 0xB01,
+    VOK_EVENT_UPDATE_LIST = 0xB02
+};
+
+/* Messages the library posts to the host window. */
+enum {
+    VOK_MSG_QUIT = 1128,
+    VOK_MSG_COMMAND = 273,          /* wParam 40025: rotate the screen */
+    VOK_MSG_FULL_SCREEN = 1141,
+    VOK_MSG_SOFT_KEYS = 1142,
+    VOK_MSG_OPEN_URL = 1143
+};
+#define VOK_CMD_ROTATE 40025
+#define VOK_FRAME_TIMER_ID 101
+
+/* Load completion record, the param2 of event 0xB00. */
+typedef struct VokLoadCompletion {
+    uint8_t* data;   /* received bytes; the library frees them with vokFree */
+    uintptr_t length;
+    uintptr_t slot;  /* pending-request slot of the action engine */
+} VokLoadCompletion;
+
+/* ---------------------------------- Player ------------------------------ */
+
+/* Creates a player for the movie file in memory; null when it cannot be opened. */
+VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uintptr_t userData,
+                                VokHostContext* host);
+/* Writes the movie's frame size in whole pixels; returns 1. */
+VOK_API int VokGetSize(VokPlayer* player, int* width, int* height);
+/* Hands the library the host's drawing buffer and redraws into it; returns 1. */
+VOK_API int VokSetBuffer(VokPlayer* player, int width, int height, int bytesPerRow, int bitsPerPixel,
+                         void* pixels);
+/* Stops, unloads and frees the player; returns 0. */
+VOK_API int VokClose(VokPlayer* player);
+/* Runs pending actions and starts the frame timer; returns 1. */
+VOK_API int VokPlay(VokPlayer* player);
+/* Pauses, stops level 0, the ring tone and the mixer; returns 1. */
+VOK_API int VokStop(VokPlayer* player);
+/* Pauses playback, remembering the play state; returns 1. */
+VOK_API int VokPause(VokPlayer* player);
+/* Leaves the paused state; returns 1. */
+VOK_API int VokResume(VokPlayer* player);
+/* Restarts a paused movie from its first frame; returns 1. */
+VOK_API int VokReplay(VokPlayer* player);
+/* Delivers one host event (VOK_EVENT_*); the result depends on the code. */
+VOK_API int VokHandleEvent(VokPlayer* player, int code, intptr_t param1, intptr_t param2);
+/* Writes the changed rectangle in pixels and resets it; returns 1. */
+VOK_API int VokGetUpdateRect(VokPlayer* player, int* left, int* top, int* width, int* height);
+/* Returns the background colour, red in bits 0-7 ... alpha in bits 24-31. */
+VOK_API uint32_t VokGetBkColor(VokPlayer* player);
+/* Sets quality 0 LOW, 1 MEDIUM, 2 HIGH and redraws when it changed; returns 1. */
+VOK_API int VokSetQuality(VokPlayer* player, int quality);
+/* Returns the user-data word given to DllVokCreate (player must be valid). */
+VOK_API uintptr_t VokGetUserData(VokPlayer* player);
+/* Returns the bytes of the tune of the movie's tune tag while it plays, or null. */
+VOK_API const void* VokESoundGetData(VokPlayer* player, int* length);
+/* Returns the bytes of the last tune handed to the device tune player, or null. */
+VOK_API const void* VokSoundGetData(int* length);
+/* Forwards the volume words to the device ring-tone player; returns 1. */
+VOK_API int SetPlayerVolume(int volume, ...);
+/* Writes the volume of the current device sound profile; returns 1. */
+VOK_API int GetPlayerVolume(int* volume);
+/* Returns description line 1-4 (selectors 1, 3, 2, 4) of a movie file as a
+ * new wide string (free with vokFree), or null. */
+VOK_API VokWideChar* VokGetDescription(const void* data, int size, int selector);
+
+/* --------------------------------- Utilities ---------------------------- */
+
+/* Allocates from the library heap. */
+VOK_API void* vokMalloc(size_t size);
+/* Frees a block from vokMalloc or vokRealloc. */
+VOK_API void vokFree(void* pointer);
+/* Resizes a block like realloc. */
+VOK_API void* vokRealloc(void* pointer, size_t size);
+/* Fills count bytes with value; returns the pointer. */
+VOK_API void* vokMemset(void* pointer, int value, size_t count);
+/* Fills count bytes with 0; returns the pointer. */
+VOK_API void* vokZeroMem(void* pointer, size_t count);
+/* Copies count bytes (ranges must not overlap); returns the destination. */
+VOK_API void* vokMemCpy(void* destination, const void* source, size_t count);
+/* Length of a byte string. */
+VOK_API size_t vokStrlen(const char* text);
+/* Copies a byte string with its terminator; returns the destination. */
+VOK_API char* vokStrCpy(char* destination, const char* source);
+/* Appends a byte string; returns the destination. */
+VOK_API char* vokStrCat(char* destination, const char* source);
+/* Compares byte strings. */
+VOK_API int vokStrCmp(const char* a, const char* b);
+/* Compares byte strings ignoring ASCII letter case. */
+VOK_API int vokStrICmp(const char* a, const char* b);
+/* Returns a vokMalloc copy of a byte string, or null. */
+VOK_API char* vokStrDup(const char* text);
+/* Returns the first occurrence of needle in haystack, or null. */
+VOK_API char* vokStrStr(const char* haystack, const char* needle);
+/* Returns the first occurrence of a byte, or null. */
+VOK_API char* vokStrChr(const char* text, int character);
+/* Length of a wide string in units. */
+VOK_API size_t vokWcslen(const VokWideChar* text);
+/* Compares wide strings by unsigned unit value: -1, 0 or 1. */
+VOK_API int vokWcscmp(const VokWideChar* a, const VokWideChar* b);
+/* Compares wide strings ignoring letter case. */
+VOK_API int vokWcsicmp(const VokWideChar* a, const VokWideChar* b);
+/* Returns the first occurrence of a unit, or null. */
+VOK_API VokWideChar* vokWcschr(const VokWideChar* text, VokWideChar character);
+/* Returns a vokMalloc copy of a wide string, or null. */
+VOK_API VokWideChar* vokWcsdup(const VokWideChar* text);
+/* Copies at most count units, padding the rest with zeros. */
+VOK_API VokWideChar* vokWcsncpy(VokWideChar* destination, const VokWideChar* source, size_t count);
+/* Converts system code page text (UTF-8 here) to UTF-16; writes the unit
+ * count back through capacity and a terminator after the units. */
+VOK_API int vokAnsiToWide(const char* source, int sourceLength, VokWideChar* destination, int* capacity);
+/* Kills the frame timer of the host window, if one runs. */
+VOK_API void vokKillTimer(void);
+/* Writes the Base64 text of the input and a NUL. */
+VOK_API void Base64Encode(const unsigned char* input, int length, char* output);
+/* Stores a new 41-byte lower-case hex SHA-1 string in *digest; returns 1, or 0. */
+VOK_API int GetDataDigest(const char* data, int length, char** digest);
+
+/* ------------------------------ Content database ------------------------ */
+
+/* -------------------------------- XML reader ---------------------------- */
+
+/* ------------------------------ Download manager ------------------------ */
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VOK_H */

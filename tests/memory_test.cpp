@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "util/memory.h"
+#include "util/vector.h"
+
+namespace {
+
+int lastHookCategory = 0;
+int lastHookCode = 0;
+void recordHook(int, int category, int code) {
+    lastHookCategory = category;
+    lastHookCode = code;
+}
+
+TEST(Allocator, FailsTheNthAllocationOnlyAndCountsLiveBlocks) {
+    long before = vok::liveAllocationCount();
+    vok::failAllocationAt(2);
+    void* first = vokMalloc(16);
+    void* second = vokMalloc(16);
+    void* third = vokMalloc(16);
+    vok::failAllocationAt(0);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+    EXPECT_TRUE(vok::liveAllocationCount() == before + 2);
+    vokFree(first);
+    vokFree(third);
+    EXPECT_EQ(vok::liveAllocationCount(), before);
+}
+
+TEST(Allocator, HelpersReportFailureThroughTheHook) {
+    vok::setErrorHook(recordHook);
+    vok::failAllocationAt(1);
+    int* numbers = vok::allocZeroed<int>(vok::kAllocSmall, 4);
+    vok::failAllocationAt(0);
+    vok::setErrorHook(nullptr);
+    EXPECT_EQ(numbers, nullptr);
+    EXPECT_EQ(lastHookCategory, 0x300);
+    EXPECT_EQ(lastHookCode, 0x308);
+}
+
+TEST(Vector, FailedGrowthKeepsContents) {
+    vok::Vector<int> values;
+    for (int i = 0; i < 8; i++) ASSERT_TRUE(values.push(i));
+    vok::failAllocationAt(1);
+    EXPECT_FALSE(values.push(8));
+    vok::failAllocationAt(0);
+    ASSERT_EQ(values.size(), 8u);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(values[i], i);
+    EXPECT_TRUE(values.push(8));
+    values.removeAt(0);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values.size(), 8u);
+}
+
+} // namespace

@@ -1,0 +1,10 @@
+// The subcommands of the vok tool. Each lives in its own tools/command_*.cpp
+// and takes the arguments after its name; it returns the process exit code.
+#pragma once
+
+namespace vok::tool {
+
+int runInfo(int argc, char** argv);
+int runPack(int argc, char** argv);
+
+} // namespace vok::tool
