@@ -1,0 +1,263 @@
+// The exported player calls. Each takes the instance first and returns 0 at
+// once for a null instance.
+#include <cstring>
+
+#include "host/player.h"
+#include "platform/device_profile.h"
+#include "util/memory.h"
+
+using vok::PlayerInstance;
+
+namespace {
+
+PlayerInstance* instanceOf(VokPlayer* player) { return player; }
+
+bool isPenOrKeyEvent(int code) { return code >= VOK_EVENT_PEN_DOWN && code <= VOK_EVENT_KEY_UP; }
+
+// After a pen, key or tick event: a quit raised by the script pauses the
+// player and tells the host.
+void honourQuitRequest(PlayerInstance* player) {
+    if (!player->quitRequested) return;
+    vok::platform::postMessage(vok::hostWindow(), VOK_MSG_QUIT, 0, 0);
+    player->clock.paused = true;
+}
+
+} // namespace
+
+extern "C" {
+
+VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uintptr_t userData, VokHostContext* host) {
+    vok::ProcessState& state = vok::processState();
+    state.hostContext = host;
+    state.soundData = nullptr;
+    state.soundLength = 0;
+    state.currentInstance = nullptr;
+
+    vok::OpenedMovie movie;
+    if (!vok::openMovieFile(data, size, &movie)) return nullptr;
+
+    auto* player = vok::allocZeroed<VokPlayer>(vok::kAllocInstance);
+    if (player == nullptr) {
+        vok::closeMovieFile(&movie);
+        return nullptr;
+    }
+    player->quality = vok::kQualityHigh;
+    player->backgroundColour = 0xFFFFFFFFu; // white until the movie sets one
+    player->playerFlags = flags;
+    player->userData = userData;
+    player->firstLoad = true;
+    player->clock.caretPeriod = 5;
+    player->startTick = vok::platform::tickCount();
+
+    bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);
+    vok::closeMovieFile(&movie);
+    if (!loaded) {
+        vok::releasePlayer(player);
+        return nullptr;
+    }
+    state.currentInstance = player;
+    return player;
+}
+
+VOK_API int VokClose(VokPlayer* handle) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    vok::stopFrameTimer();
+    player->clock.closing = true;
+    vok::ProcessState& state = vok::processState();
+    if (state.currentInstance == player) state.currentInstance = nullptr;
+    vok::releasePlayer(player);
+    return 0;
+}
+
+VOK_API int VokGetSize(VokPlayer* handle, int* width, int* height) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    const vok::Rectangle& frame = player->root.header.frameRectangle;
+    // 64-bit differences: a hostile rectangle can span more than 32 bits.
+    if (width != nullptr) *width = static_cast<int>((static_cast<int64_t>(frame.xMax) - frame.xMin) / 20);
+    if (height != nullptr) *height = static_cast<int>((static_cast<int64_t>(frame.yMax) - frame.yMin) / 20);
+    return 1;
+}
+
+VOK_API int VokSetBuffer(VokPlayer* handle, int width, int height, int bytesPerRow, int bitsPerPixel, void* pixels) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    vok::FrameBufferDescriptor& buffer = player->frameBuffer;
+    int format = vok::pixelFormatForBits(bitsPerPixel);
+    if (format < 0) {
+        // An unknown depth keeps a renderable format set before, else is refused.
+        if (buffer.pixelFormat < vok::kPixelFormatPalette8 || buffer.pixels == nullptr) return 1;
+        format = buffer.pixelFormat;
+        bitsPerPixel = buffer.bitsPerPixel;
+    }
+    if (width < 0 || height < 0 || bytesPerRow < 0) return 1;
+    bool hadOtherBuffer = buffer.pixels != nullptr && buffer.pixels != pixels;
+    if (width != buffer.width || height != buffer.height) player->sizeChanged = true;
+    buffer.pixels = static_cast<uint8_t*>(pixels);
+    buffer.width = width;
+    buffer.height = height;
+    buffer.pitch = bytesPerRow;
+    buffer.bitsPerPixel = bitsPerPixel == 12 ? 16 : bitsPerPixel;
+    buffer.bytesPerPixel = buffer.bitsPerPixel / 8;
+    buffer.pixelFormat = format;
+    player->fullLeft = 0;
+    player->fullRight = width;
+    player->fullTop = 0;
+    player->fullBottom = height;
+    vok::redrawEverything(player);
+    if (hadOtherBuffer) vok::addToUpdateRectangle(player, 0, 0, width, height);
+    return 1;
+}
+
+VOK_API int VokGetUpdateRect(VokPlayer* handle, int* left, int* top, int* width, int* height) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    vok::FrameBufferDescriptor& buffer = player->frameBuffer;
+    if (left != nullptr) *left = buffer.updateLeft;
+    if (top != nullptr) *top = buffer.updateTop;
+    if (width != nullptr) *width = buffer.updateWidth;
+    if (height != nullptr) *height = buffer.updateHeight;
+    buffer.updateLeft = buffer.updateTop = buffer.updateWidth = buffer.updateHeight = 0;
+    return 1;
+}
+
+VOK_API uint32_t VokGetBkColor(VokPlayer* handle) {
+    PlayerInstance* player = instanceOf(handle);
+    return player == nullptr ? 0 : player->backgroundColour;
+}
+
+VOK_API int VokSetQuality(VokPlayer* handle, int quality) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    if (quality == player->quality) return 1;
+    player->quality = quality & 0xFF;
+    vok::redrawEverything(player);
+    return 1;
+}
+
+VOK_API int VokPlay(VokPlayer* handle) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    vok::startFrameTimer(player);
+    return 1;
+}
+
+VOK_API int VokStop(VokPlayer* handle) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    player->clock.paused = true;
+    player->root.playing = false;
+    return 1;
+}
+
+VOK_API int VokPause(VokPlayer* handle) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    if (player->clock.paused) return 1;
+    player->clock.savedPlaying = player->root.playing;
+    player->clock.paused = true;
+    return 1;
+}
+
+VOK_API int VokResume(VokPlayer* handle) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    if (!player->clock.paused) return 1;
+    player->clock.paused = false;
+    player->root.playing = player->clock.savedPlaying;
+    player->clock.nextDue = vok::platform::tickCount();
+    return 1;
+}
+
+VOK_API int VokReplay(VokPlayer* handle) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    if (!player->clock.paused) return 1;
+    player->clock.paused = false;
+    player->root.currentFrame = 0;
+    player->root.playing = true;
+    vok::startFrameTimer(player);
+    return 1;
+}
+
+VOK_API int VokHandleEvent(VokPlayer* handle, int code, intptr_t param1, intptr_t param2) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    if (player->clock.paused) {
+        // Paused: only load completions (handled as if running, then paused
+        // again), menu acknowledgements and tune notifications get through.
+        if (code == VOK_EVENT_LOAD_COMPLETE) {
+            player->clock.paused = false;
+            VokHandleEvent(handle, code, param1, param2);
+            player->clock.paused = true;
+        } else if (code == VOK_EVENT_MENU_FINISHED) {
+            player->menuFinished = true;
+        }
+        return 0;
+    }
+    if (isPenOrKeyEvent(code)) {
+        if ((player->playerFlags & vok::kFlagNoInput) != 0) return 0;
+        if (code <= VOK_EVENT_PEN_MOVE) {
+            player->penX = static_cast<int>(param1);
+            player->penY = static_cast<int>(param2);
+        }
+        honourQuitRequest(player);
+        return 0;
+    }
+    switch (code) {
+    case VOK_EVENT_FRAME_TICK: {
+        bool stepped = vok::frameTick(player, param2 != 0);
+        if (++player->clock.caretCounter >= player->clock.caretPeriod) player->clock.caretCounter = 0;
+        honourQuitRequest(player);
+        return stepped ? 1 : 0;
+    }
+    case VOK_EVENT_MENU_FINISHED:
+        player->menuFinished = true;
+        return 0;
+    case VOK_EVENT_LOAD_COMPLETE: {
+        // Nothing requested loads yet; the received bytes are still ours to free.
+        auto* completion = reinterpret_cast<VokLoadCompletion*>(param2);
+        if (completion != nullptr && completion->data != nullptr) {
+            vokFree(completion->data);
+            completion->data = nullptr;
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+VOK_API uintptr_t VokGetUserData(VokPlayer* handle) { return instanceOf(handle)->userData; }
+
+VOK_API const void* VokESoundGetData(VokPlayer* handle, int* length) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return nullptr;
+    // No tune is playing until the sound subsystem starts one.
+    if (length != nullptr) *length = 0;
+    return nullptr;
+}
+
+VOK_API const void* VokSoundGetData(int* length) {
+    vok::ProcessState& state = vok::processState();
+    if (length != nullptr) *length = state.soundLength;
+    return state.soundData;
+}
+
+VOK_API int SetPlayerVolume(int volume, ...) {
+    // The entry point receives a pointer to the block of the call's words;
+    // the volume is the one word every caller passes.
+    int words[1] = {volume};
+    vok::platform::ringTonePlayerCommand(17, words);
+    return 1;
+}
+
+VOK_API int GetPlayerVolume(int* volume) {
+    if (volume != nullptr) *volume = vok::platform::currentProfileVolume();
+    return 1;
+}
+
+VOK_API void vokKillTimer(void) { vok::stopFrameTimer(); }
+
+} // extern "C"
