@@ -16,15 +16,19 @@ constexpr int kTagShowFrame = 1;
 constexpr int kTagSetBackgroundColour = 9;
 constexpr int kTagDescription = 203;
 
-// Splits the UTF-16 description text into its four lines; the fourth runs
-// to the terminator and keeps further line feeds.
+// Reads up to four description lines, each ended by a line feed or the
+// terminator; an empty run at the end of the text gives no line, and after
+// the terminator no further lines are read.
 void storeDescriptionLines(PlayerInstance* player, const uint8_t* body, int32_t length) {
+    if (player->descriptionLines[0] != nullptr) return;
     int32_t units = length / 2;
+    auto unitAt = [&](int32_t i) { return static_cast<uint16_t>(body[i * 2] | body[i * 2 + 1] << 8); };
     int32_t lineStart = 0;
-    for (int line = 0; line < kDescriptionLineCount && lineStart <= units; line++) {
+    for (int line = 0; line < kDescriptionLineCount && lineStart < units; line++) {
         int32_t end = lineStart;
-        auto unitAt = [&](int32_t i) { return static_cast<uint16_t>(body[i * 2] | body[i * 2 + 1] << 8); };
-        while (end < units && unitAt(end) != 0 && (line == 3 || unitAt(end) != 0x000A)) end++;
+        while (end < units && unitAt(end) != 0 && unitAt(end) != 0x000A) end++;
+        bool textEnds = end >= units || unitAt(end) == 0;
+        if (textEnds && end == lineStart) return;
         auto* text = static_cast<VokWideChar*>(vokMalloc((end - lineStart + 1) * sizeof(VokWideChar)));
         if (text == nullptr) {
             reportAllocationFailure(kAllocSmall);
@@ -32,9 +36,8 @@ void storeDescriptionLines(PlayerInstance* player, const uint8_t* body, int32_t 
         }
         for (int32_t i = lineStart; i < end; i++) text[i - lineStart] = unitAt(i);
         text[end - lineStart] = 0;
-        if (player->descriptionLines[line] != nullptr) vokFree(player->descriptionLines[line]);
         player->descriptionLines[line] = text;
-        if (end >= units || unitAt(end) == 0) return;
+        if (textEnds) return;
         lineStart = end + 1;
     }
 }
