@@ -115,6 +115,10 @@ struct ScriptHost {
     // Hands one pending URL request over after a run; return true to keep the
     // slot (a load in progress frees it later), false to let the engine free it.
     bool (*dispatchUrl)(ActionContext* context, int slot);
+    // Called when the player's queue is empty during a run, so that lists
+    // queued meanwhile elsewhere (by a goto entering a frame with actions)
+    // join the same run.
+    void (*refillQueue)(ActionContext* context, ActionQueue* queue);
     // A variable with a text-field binding changed.
     void (*variableChanged)(ActionContext* context, void* binding);
 };

@@ -44,15 +44,6 @@ void pushCopy(ActionContext& c, const ActionValue& value) {
     push(c, copy);
 }
 
-void pushClip(ActionContext& c, ScriptObject* clip) {
-    if (!clipExists(clip)) {
-        push(c, makeUndefined());
-        return;
-    }
-    retainObject(clip);
-    push(c, makeObjectValue(kClipReference, clip));
-}
-
 // Reads a zero-terminated string inside [data, data + size); sets *used to
 // the bytes taken (with the terminator). An unterminated string takes the
 // rest. Returns an owned copy (null when out of memory).
@@ -283,7 +274,7 @@ void resolveVariablePath(ActionContext& c, ScriptObject* current, const char* pa
 }
 
 // Scope lookup of an unqualified name on the running frame.
-PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner) {
+PropertyNode* scopeLookup(ActionContext&, ScopeFrame& frame, const char* name, ScriptObject** owner) {
     FrameKind kind = frame.kind;
     bool functionLike = kind == kFrameFunction || kind == kFrameConstructor ||
                         (kind == kFrameTellTarget && (frame.savedKind == kFrameFunction || frame.savedKind == kFrameConstructor)) ||
@@ -1718,12 +1709,8 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             break;
         }
         case 0x9B: {
-            int32_t used = 0;
-            int32_t offset = 0;
             // The body size is the last field of the payload.
             int32_t bodySize = payloadSize >= 2 ? (payload[payloadSize - 2] | (payload[payloadSize - 1] << 8)) : 0;
-            (void)used;
-            (void)offset;
             if (bodySize > length - position) bodySize = length - position;
             char* name = nullptr;
             ScriptObject* function = defineFunction(c, queue, payload, payloadSize - 2, start + position, bodySize, &name);
@@ -1861,6 +1848,9 @@ int runActions(ActionContext& c) {
     while (c.depth >= 1) {
         ScopeFrame& frame = c.frames[c.depth];
         ActionQueue* queue = frame.queue;
+        if (queue->head == queue->tail && c.depth == 1 && c.host.refillQueue != nullptr) {
+            c.host.refillQueue(&c, queue);
+        }
         if (queue->head == queue->tail) {
             if (c.depth == 1) {
                 clearFrame(c, frame);
