@@ -11,8 +11,9 @@
 //
 // Guards (the engine's own choices):
 // - Action budget: a run executes at most `actionBudget` actions
-//   (kDefaultActionBudget = 5,000,000, seconds of work on the phones the
-//   content was made for, far above any frame script). When the budget is
+//   (kDefaultActionBudget = 1,000,000: about a second of work on the phones
+//   the content was made for, hundreds of times what the frame scripts of
+//   real content execute in one run). When the budget is
 //   spent the rest of the run is dropped: every pending list and scope frame
 //   is discarded, the pending URL requests gathered so far are still handed
 //   over, `budgetExceeded` counts the event, and the next run starts afresh.
@@ -34,7 +35,7 @@ constexpr int kRegisterCount = 4;
 constexpr int kPendingUrlSlots = 16;
 constexpr int32_t kUnknownListLength = 100000;
 constexpr uint32_t kMaximumQueueCapacity = 2048;
-constexpr uint32_t kDefaultActionBudget = 5000000;
+constexpr uint32_t kDefaultActionBudget = 1000000;
 
 // A ring of pending action lists with its own constant pool.
 struct ActionQueue {
