@@ -489,3 +489,46 @@ TEST(Interpreter, AllocationFailureAnywhereAbortsCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Interpreter, AnonymousMethodsCalledInALoopAccumulate) {
+    ScriptFixture f;
+    ActionBuilder inc;
+    inc.pushString("n").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder actions;
+    actions.pushString("proto").pushString("inc");
+    defineFunction(actions, "", {}, body(inc));
+    actions.pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    actions.pushString("obj").pushString("n").pushInteger(5).pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    actions.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("proto").op(op::kGetVariable).op(op::kSetMember);
+    actions.pushInteger(0);
+    for (int i = 0; i < 3; i++) actions.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("inc").op(op::kCallMethod).op(op::kAdd2);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.stack(), (Strings{"number:18"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Interpreter, LoopsBranchBackAcrossCallsInTheirBody) {
+    ScriptFixture f;
+    ActionBuilder one;
+    one.pushInteger(1).op(op::kReturn);
+    ActionBuilder loop;
+    loop.pushString("n").pushString("n").op(op::kGetVariable).pushInteger(0).pushString("one").op(op::kCallFunction).op(op::kAdd2).op(op::kSetVariable);
+    Bytes loopBytes = body(loop);
+    ActionBuilder test;
+    test.pushString("n").op(op::kGetVariable).pushInteger(5).op(op::kLess2);
+    Bytes testBytes = body(test);
+    ActionBuilder actions;
+    defineFunction(actions, "one", {}, body(one));
+    actions.pushString("n").pushInteger(0).op(op::kSetVariable);
+    actions.jump(static_cast<int16_t>(loopBytes.size())).raw(loopBytes).raw(testBytes);
+    actions.branchIfTrue(static_cast<int16_t>(-static_cast<int>(loopBytes.size() + testBytes.size() + 5)));
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.variable("n"), "5");
+}
+
+} // namespace

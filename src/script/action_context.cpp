@@ -230,9 +230,10 @@ ActionQueue* createActionQueue(ActionContext& context, uint32_t capacity) {
     queue->starts = allocZeroed<const uint8_t*>(kAllocActionEngine, capacity);
     queue->clips = allocZeroed<ScriptObject*>(kAllocActionEngine, capacity);
     queue->lengths = allocZeroed<int32_t>(kAllocActionEngine, capacity);
+    queue->positions = allocZeroed<int32_t>(kAllocActionEngine, capacity);
     queue->capacity = capacity;
     queue->ownsPool = true;
-    if (queue->starts == nullptr || queue->clips == nullptr || queue->lengths == nullptr) {
+    if (queue->starts == nullptr || queue->clips == nullptr || queue->lengths == nullptr || queue->positions == nullptr) {
         destroyActionQueue(context, queue);
         context.abortFlag = true;
         return nullptr;
@@ -265,13 +266,14 @@ void resetActionQueue(ActionContext& context, ActionQueue* queue) {
 
 void destroyActionQueue(ActionContext& context, ActionQueue* queue) {
     if (queue == nullptr) return;
-    if (queue->starts != nullptr && queue->clips != nullptr && queue->lengths != nullptr) {
+    if (queue->starts != nullptr && queue->clips != nullptr && queue->lengths != nullptr && queue->positions != nullptr) {
         resetActionQueue(context, queue);
     }
     clearQueuePool(queue);
     vokFree(queue->starts);
     vokFree(queue->clips);
     vokFree(queue->lengths);
+    vokFree(queue->positions);
     vokFree(queue);
 }
 
@@ -284,10 +286,12 @@ void enqueueActions(ActionContext& context, ActionQueue* queue, const uint8_t* s
         const uint8_t** starts = allocZeroed<const uint8_t*>(kAllocActionEngine, capacity);
         ScriptObject** clips = allocZeroed<ScriptObject*>(kAllocActionEngine, capacity);
         int32_t* lengths = allocZeroed<int32_t>(kAllocActionEngine, capacity);
-        if (starts == nullptr || clips == nullptr || lengths == nullptr) {
+        int32_t* positions = allocZeroed<int32_t>(kAllocActionEngine, capacity);
+        if (starts == nullptr || clips == nullptr || lengths == nullptr || positions == nullptr) {
             vokFree(starts);
             vokFree(clips);
             vokFree(lengths);
+            vokFree(positions);
             context.abortFlag = true;
             return;
         }
@@ -299,19 +303,23 @@ void enqueueActions(ActionContext& context, ActionQueue* queue, const uint8_t* s
             starts[to] = queue->starts[from];
             clips[to] = queue->clips[from];
             lengths[to] = queue->lengths[from];
+            positions[to] = queue->positions[from];
         }
         vokFree(queue->starts);
         vokFree(queue->clips);
         vokFree(queue->lengths);
+        vokFree(queue->positions);
         queue->starts = starts;
         queue->clips = clips;
         queue->lengths = lengths;
+        queue->positions = positions;
         queue->capacity = capacity;
     }
     uint32_t slot = queue->tail & (queue->capacity - 1);
     queue->starts[slot] = start;
     queue->clips[slot] = clip;
     queue->lengths[slot] = length;
+    queue->positions[slot] = 0;
     retainObject(clip);
     queue->tail++;
 }

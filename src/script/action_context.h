@@ -42,6 +42,10 @@ struct ActionQueue {
     const uint8_t** starts;
     ScriptObject** clips;   // counted while queued
     int32_t* lengths;
+    // Where each list resumes after a call or block it started returned: the
+    // list keeps its whole extent, so branches back across the call stay
+    // inside it.
+    int32_t* positions;
     uint32_t capacity;      // a power of two
     uint32_t head;
     uint32_t tail;

@@ -1066,12 +1066,9 @@ struct RunState {
 
 enum class ExecuteResult { kEnded, kSuspended, kAborted, kBudget };
 
-// Moves the running entry past `consumed` bytes so that the list resumes
-// there when the frame above is finished.
-void suspendEntry(ActionQueue* queue, uint32_t slot, int32_t consumed) {
-    queue->starts[slot] += consumed;
-    queue->lengths[slot] -= consumed;
-}
+// Remembers where the running list resumes when the frame above is
+// finished.
+void suspendEntry(ActionQueue* queue, uint32_t slot, int32_t resumeAt) { queue->positions[slot] = resumeAt; }
 
 ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     const int32_t depth = c.depth;
@@ -1079,7 +1076,7 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     ActionQueue* queue = frame->queue;
     const uint8_t* start = queue->starts[slot];
     const int32_t length = queue->lengths[slot];
-    int32_t position = 0;
+    int32_t position = queue->positions[slot];
     int32_t skipCount = 0;
     while (position < length) {
         uint8_t code = start[position];

@@ -1,0 +1,5 @@
+# Reference libraries used only by benchmarks (appended to VOK_BENCH_LIBRARIES).
+find_package(PkgConfig REQUIRED)
+# The script engine's benchmark runs the same programs on embedded Lua 5.4.
+pkg_check_modules(LUA54 REQUIRED IMPORTED_TARGET lua5.4)
+list(APPEND VOK_BENCH_LIBRARIES PkgConfig::LUA54)
