@@ -352,7 +352,7 @@ const char* typeOfName(const ActionValue& value) {
 
 // ---- Ownership -----------------------------------------------------------------
 
-void releaseValue(ActionContext& context, ActionValue& value) {
+void releaseValueSlow(ActionContext& context, ActionValue& value) {
     if (value.kind == kString) {
         vokFree(value.string);
     } else if (isCountedKind(value.kind) && value.object != nullptr) {
@@ -361,7 +361,7 @@ void releaseValue(ActionContext& context, ActionValue& value) {
     value = makeUndefined();
 }
 
-void copyValue(ActionContext& context, const ActionValue& from, ActionValue* to) {
+void copyValueSlow(ActionContext& context, const ActionValue& from, ActionValue* to) {
     if (from.kind == kString) {
         if (from.string == nullptr) {
             *to = makeOwnedString(nullptr);

@@ -88,9 +88,18 @@ inline bool isStringLike(uint32_t kind) { return kind == kString || kind == kStr
 inline ActionValue makeUndefined() { ActionValue v; v.kind = kUndefined; v.word = 0; return v; }
 inline ActionValue makeNull() { ActionValue v; v.kind = kNull; v.word = 0; return v; }
 inline ActionValue makeNaN() { ActionValue v; v.kind = kNaN; v.word = 0; return v; }
-inline ActionValue makeInteger(int32_t n) { ActionValue v; v.word = 0; v.kind = kInteger; v.number = n; return v; }
-inline ActionValue makeFixed(int32_t n) { ActionValue v; v.word = 0; v.kind = kFixed; v.number = n; return v; }
-inline ActionValue makeBoolean(bool b) { ActionValue v; v.word = 0; v.kind = kBoolean; v.number = b ? 1 : 0; return v; }
+// Numbers are written as the whole payload word in one store (the low 32
+// bits are `number`): building a value in halves and copying it whole stalls
+// the processor's store forwarding in the interpreter's hot path.
+inline ActionValue makeNumberValue(uint32_t kind, int32_t n) {
+    ActionValue v;
+    v.kind = kind;
+    v.word = static_cast<uint32_t>(n);
+    return v;
+}
+inline ActionValue makeInteger(int32_t n) { return makeNumberValue(kInteger, n); }
+inline ActionValue makeFixed(int32_t n) { return makeNumberValue(kFixed, n); }
+inline ActionValue makeBoolean(bool b) { return makeNumberValue(kBoolean, b ? 1 : 0); }
 // Takes ownership of `text` (null is the missing string).
 inline ActionValue makeOwnedString(char* text) { ActionValue v; v.kind = kString; v.string = text; return v; }
 // Does not count: the caller hands over a count it already holds.
@@ -147,10 +156,19 @@ int32_t toInteger32(const ActionContext& context, const ActionValue& value);
 
 // ---- Ownership --------------------------------------------------------------
 
-void releaseValue(ActionContext& context, ActionValue& value);
+void releaseValueSlow(ActionContext& context, ActionValue& value);
+void copyValueSlow(ActionContext& context, const ActionValue& from, ActionValue* to);
+inline bool ownsSomething(const ActionValue& value) { return value.kind == kString || isCountedKind(value.kind); }
+inline void releaseValue(ActionContext& context, ActionValue& value) {
+    if (ownsSomething(value)) releaseValueSlow(context, value);
+    else value = makeUndefined();
+}
 // Copies `from` into `to` (a fresh slot): strings duplicated, references
 // counted. A failed string copy raises the abort flag and gives undefined.
-void copyValue(ActionContext& context, const ActionValue& from, ActionValue* to);
+inline void copyValue(ActionContext& context, const ActionValue& from, ActionValue* to) {
+    if (ownsSomething(from)) copyValueSlow(context, from, to);
+    else *to = from;
+}
 
 // Owned copies of byte strings through the library allocator; null (and the
 // abort flag raised) when out of memory.

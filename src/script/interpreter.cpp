@@ -21,17 +21,25 @@ namespace {
 
 // ---- Small helpers -----------------------------------------------------------------
 
-inline void push(ActionContext& c, ActionValue value) {
+// Values move field by field: a whole-record copy of a value just built in
+// two stores makes the processor stall on a wide reload.
+inline void push(ActionContext& c, const ActionValue& value) {
     if (c.stackTop < c.stackCapacity) {
-        c.stack[c.stackTop++] = value;
+        ActionValue& slot = c.stack[c.stackTop++];
+        slot.kind = value.kind;
+        slot.word = value.word;
         return;
     }
     (void)pushValue(c, value);
 }
 
 inline ActionValue pop(ActionContext& c) {
+    ActionValue value;
     if (c.stackTop == 0) return makeUndefined();
-    return c.stack[--c.stackTop];
+    const ActionValue& slot = c.stack[--c.stackTop];
+    value.kind = slot.kind;
+    value.word = slot.word;
+    return value;
 }
 
 inline void drop(ActionContext& c, ActionValue& value) {
@@ -87,7 +95,7 @@ void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
     if (old != nullptr) releaseObject(c, old);
 }
 
-void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
+inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
     ActionValue copy;
     copyValue(c, value, &copy);
     ActionValue old = slot;
@@ -382,7 +390,9 @@ void readNode(ActionContext& c, ScriptObject* owner, PropertyNode* node, ActionV
 
 // ---- Variables ---------------------------------------------------------------------------------
 
-void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue) {
+// `owned`: the name value belongs to the handler (popped); otherwise it
+// borrows a literal of the running list.
+void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue, bool owned = true) {
     if (nameValue.kind == kClipReference) {
         if (clipExists(nameValue.object)) push(c, nameValue);
         else {
@@ -391,8 +401,8 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
         }
         return;
     }
-    char* owned = nullptr;
-    const char* name = nameValue.kind == kString ? nameValue.string : (owned = toStringValue(c, nameValue));
+    char* ownedName = nullptr;
+    const char* name = nameValue.kind == kString ? nameValue.string : (ownedName = toStringValue(c, nameValue));
     ActionValue result = makeUndefined();
     if (name == nullptr || *name == '\0') {
         // undefined
@@ -429,8 +439,8 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
             if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, &result)) result = makeUndefined();
         }
     }
-    vokFree(owned);
-    releaseValue(c, nameValue);
+    vokFree(ownedName);
+    if (owned) releaseValue(c, nameValue);
     push(c, result);
 }
 
@@ -669,20 +679,21 @@ bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, Actio
     return builtinName(c, frame, name, out);
 }
 
-ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments) {
-    ActionValue nameValue = pop(c);
+ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
+                               const char* borrowedName) {
+    ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
     if (!popArguments(c, arguments)) {
         drop(c, nameValue);
         push(c, makeUndefined());
         return ListOutcome::kContinue;
     }
-    if (nameValue.kind != kString) {
+    if (borrowedName == nullptr && nameValue.kind != kString) {
         drop(c, nameValue);
         releaseArguments(c, arguments);
         push(c, makeUndefined());
         return ListOutcome::kContinue;
     }
-    const char* name = nameValue.string != nullptr ? nameValue.string : "";
+    const char* name = borrowedName != nullptr ? borrowedName : (nameValue.string != nullptr ? nameValue.string : "");
     ActionValue callee = makeUndefined();
     ListOutcome outcome = ListOutcome::kContinue;
     if (lookupCallable(c, frame, name, &callee)) {
@@ -724,9 +735,10 @@ ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject
     return outcome;
 }
 
-ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments) {
+ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
+                             const char* borrowedName) {
     (void)target;
-    ActionValue nameValue = pop(c);
+    ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
     ActionValue object = pop(c);
     ListOutcome outcome = ListOutcome::kContinue;
     if (!popArguments(c, arguments)) {
@@ -735,11 +747,11 @@ ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* 
         push(c, makeUndefined());
         return outcome;
     }
-    if (nameValue.kind != kString) {
+    if (borrowedName == nullptr && nameValue.kind != kString) {
         releaseArguments(c, arguments);
         push(c, makeUndefined());
     } else {
-        const char* name = nameValue.string != nullptr ? nameValue.string : "";
+        const char* name = borrowedName != nullptr ? borrowedName : (nameValue.string != nullptr ? nameValue.string : "");
         ScriptObject* lookupObject = nullptr;
         bool primitive = false;
         if (object.kind == kString) {
@@ -995,12 +1007,31 @@ inline uint32_t read32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size) {
+// With `deferred` set, a string literal that is the record's last value is
+// not pushed: its text is handed back for the action that follows, which
+// uses the name at once (it points into the list or the pool, which outlive
+// that action).
+void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size, const char** deferred) {
     int32_t offset = 0;
     while (offset < size) {
         uint8_t type = payload[offset++];
         int32_t left = size - offset;
         const uint8_t* data = payload + offset;
+        if (deferred != nullptr) {
+            if (type == 0) {
+                const void* end = std::memchr(data, 0, static_cast<size_t>(left));
+                if (end != nullptr && static_cast<const uint8_t*>(end) + 1 == payload + size) {
+                    *deferred = reinterpret_cast<const char*>(data);
+                    return;
+                }
+            } else if ((type == 8 && left == 1) || (type == 9 && left == 2)) {
+                int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
+                if (index < queue->poolCount && queue->pool[index] != nullptr) {
+                    *deferred = queue->pool[index];
+                    return;
+                }
+            }
+        }
         switch (type) {
         case 0: {
             int32_t used = 0;
@@ -1133,11 +1164,32 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             ActionValue b = pop(c);
             ActionValue a = pop(c);
             ActionValue result;
-            // Integer fast paths for the common arithmetic; every other case
-            // takes the full conversion rules.
-            if (a.kind == kInteger && b.kind == kInteger && !isInfinitePayload(a.number) && !isInfinitePayload(b.number) &&
-                (code == 0x47 || code == 0x0A)) {
-                result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) + static_cast<uint32_t>(b.number)));
+            // Fast paths for finite integers and fixed values, which give
+            // the same results as the full rules below.
+            bool numbers = (a.kind == kInteger || a.kind == kFixed) && (b.kind == kInteger || b.kind == kFixed) &&
+                           !isInfinitePayload(a.number) && !isInfinitePayload(b.number);
+            bool integers = numbers && a.kind == kInteger && b.kind == kInteger;
+            int32_t x = a.number;
+            int32_t y = b.number;
+            if (numbers && !integers) {
+                if (a.kind == kInteger) x = integerToFixed(x);
+                if (b.kind == kInteger) y = integerToFixed(y);
+            }
+            uint32_t numberKind = integers ? kInteger : kFixed;
+            if (numbers && (code == 0x47 || code == 0x0A)) {
+                result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+            } else if (numbers && code == 0x0B) {
+                result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+            } else if (numbers && code == 0x0C) {
+                if (a.number == 0 || b.number == 0) result = makeInteger(0);
+                else if (integers) result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
+                else result = makeFixed(multiplyFixed(x, y));
+            } else if (integers && code == 0x3F && y != 0) {
+                result = makeInteger(static_cast<int32_t>(static_cast<int64_t>(x) % y));
+            } else if (numbers && (code == 0x48 || code == 0x0F)) {
+                result = makeBoolean(x < y);
+            } else if (integers && (code == 0x0E || code == 0x49 || code == 0x66)) {
+                result = makeBoolean(x == y);
             } else {
                 switch (code) {
                 case 0x0A: result = operatorAdd(c, b, a); break;
@@ -1190,7 +1242,7 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             ActionValue a = pop(c);
             ActionValue result;
             switch (code) {
-            case 0x12: result = operatorNot(c, a); break;
+            case 0x12: result = a.kind == kBoolean ? makeBoolean(a.number == 0) : operatorNot(c, a); break;
             case 0x14: result = operatorStringLength(c, a); break;
             case 0x18: result = operatorToInteger(c, a); break;
             case 0x32: result = operatorCharToAscii(c, a); break;
@@ -1201,8 +1253,14 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
                 result = a.kind == kStringWrapper ? makeOwnedString(copyText(c, a.object->inner.string))
                                                   : operatorToString(c, a);
                 break;
-            case 0x50: result = operatorIncrement(c, a, 1); break;
-            default: result = operatorIncrement(c, a, -1); break;
+            case 0x50:
+                result = a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) + 1u))
+                                            : operatorIncrement(c, a, 1);
+                break;
+            default:
+                result = a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) - 1u))
+                                            : operatorIncrement(c, a, -1);
+                break;
             }
             drop(c, a);
             push(c, result);
@@ -1434,13 +1492,13 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             break;
         }
         case 0x3D:
-            if (callFunctionAction(c, *frame, target, state.arguments) == ListOutcome::kSuspended) {
+            if (callFunctionAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, position);
                 return ExecuteResult::kSuspended;
             }
             break;
         case 0x52:
-            if (callMethodAction(c, *frame, target, state.arguments) == ListOutcome::kSuspended) {
+            if (callMethodAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, position);
                 return ExecuteResult::kSuspended;
             }
@@ -1664,7 +1722,36 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             suspendEntry(queue, slot, position + blockSize);
             return ExecuteResult::kSuspended;
         }
-        case 0x96: pushLiterals(c, queue, payload, payloadSize); break;
+        case 0x96: {
+            // A name pushed for the action right after (variable, member and
+            // call lookups) is used in place instead of being copied.
+            uint8_t following = position < length ? start[position] : 0;
+            bool fuse = following == 0x1C || following == 0x3D || following == 0x4E || following == 0x52;
+            const char* name = nullptr;
+            pushLiterals(c, queue, payload, payloadSize, fuse ? &name : nullptr);
+            if (name == nullptr) break;
+            if (c.abortFlag) return ExecuteResult::kAborted;
+            position += 1;
+            ++c.actionsThisRun;
+            if (following == 0x1C) {
+                getVariable(c, *frame, target, makeOwnedString(const_cast<char*>(name)), false);
+            } else if (following == 0x4E) {
+                ActionValue object = pop(c);
+                ActionValue nameValue = makeOwnedString(const_cast<char*>(name));
+                ActionValue result;
+                getMember(c, object, nameValue, &result);
+                drop(c, object);
+                push(c, result);
+            } else {
+                ListOutcome outcome = following == 0x3D ? callFunctionAction(c, *frame, target, state.arguments, name)
+                                                         : callMethodAction(c, *frame, target, state.arguments, name);
+                if (outcome == ListOutcome::kSuspended) {
+                    suspendEntry(queue, slot, position);
+                    return ExecuteResult::kSuspended;
+                }
+            }
+            break;
+        }
         case 0x99:
             if (payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
             if (position < 0) return ExecuteResult::kEnded;

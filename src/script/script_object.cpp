@@ -63,7 +63,6 @@ void freeFunctionRecord(FunctionRecord* record) {
 // torn down (then every object is freed by the list walk).
 void freeTable(ActionContext& context, PropertyTable& table, bool releaseReferences) {
     for (PropertyNode* node : table.nodes) {
-        vokFree(node->name);
         if (node->value.kind == kString) vokFree(node->value.string);
         else if (releaseReferences && isCountedKind(node->value.kind) && node->value.object != nullptr) {
             releaseObject(context, node->value.object);
@@ -145,10 +144,8 @@ static bool linkPrototype(ActionContext& context, ScriptObject* object, ScriptOb
     ActionValue link;
     link.kind = kPrototypeLink;
     link.object = prototype;
-    if (!setProperty(context, object, "__proto__", link)) return false;
-    PropertyNode* node = lookupOwnVariable(object, "__proto__");
-    object->prototypeLink = node != nullptr ? &node->value : nullptr;
-    return true;
+    // Storing the first __proto__ node also sets the link (setPropertyMove).
+    return setProperty(context, object, "__proto__", link);
 }
 
 static void discardFresh(ActionContext& context, ScriptObject* object) {
@@ -270,19 +267,19 @@ static bool insertNode(ActionContext& context, PropertyTable& table, const char*
         if (out != nullptr) *out = table.nodes[slot];
         return true;
     }
-    PropertyNode* node = allocZeroed<PropertyNode>(kAllocActionEngine);
-    char* copy = node != nullptr ? static_cast<char*>(vokMalloc(std::strlen(name) + 1)) : nullptr;
-    if (node != nullptr && copy == nullptr) reportAllocationFailure(kAllocSmall);
-    if (copy == nullptr || !table.nodes.push(nullptr)) {
-        if (copy != nullptr) reportAllocationFailure(kAllocActionEngine);
-        vokFree(copy);
+    // The name lives in the node's own block, after the record.
+    size_t nameSize = std::strlen(name) + 1;
+    PropertyNode* node = static_cast<PropertyNode*>(vokMalloc(sizeof(PropertyNode) + nameSize));
+    if (node == nullptr || !table.nodes.push(nullptr)) {
+        reportAllocationFailure(kAllocActionEngine);
         vokFree(node);
         context.abortFlag = true;
         releaseValue(context, movedValue);
         return false;
     }
-    std::strcpy(copy, name);
-    node->name = copy;
+    node->name = reinterpret_cast<char*>(node + 1);
+    std::memcpy(node->name, name, nameSize);
+    node->binding = nullptr;
     node->hash = hash;
     node->value = movedValue;
     movedValue = makeUndefined();
@@ -301,7 +298,8 @@ bool setPropertyMove(ActionContext& context, ScriptObject* object, const char* n
     PropertyNode* node = nullptr;
     if (!insertNode(context, object->properties, name, value, &node)) return false;
     // An object without a chain gets one when a script gives it a __proto__.
-    if (object->prototypeLink == nullptr && node->hash == nameHash("__proto__") && namesEqual(node->name, "__proto__")) {
+    static const uint32_t kProtoHash = nameHash("__proto__");
+    if (object->prototypeLink == nullptr && node->hash == kProtoHash && namesEqual(node->name, "__proto__")) {
         object->prototypeLink = &node->value;
     }
     return true;
@@ -325,7 +323,6 @@ bool deleteProperty(ActionContext& context, ScriptObject* object, const char* na
     if (object->prototypeLink == &node->value) object->prototypeLink = nullptr;
     object->properties.nodes.removeAt(slot);
     ActionValue value = node->value;
-    vokFree(node->name);
     vokFree(node);
     releaseValue(context, value);
     return true;
@@ -348,7 +345,6 @@ void removeChild(ActionContext& context, ScriptObject* clip, const char* name, S
     if (child != nullptr && node->value.object != child) return;
     clip->children.nodes.removeAt(slot);
     ActionValue value = node->value;
-    vokFree(node->name);
     vokFree(node);
     releaseValue(context, value);
 }
