@@ -532,3 +532,46 @@ TEST(Interpreter, LoopsBranchBackAcrossCallsInTheirBody) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Interpreter, ADeclaredParameterCountBeyondTheRecordIsCut) {
+    ScriptFixture f;
+    // "f", 65535 parameters, only "x" given, an empty body.
+    Bytes payload = {'f', 0, 0xFF, 0xFF, 'x', 0, 0, 0};
+    ActionBuilder actions;
+    actions.op(op::kDefineFunction, payload);
+    actions.pushInteger(7).pushInteger(1).pushString("f").op(op::kCallFunction);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.stack(), (Strings{"undefined:<nothing>"}));
+    vok::script::PropertyNode* node = vok::script::lookupOwn(f.root->object, "f");
+    ASSERT_NE(node, nullptr);
+    EXPECT_LE(node->value.object->function->parameterCount, 4);
+}
+
+TEST(Interpreter, FunctionsKeepThePoolOfTheirDefinition) {
+    ScriptFixture f;
+    ActionBuilder fn;
+    fn.pushConstant(1).op(op::kReturn);
+    ActionBuilder actions;
+    actions.constantPool({"first", "second"});
+    defineFunction(actions, "g", {}, body(fn));
+    actions.constantPool({"other", "pool"});
+    actions.pushInteger(0).pushString("g").op(op::kCallFunction).pushConstant(0);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.stack(), (Strings{"string:second", "string:other"}));
+}
+
+TEST(Interpreter, AStringDoubledWithoutEndStopsAtTheTextLimit) {
+    ScriptFixture f;
+    ActionBuilder loop;
+    loop.pushString("s").pushString("s").op(op::kGetVariable).pushString("s").op(op::kGetVariable).op(op::kAdd2).op(op::kSetVariable);
+    Bytes loopBytes = body(loop);
+    ActionBuilder actions;
+    actions.pushString("s").pushString("xxxxxxxx").op(op::kSetVariable);
+    actions.raw(loopBytes).jump(static_cast<int16_t>(-static_cast<int>(loopBytes.size()) - 5));
+    EXPECT_EQ(f.run(actions.finish()), 0);
+    EXPECT_TRUE(f.context->abortFlag);
+}
+
+} // namespace

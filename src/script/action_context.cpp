@@ -232,7 +232,6 @@ ActionQueue* createActionQueue(ActionContext& context, uint32_t capacity) {
     queue->lengths = allocZeroed<int32_t>(kAllocActionEngine, capacity);
     queue->positions = allocZeroed<int32_t>(kAllocActionEngine, capacity);
     queue->capacity = capacity;
-    queue->ownsPool = true;
     if (queue->starts == nullptr || queue->clips == nullptr || queue->lengths == nullptr || queue->positions == nullptr) {
         destroyActionQueue(context, queue);
         context.abortFlag = true;
@@ -242,13 +241,8 @@ ActionQueue* createActionQueue(ActionContext& context, uint32_t capacity) {
 }
 
 void clearQueuePool(ActionQueue* queue) {
-    if (queue->ownsPool) {
-        for (int32_t i = 0; i < queue->poolCount; i++) vokFree(queue->pool[i]);
-        vokFree(queue->pool);
-    }
+    releasePool(queue->pool);
     queue->pool = nullptr;
-    queue->poolCount = 0;
-    queue->ownsPool = true;
 }
 
 // Drops every pending entry and the pool; the queue stays usable.

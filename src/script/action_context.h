@@ -49,9 +49,7 @@ struct ActionQueue {
     uint32_t capacity;      // a power of two
     uint32_t head;
     uint32_t tail;
-    char** pool;            // strings (a slot may be null)
-    int32_t poolCount;
-    bool ownsPool;          // false while a function body borrows its record's pool
+    ConstantPool* pool;     // counted; null when empty
 };
 
 enum FrameKind : uint8_t { kFrameTimeline, kFrameFunction, kFrameConstructor, kFrameTellTarget, kFrameWith, kFrameCall };

@@ -291,7 +291,10 @@ char* concatenateTexts(ActionContext& context, const char* a, const char* b) {
     if (b == nullptr) b = "";
     size_t lengthA = std::strlen(a);
     size_t lengthB = std::strlen(b);
-    char* joined = static_cast<char*>(vokMalloc(lengthA + lengthB + 1));
+    // A script that doubles a string in a loop would take all memory before
+    // its budget ends: texts longer than kMaxTextLength count as out of
+    // memory.
+    char* joined = lengthA + lengthB <= kMaxTextLength ? static_cast<char*>(vokMalloc(lengthA + lengthB + 1)) : nullptr;
     if (joined == nullptr) {
         reportAllocationFailure(kAllocSmall);
         context.abortFlag = true;

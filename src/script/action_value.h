@@ -78,6 +78,9 @@ struct ActionValue {
 constexpr int32_t kPositiveInfinity = 0x7FFFFFFF;
 constexpr int32_t kNegativeInfinity = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kFixedOne = 0x10000;
+// The longest text the engine makes (4 MiB); longer results fail like an
+// allocation.
+constexpr size_t kMaxTextLength = 1u << 22;
 
 inline bool isReferenceKind(uint32_t kind) { return kind < 128; }
 // Kinds whose payload holds a count on an object.

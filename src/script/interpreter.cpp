@@ -637,9 +637,8 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
     setCounted(c, frame->function, function);
     ActionQueue* queue = frame->queue;
     clearQueuePool(queue);
+    retainPool(record->pool);
     queue->pool = record->pool;
-    queue->poolCount = record->poolCount;
-    queue->ownsPool = false;
     enqueueActions(c, queue, record->code, record->size, runner);
     if (record->parameterCount > 0) {
         ScriptObject* activation = createPlainObject(c);
@@ -946,6 +945,10 @@ ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t
     function->function = record;
     record->code = body;
     record->size = bodySize;
+    // Every declared name takes at least its terminator in the payload;
+    // a count beyond that is cut, so a short record cannot make a function
+    // with tens of thousands of parameters.
+    if (count > size - offset) count = size - offset > 0 ? size - offset : 0;
     if (count > 0) {
         record->parameterNames = allocZeroed<char*>(kAllocActionEngine, static_cast<size_t>(count));
         if (record->parameterNames == nullptr) c.abortFlag = true;
@@ -959,16 +962,8 @@ ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t
             record->parameterNames[i] = copyText(c, "");
         }
     }
-    if (queue->poolCount > 0) {
-        record->pool = allocZeroed<char*>(kAllocActionEngine, static_cast<size_t>(queue->poolCount));
-        if (record->pool == nullptr) c.abortFlag = true;
-        else {
-            record->poolCount = queue->poolCount;
-            for (int32_t i = 0; i < queue->poolCount; i++) {
-                if (queue->pool[i] != nullptr) record->pool[i] = copyText(c, queue->pool[i]);
-            }
-        }
-    }
+    retainPool(queue->pool);
+    record->pool = queue->pool;
     ScriptObject* prototype = createPlainObject(c);
     if (prototype != nullptr) {
         ActionValue value = makeObjectValue(kObject, prototype);
@@ -984,20 +979,31 @@ void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* paylo
     if (size < 2) return;
     int32_t count = payload[0] | (payload[1] << 8);
     if (count == 0) return;
-    char** pool = allocZeroed<char*>(kAllocActionEngine, static_cast<size_t>(count));
+    // One block: the slots, then the strings as they stand in the payload
+    // (an unterminated last string gets its terminator here).
+    int32_t textBytes = size - 2;
+    size_t bytes = sizeof(ConstantPool) + sizeof(char*) * static_cast<size_t>(count) + static_cast<size_t>(textBytes) + 1;
+    ConstantPool* pool = static_cast<ConstantPool*>(vokMalloc(bytes));
     if (pool == nullptr) {
+        reportAllocationFailure(kAllocActionEngine);
         c.abortFlag = true;
         return;
     }
-    int32_t offset = 2;
-    for (int32_t i = 0; i < count && offset < size; i++) {
-        int32_t used = 0;
-        pool[i] = readPayloadString(c, payload + offset, size - offset, &used);
-        offset += used;
+    pool->references = 1;
+    pool->count = count;
+    char* text = reinterpret_cast<char*>(pool->strings + count);
+    std::memcpy(text, payload + 2, static_cast<size_t>(textBytes));
+    text[textBytes] = '\0';
+    int32_t offset = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (offset < textBytes) {
+            pool->strings[i] = text + offset;
+            offset += static_cast<int32_t>(std::strlen(text + offset)) + 1;
+        } else {
+            pool->strings[i] = nullptr;
+        }
     }
     queue->pool = pool;
-    queue->poolCount = count;
-    queue->ownsPool = true;
 }
 
 // ---- Push ---------------------------------------------------------------------------------------------------------
@@ -1026,8 +1032,8 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
                 }
             } else if ((type == 8 && left == 1) || (type == 9 && left == 2)) {
                 int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
-                if (index < queue->poolCount && queue->pool[index] != nullptr) {
-                    *deferred = queue->pool[index];
+                if (queue->pool != nullptr && index < queue->pool->count && queue->pool->strings[index] != nullptr) {
+                    *deferred = queue->pool->strings[index];
                     return;
                 }
             }
@@ -1076,10 +1082,10 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
             if (left < width) return;
             int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
             offset += width;
-            if (index >= queue->poolCount) push(c, makeNull());
-            else if (queue->pool[index] == nullptr) push(c, makeUndefined());
+            if (queue->pool == nullptr || index >= queue->pool->count) push(c, makeNull());
+            else if (queue->pool->strings[index] == nullptr) push(c, makeUndefined());
             else {
-                char* text = copyText(c, queue->pool[index]);
+                char* text = copyText(c, queue->pool->strings[index]);
                 push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
             }
             break;

@@ -52,8 +52,7 @@ PropertyNode* findNode(const PropertyTable& table, const char* name) {
 
 void freeFunctionRecord(FunctionRecord* record) {
     if (record == nullptr) return;
-    for (int32_t i = 0; i < record->poolCount; i++) vokFree(record->pool[i]);
-    vokFree(record->pool);
+    releasePool(record->pool);
     for (int32_t i = 0; i < record->parameterCount; i++) vokFree(record->parameterNames[i]);
     vokFree(record->parameterNames);
     vokFree(record);
@@ -99,6 +98,14 @@ void freeObjectContents(ActionContext& context, ScriptObject* object, bool relea
     object->function = nullptr;
     if (object->freeClassData != nullptr && object->classData != nullptr) object->freeClassData(object->classData);
     object->classData = nullptr;
+}
+
+void retainPool(ConstantPool* pool) {
+    if (pool != nullptr) pool->references++;
+}
+
+void releasePool(ConstantPool* pool) {
+    if (pool != nullptr && --pool->references <= 0) vokFree(pool);
 }
 
 uint32_t nameHash(const char* name) {

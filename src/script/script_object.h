@@ -47,11 +47,23 @@ struct ArrayElement {
     ActionValue value;
 };
 
+// A constant pool: one block holding the string pointers and the strings
+// (a slot is null when the list declared more strings than it held).
+// Shared by the queue that read it and the functions defined under it, and
+// freed with its last holder.
+struct ConstantPool {
+    int32_t references;
+    int32_t count;
+    char* strings[1];   // `count` slots, the string bytes follow
+};
+
+void retainPool(ConstantPool* pool);
+void releasePool(ConstantPool* pool);
+
 struct FunctionRecord {
     const uint8_t* code;     // into the movie bytes, which outlive the engine's objects
     int32_t size;
-    char** pool;             // owned copy of the constant pool at definition
-    int32_t poolCount;
+    ConstantPool* pool;      // the pool current at definition (counted), or null
     int32_t parameterCount;
     char** parameterNames;   // owned
 };
