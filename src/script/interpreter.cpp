@@ -390,6 +390,14 @@ void readNode(ActionContext& c, ScriptObject* owner, PropertyNode* node, ActionV
 
 // ---- Variables ---------------------------------------------------------------------------------
 
+// True when a name is a path or a variable reference (":", "." or "/").
+inline bool hasPathCharacters(const char* name) {
+    for (const char* p = name; *p != '\0'; p++) {
+        if (*p == ':' || *p == '.' || *p == '/') return true;
+    }
+    return false;
+}
+
 // `owned`: the name value belongs to the handler (popped); otherwise it
 // borrows a literal of the running list.
 void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue, bool owned = true) {
@@ -408,6 +416,15 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
         // undefined
     } else if (namesEqual(name, "NaN")) {
         result = makeNaN();
+    } else if (!hasPathCharacters(name)) {
+        ScriptObject* owner = nullptr;
+        PropertyNode* node = scopeLookup(c, frame, name, &owner);
+        if (node != nullptr) {
+            if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, &result);
+            else readNode(c, owner, node, &result);
+        } else if (!builtinName(c, frame, name, &result)) {
+            if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, &result)) result = makeUndefined();
+        }
     } else if (const char* colon = std::strchr(name, ':')) {
         char path[256];
         size_t length = static_cast<size_t>(colon - name);
@@ -419,7 +436,7 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
             PropertyNode* node = lookupChain(clip, colon + 1);
             if (node != nullptr) readNode(c, clip, node, &result);
         }
-    } else if (std::strchr(name, '.') != nullptr || std::strchr(name, '/') != nullptr) {
+    } else {   // a variable path
         VariablePath walk;
         resolveVariablePath(c, target, name, &walk, true);
         if (walk.node != nullptr) readNode(c, walk.object, walk.node, &result);
@@ -429,15 +446,6 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
             ScriptObject* parent = parentOf(c, walk.object);
             if (parent != nullptr) copyValue(c, makeObjectValue(kClipReference, parent), &result);
         }
-    } else {
-        ScriptObject* owner = nullptr;
-        PropertyNode* node = scopeLookup(c, frame, name, &owner);
-        if (node != nullptr) {
-            if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, &result);
-            else readNode(c, owner, node, &result);
-        } else if (!builtinName(c, frame, name, &result)) {
-            if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, &result)) result = makeUndefined();
-        }
     }
     vokFree(ownedName);
     if (owned) releaseValue(c, nameValue);
@@ -446,7 +454,8 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
 
 // Stores `value` (moved) under `name` as SetVariable does.
 void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, ActionValue& value) {
-    if (const char* colon = std::strchr(name, ':')) {
+    const char* colon = hasPathCharacters(name) ? std::strchr(name, ':') : nullptr;
+    if (colon != nullptr) {
         char path[256];
         size_t length = static_cast<size_t>(colon - name);
         if (length >= sizeof(path)) length = sizeof(path) - 1;
@@ -462,7 +471,7 @@ void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, cons
         else (void)setPropertyMove(c, clip, colon + 1, value);
         return;
     }
-    if (std::strchr(name, '.') != nullptr || std::strchr(name, '/') != nullptr) {
+    if (colon == nullptr && hasPathCharacters(name)) {
         VariablePath walk;
         resolveVariablePath(c, target, name, &walk, true);
         if (walk.node != nullptr && walk.node->value.kind == kPropertySlot) {
@@ -1646,7 +1655,10 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             break;
         }
         case 0x87:
-            if (payloadSize >= 1 && payload[0] < kRegisterCount) setCountedValue(c, c.registers[payload[0]], peekValue(c));
+            if (payloadSize >= 1 && payload[0] < kRegisterCount) {
+                ActionValue top = c.stackTop > 0 ? c.stack[c.stackTop - 1] : makeUndefined();
+                setCountedValue(c, c.registers[payload[0]], top);
+            }
             break;
         case 0x88: readConstantPool(c, queue, payload, payloadSize); break;
         case 0x8A:
@@ -1764,7 +1776,7 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             break;
         case 0x9D: {
             ActionValue condition = pop(c);
-            bool jump = conditionIsTrue(c, condition);
+            bool jump = condition.kind == kBoolean ? condition.number != 0 : conditionIsTrue(c, condition);
             drop(c, condition);
             if (jump && payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
             if (position < 0) return ExecuteResult::kEnded;
