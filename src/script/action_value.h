@@ -169,8 +169,13 @@ inline void releaseValue(ActionContext& context, ActionValue& value) {
 // Copies `from` into `to` (a fresh slot): strings duplicated, references
 // counted. A failed string copy raises the abort flag and gives undefined.
 inline void copyValue(ActionContext& context, const ActionValue& from, ActionValue* to) {
-    if (ownsSomething(from)) copyValueSlow(context, from, to);
-    else *to = from;
+    if (ownsSomething(from)) {
+        copyValueSlow(context, from, to);
+    } else {
+        // Field by field: see makeNumberValue.
+        to->kind = from.kind;
+        to->word = from.word;
+    }
 }
 
 // Owned copies of byte strings through the library allocator; null (and the

@@ -98,8 +98,11 @@ void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
 inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
     ActionValue copy;
     copyValue(c, value, &copy);
-    ActionValue old = slot;
-    slot = copy;
+    ActionValue old;
+    old.kind = slot.kind;
+    old.word = slot.word;
+    slot.kind = copy.kind;
+    slot.word = copy.word;
     releaseValue(c, old);
 }
 
@@ -1200,7 +1203,7 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
                 else if (integers) result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
                 else result = makeFixed(multiplyFixed(x, y));
             } else if (integers && code == 0x3F && y != 0) {
-                result = makeInteger(static_cast<int32_t>(static_cast<int64_t>(x) % y));
+                result = makeInteger(y == -1 ? 0 : x % y);
             } else if (numbers && (code == 0x48 || code == 0x0F)) {
                 result = makeBoolean(x < y);
             } else if (integers && (code == 0x0E || code == 0x49 || code == 0x66)) {
@@ -1656,7 +1659,11 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
         }
         case 0x87:
             if (payloadSize >= 1 && payload[0] < kRegisterCount) {
-                ActionValue top = c.stackTop > 0 ? c.stack[c.stackTop - 1] : makeUndefined();
+                ActionValue top = makeUndefined();
+                if (c.stackTop > 0) {
+                    top.kind = c.stack[c.stackTop - 1].kind;
+                    top.word = c.stack[c.stackTop - 1].word;
+                }
                 setCountedValue(c, c.registers[payload[0]], top);
             }
             break;
