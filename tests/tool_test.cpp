@@ -121,3 +121,28 @@ TEST(Tool, PackWritesContainersThatOpen) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Tool, TimelinePrintsScriptVariablesAndTraces) {
+    vok::test::MovieBuilder movie(5);
+    vok::test::ActionBuilder first;
+    first.pushString("greeting").pushString("hello").op(0x1D);
+    first.pushString("half").pushInteger(1).pushInteger(2).op(0x0D).op(0x1D);
+    first.pushString("traced").op(0x26);
+    movie.doAction(first.finish()).showFrame();
+    movie.doAction(vok::test::ActionBuilder().op(0x07).finish()).showFrame();
+    std::string path = writeTemp("scripted.vok", movie.finish());
+
+    ToolRun run = runTool("timeline " + path + " --frames 2 --vars --trace");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("  _level0.greeting = hello\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  _level0.half = 0.5001\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  trace: traced\n"), std::string::npos) << run.output;
+
+    ToolRun quiet = runTool("timeline " + path + " --frames 2");
+    EXPECT_EQ(quiet.output.find("greeting"), std::string::npos);
+    EXPECT_EQ(quiet.output.find("trace:"), std::string::npos);
+}
+
+} // namespace
