@@ -61,4 +61,7 @@ void completeLoad(MoviePlayer& player, int32_t contentType, const LoadCompletion
 // Loads `bytes` into the clip at `target` (a loaded movie replaces the clip).
 void loadMovieIntoClip(MoviePlayer& player, const char* target, const uint8_t* bytes, int32_t length);
 
+// Sets up the timeline of a placed loaded-movie character (kind 0x61).
+void attachLoadedMovie(DisplayObject* object, const PlaceRecord& record);
+
 } // namespace vok::movie
