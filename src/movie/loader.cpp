@@ -116,8 +116,10 @@ void freePendingSlot(MoviePlayer& player, int32_t slot) {
     if (player.pendingLoadCount > 0) player.pendingLoadCount--;
 }
 
+} // namespace
+
 // The load of one hand-over into a level root.
-void feedLevel(MoviePlayer& player, Movie& level, const uint8_t* bytes, int32_t length) {
+void feedMovieBytes(MoviePlayer& player, Movie& level, const uint8_t* bytes, int32_t length) {
     if (level.url == nullptr) level.url = copyText("file://");
     if (player.firstLoad) {
         level.firstLoad = 1;
@@ -129,8 +131,6 @@ void feedLevel(MoviePlayer& player, Movie& level, const uint8_t* bytes, int32_t 
     if (&level == &player.level0) levelReadyCheck(player);
     if (level.headerParsed) level.firstLoad = 0;
 }
-
-} // namespace
 
 void movieInit(Movie& movie, MoviePlayer* player, int16_t levelNumber) {
     std::memset(&movie, 0, sizeof movie);
@@ -235,15 +235,19 @@ void levelReadyCheck(MoviePlayer& player) {
     renderPlayer(player);
 }
 
-bool loadInitialMovie(MoviePlayer& player, const uint8_t* bytes, int32_t length) {
+Movie* beginInitialLoad(MoviePlayer& player) {
     Stage& stage = player.stage;
     if (stage.backgroundPriority < 2) {
         stage.backgroundColour = 0xFFFFFFFFu;
         stage.backgroundPriority = 0;
     }
     player.firstLoad = 1;
-    Movie* level = getLevel(player, 0);
-    if (level != nullptr) feedLevel(player, *level, bytes, length);
+    return getLevel(player, 0);
+}
+
+bool loadInitialMovie(MoviePlayer& player, const uint8_t* bytes, int32_t length) {
+    Movie* level = beginInitialLoad(player);
+    if (level != nullptr) feedMovieBytes(player, *level, bytes, length);
     player.firstLoad = 0;
     return player.level0.buffer != nullptr;
 }

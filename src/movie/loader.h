@@ -36,6 +36,12 @@ void pushMovieBytes(Movie& movie, const uint8_t* bytes, int32_t length);
 void levelReadyCheck(MoviePlayer& player);
 bool movieComplete(const Movie& movie);
 
+// One hand-over of bytes into a level (the first one names it "file://"),
+// followed for level 0 by the ready check.
+void feedMovieBytes(MoviePlayer& player, Movie& level, const uint8_t* bytes, int32_t length);
+// The start of the initial load: level 0 cleared and marked for the first
+// hand-over; the bytes then come through feedMovieBytes (in chunks, if so).
+Movie* beginInitialLoad(MoviePlayer& player);
 // The initial load of DllVokCreate: hands the whole file to level 0.
 // Returns false when level 0 ended without a movie buffer.
 [[nodiscard]] bool loadInitialMovie(MoviePlayer& player, const uint8_t* bytes, int32_t length);
