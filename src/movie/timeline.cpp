@@ -538,6 +538,65 @@ bool createDisplayRoot(Timeline& timeline) {
     return true;
 }
 
+void freeNodes(ClipEventNode*& list) {
+    while (list != nullptr) {
+        ClipEventNode* next = list->next;
+        vokFree(list);
+        list = next;
+    }
+}
+
+void dropNodesFor(ClipEventNode*& list, const Timeline* target) {
+    ClipEventNode** link = &list;
+    while (*link != nullptr) {
+        ClipEventNode* node = *link;
+        if (node->target == target) {
+            *link = node->next;
+            vokFree(node);
+        } else {
+            link = &node->next;
+        }
+    }
+}
+
+bool pushNode(ClipEventNode*& list, Timeline* target, const uint8_t* actions, int32_t length) {
+    auto* node = allocZeroed<ClipEventNode>(kAllocActionEngine);
+    if (node == nullptr) return false;
+    node->target = target;
+    node->actions = actions;
+    node->length = length;
+    node->next = list;
+    list = node;
+    return true;
+}
+
+void queueNodes(MoviePlayer& player, const ClipEventNode* list, Timeline& self) {
+    for (const ClipEventNode* node = list; node != nullptr; node = node->next) {
+        Timeline* target = node->target != nullptr ? node->target : &self;
+        enqueueActions(player.actions, node->actions, target->display, node->length);
+    }
+}
+
+// A rebuilt object that an old one replaces never showed: its unload
+// actions (and those of everything under it) must not run.
+void silenceUnloads(DisplayObject* object) {
+    if (object->timeline != nullptr) freeNodes(object->timeline->unloadList);
+    for (DisplayObject* child = object->firstChild; child != nullptr; child = child->nextSibling) silenceUnloads(child);
+}
+
+bool showsSpriteIn(const DisplayObject* object, const Character* character) {
+    for (const DisplayObject* at = object; at != nullptr; at = at->parent) {
+        if (at->character == character) return true;
+    }
+    return false;
+}
+
+int32_t nestingOf(const DisplayObject* object) {
+    int32_t depth = 0;
+    for (const DisplayObject* at = object; at != nullptr; at = at->parent) depth++;
+    return depth;
+}
+
 bool sameTransform(const DisplayObject* a, const DisplayObject* b) {
     return std::memcmp(&a->matrix, &b->matrix, sizeof(Matrix)) == 0 &&
            std::memcmp(&a->colourTransform, &b->colourTransform, sizeof(ColourTransform)) == 0;
@@ -615,6 +674,7 @@ void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObjec
                 rebuilt->nextSibling = nullptr;
                 rebuilt->parent = nullptr;
                 if (player->stage.trackedButton == rebuilt) player->stage.trackedButton = nullptr;
+                silenceUnloads(rebuilt);
                 destroyObject(rebuilt);
                 link = &old->nextSibling;
             } else {
@@ -640,58 +700,6 @@ void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObjec
             }
         }
     }
-}
-
-void freeNodes(ClipEventNode*& list) {
-    while (list != nullptr) {
-        ClipEventNode* next = list->next;
-        vokFree(list);
-        list = next;
-    }
-}
-
-void dropNodesFor(ClipEventNode*& list, const Timeline* target) {
-    ClipEventNode** link = &list;
-    while (*link != nullptr) {
-        ClipEventNode* node = *link;
-        if (node->target == target) {
-            *link = node->next;
-            vokFree(node);
-        } else {
-            link = &node->next;
-        }
-    }
-}
-
-bool pushNode(ClipEventNode*& list, Timeline* target, const uint8_t* actions, int32_t length) {
-    auto* node = allocZeroed<ClipEventNode>(kAllocActionEngine);
-    if (node == nullptr) return false;
-    node->target = target;
-    node->actions = actions;
-    node->length = length;
-    node->next = list;
-    list = node;
-    return true;
-}
-
-void queueNodes(MoviePlayer& player, const ClipEventNode* list, Timeline& self) {
-    for (const ClipEventNode* node = list; node != nullptr; node = node->next) {
-        Timeline* target = node->target != nullptr ? node->target : &self;
-        enqueueActions(player.actions, node->actions, target->display, node->length);
-    }
-}
-
-bool showsSpriteIn(const DisplayObject* object, const Character* character) {
-    for (const DisplayObject* at = object; at != nullptr; at = at->parent) {
-        if (at->character == character) return true;
-    }
-    return false;
-}
-
-int32_t nestingOf(const DisplayObject* object) {
-    int32_t depth = 0;
-    for (const DisplayObject* at = object; at != nullptr; at = at->parent) depth++;
-    return depth;
 }
 
 } // namespace
