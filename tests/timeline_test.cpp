@@ -268,6 +268,32 @@ TEST(Timeline, ScriptControlledAndDynamicObjectsSurviveABackwardJump) {
     EXPECT_EQ(play.at(0)->character->id, kOverlayShapeId);
 }
 
+TEST(Timeline, ABackwardJumpDropsEveryOldObjectTheTargetFrameLacks) {
+    // Frame 0 has a shape at depth 2; frame 1 removes it and places two
+    // sprites above it. Back at frame 0 both sprites must go, with their timelines.
+    TagList inner;
+    inner.showFrame();
+    MovieBuilder movie;
+    movie.defineShape(1, square(), kSquareBounds).defineSprite(2, inner);
+    movie.placeObject2(PlaceOptions::place(1, 2)).showFrame();
+    movie.removeObject2(2).placeObject2(PlaceOptions::place(2, 5)).placeObject2(PlaceOptions::place(2, 6)).showFrame();
+    long before = vok::liveAllocationCount();
+    {
+        Play play;
+        ASSERT_TRUE(play.load(movie.finish()));
+        play.step();
+        ASSERT_NE(play.at(6), nullptr);
+        gotoFrame(play.root(), 0);
+        EXPECT_NE(play.at(2), nullptr);
+        EXPECT_EQ(play.at(5), nullptr);
+        EXPECT_EQ(play.at(6), nullptr);
+        int timelines = 0;
+        for (Timeline* t = play.player->stage.timelines; t != nullptr; t = t->next) timelines++;
+        EXPECT_EQ(timelines, 1);  // only the root is left to advance
+    }
+    EXPECT_EQ(vok::liveAllocationCount(), before);
+}
+
 TEST(Timeline, ReachingTheEndLoopsButAOneFrameTimelineStops) {
     TagList one;
     one.placeObject2(PlaceOptions::place(1, 1)).showFrame();

@@ -632,9 +632,15 @@ void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObjec
     DisplayObject** link = &display->firstChild;
     DisplayObject* old = oldList;
     while (old != nullptr) {
+        DisplayObject* rebuilt = *link;
+        if (rebuilt != nullptr && old->depth > rebuilt->depth && old->character != nullptr &&
+            old->character->kind != kKindEditText) {
+            // The same old object is compared with the next rebuilt one.
+            link = &rebuilt->nextSibling;
+            continue;
+        }
         DisplayObject* nextOld = old->nextSibling;
         old->nextSibling = nullptr;
-        DisplayObject* rebuilt = *link;
         uint8_t oldKind = old->character != nullptr ? old->character->kind : 0xFF;
         if (oldKind == kKindEditText) {
             destroyOld(timeline, old, oldScriptObject);
@@ -647,9 +653,6 @@ void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObjec
             } else {
                 destroyOld(timeline, old, oldScriptObject);
             }
-        } else if (old->depth > rebuilt->depth) {
-            link = &rebuilt->nextSibling;
-            continue;  // the same old object is compared with the next rebuilt one
         } else {
             bool stays = false;
             if (old->character == rebuilt->character && old->ratio == rebuilt->ratio && old->clipDepth == rebuilt->clipDepth) {
