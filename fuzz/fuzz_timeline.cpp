@@ -46,7 +46,6 @@ void touchTree(const DisplayObject* object) {
 }
 
 void render(MoviePlayer* player) {
-    touchTree(&player->stage.top);
     Caption* caption = player->level0.caption;
     if (caption != nullptr) updateCaption(*caption, vok::platform::tickCount());
 }
@@ -101,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     runFrameActions(root, findFrameLabel(root, "a"));
     runFrameActions(root, 1);
+    touchTree(&player->stage.top);
     moviePlayerRelease(*player);
     vok::platform::useRealClock();
     vok::platform::resetMessagesAndTimers();

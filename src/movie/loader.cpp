@@ -158,6 +158,8 @@ void movieRelease(Movie& movie) {
         player->script.releaseClipObject(player, movie.timeline.scriptObject);
     }
     movie.timeline.scriptObject = nullptr;
+    if (player != nullptr && player->render.movieReleased != nullptr) player->render.movieReleased(player, &movie);
+    movie.jpegTables = nullptr;
     dictionaryRelease(movie.dictionary, player);
     destroyCaption(movie.caption);
     movie.caption = nullptr;
