@@ -69,6 +69,8 @@ struct ScriptHooks {
     // Edit texts (text-field layer): create/free the state, refresh from the variable.
     void (*textFieldPlaced)(MoviePlayer* player, DisplayObject* object, bool fillFromVariable);
     void (*textFieldDestroyed)(MoviePlayer* player, DisplayObject* object);
+    // After a rebuild: the field takes its text from its variable again.
+    void (*textFieldRefresh)(MoviePlayer* player, DisplayObject* object);
     // Buttons (input layer): the initial state of a placed button.
     void (*buttonPlaced)(MoviePlayer* player, DisplayObject* object);
     // Input layer: repeat the hit test under a still pen after a frame step.

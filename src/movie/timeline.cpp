@@ -696,10 +696,10 @@ void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObjec
         }
         timeline.scriptObject = oldScriptObject;
     }
-    if (player->script.textFieldPlaced != nullptr) {
+    if (player->script.textFieldRefresh != nullptr) {
         for (DisplayObject* child = display->firstChild; child != nullptr; child = child->nextSibling) {
             if (child->character != nullptr && child->character->kind == kKindEditText) {
-                player->script.textFieldPlaced(player, child, true);
+                player->script.textFieldRefresh(player, child);
             }
         }
     }
