@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/player.h"
 #include "movie/caption.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
@@ -938,6 +939,84 @@ TEST(ActionQueue, GrowsInOrderAndStopsAtItsLimit) {
     }
     EXPECT_FALSE(takeActions(queue, &start, nullptr, nullptr));
     actionQueueRelease(queue);
+}
+
+// ------------------------------------------------------------ player calls
+
+class PlayerCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vok::platform::resetMessagesAndTimers();
+        vok::platform::useFakeClock(1000);
+        vok::platform::clearTuneRecords();
+        host_.slot[VOK_HOST_WINDOW] = kWindow;
+    }
+    void TearDown() override {
+        if (player_ != nullptr) VokClose(player_);
+        vok::platform::useRealClock();
+        vok::platform::resetMessagesAndTimers();
+    }
+    VokPlayer* create(const Bytes& file, uint32_t flags = 0) {
+        player_ = DllVokCreate(file.data(), static_cast<int>(file.size()), flags, 0, &host_);
+        return player_;
+    }
+    VokHostContext host_{};
+    VokPlayer* player_ = nullptr;
+};
+
+TEST_F(PlayerCalls, TuneBytesAndCaptionClockThroughTheHostEvents) {
+    const Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 1, 2};
+    MovieBuilder movie;
+    movie.tune(midi).captions({{0, 20, 0, u"la"}}).showFrame().showFrame();
+    ASSERT_NE(create(movie.finish()), nullptr);
+    int length = 0;
+    const auto* bytes = static_cast<const uint8_t*>(VokESoundGetData(player_, &length));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(Bytes(bytes, bytes + length), midi);
+    uintptr_t handle = player_->movie.tuneHandle;
+    Caption* caption = player_->movie.level0.caption;
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_TUNE_NOTIFY, static_cast<intptr_t>(handle), 2 << 16 | 0x102), 1);
+    EXPECT_TRUE(caption->hasBase);
+    EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_TUNE_NOTIFY, static_cast<intptr_t>(handle + 1), 3 << 16 | 0x102), 0);
+    EXPECT_FALSE(caption->stopped);
+    // Paused: still handled, but the result is 0.
+    VokPause(player_);
+    EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_TUNE_NOTIFY, static_cast<intptr_t>(handle), 2 << 16 | 0x102), 0);
+    EXPECT_FALSE(caption->stopped);
+    VokStop(player_);
+    EXPECT_EQ(VokESoundGetData(player_, &length), nullptr);  // stopped and forgotten
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(PlayerCalls, UpdateListQueuesTheLabelledFrameWithoutMovingThePlayHead) {
+    MovieBuilder movie;
+    movie.doAction(pushing(0)).showFrame().frameLabel("updatelist").doAction(pushing(1)).showFrame();
+    ASSERT_NE(create(movie.finish()), nullptr);
+    vok::movie::ActionQueue& queue = player_->movie.actions;
+    discardPendingActions(queue);
+    EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_UPDATE_LIST, 0, 0), 0);
+    ASSERT_EQ(pendingActionCount(queue), 1u);  // nothing drains it without an engine
+    const uint8_t* start;
+    int32_t length;
+    ASSERT_TRUE(takeActions(queue, &start, nullptr, &length));
+    EXPECT_EQ(pushedInteger(start, length), 1);
+    EXPECT_EQ(player_->movie.level0.timeline.currentFrame, 0);
+}
+
+TEST_F(PlayerCalls, TicksAdvanceTheRootAndTheCaretBlinks) {
+    MovieBuilder movie;
+    movie.setBackground(1, 2, 3);
+    for (int i = 0; i < 3; i++) movie.showFrame();
+    ASSERT_NE(create(movie.finish()), nullptr);
+    EXPECT_EQ(VokPlay(player_), 1);
+    EXPECT_EQ(player_->movie.caretBlinkPeriod, 50);
+    EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 0), 1);
+    EXPECT_EQ(player_->movie.level0.timeline.currentFrame, 1);
+    bool caret = player_->caretVisible;
+    for (int i = 1; i < 50; i++) EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 0), 0);
+    EXPECT_NE(player_->caretVisible, caret);  // the 50th tick toggled it
+    EXPECT_EQ(player_->movie.level0.timeline.currentFrame, 1);
 }
 
 // ------------------------------------------------------ allocation failure
