@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/player.h"
+#include "host_fixture.h"
 #include "movie/caption.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
@@ -943,25 +944,12 @@ TEST(ActionQueue, GrowsInOrderAndStopsAtItsLimit) {
 
 // ------------------------------------------------------------ player calls
 
-class PlayerCalls : public ::testing::Test {
+class PlayerCalls : public vok::test::HostPlayerTest {
 protected:
     void SetUp() override {
-        vok::platform::resetMessagesAndTimers();
-        vok::platform::useFakeClock(1000);
+        HostPlayerTest::SetUp();
         vok::platform::clearTuneRecords();
-        host_.slot[VOK_HOST_WINDOW] = kWindow;
     }
-    void TearDown() override {
-        if (player_ != nullptr) VokClose(player_);
-        vok::platform::useRealClock();
-        vok::platform::resetMessagesAndTimers();
-    }
-    VokPlayer* create(const Bytes& file, uint32_t flags = 0) {
-        player_ = DllVokCreate(file.data(), static_cast<int>(file.size()), flags, 0, &host_);
-        return player_;
-    }
-    VokHostContext host_{};
-    VokPlayer* player_ = nullptr;
 };
 
 TEST_F(PlayerCalls, TuneBytesAndCaptionClockThroughTheHostEvents) {
