@@ -423,6 +423,23 @@ TEST(Dispatcher, FirstDefinitionWinsAndFreeingAnUnknownIdDoesNothing) {
     EXPECT_EQ(play.at(1), nullptr);
 }
 
+TEST(Dispatcher, ASpriteCannotFreeItselfNorTheMovieItsReservedCharacters) {
+    TagList inner;
+    inner.tag(3, vok::test::Body().u16(5)).showFrame().tag(3, vok::test::Body().u16(5)).showFrame();
+    MovieBuilder movie;
+    movie.defineSprite(5, inner).placeObject2(PlaceOptions::place(5, 1)).showFrame();
+    movie.tag(3, vok::test::Body().u16(kOverlayShapeId)).tag(3, vok::test::Body().u16(kDisplayRootId)).showFrame();
+    Play play;
+    ASSERT_TRUE(play.load(movie.finish()));
+    for (int i = 0; i < 4; i++) play.step();
+    ASSERT_NE(play.at(1), nullptr);
+    EXPECT_NE(play.at(1)->timeline, nullptr);
+    EXPECT_NE(lookupCharacter(play.player->level0, 5), nullptr);
+    ASSERT_NE(play.at(0), nullptr);
+    EXPECT_EQ(play.at(0)->character->id, kOverlayShapeId);
+    EXPECT_NE(lookupCharacter(play.player->level0, kDisplayRootId), nullptr);
+}
+
 TEST(Dispatcher, ExportsIgnoreRepeatedNamesAndFindWithoutCase) {
     MovieBuilder movie;
     movie.exportAssets({{1, "Ball"}, {2, "Ball"}, {3, "ball"}}).showFrame();

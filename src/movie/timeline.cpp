@@ -108,10 +108,17 @@ void destroyObjectsShowing(DisplayObject* parent, const Character* character) {
     }
 }
 
-void freeCharacter(MoviePlayer& player, Movie& movie, uint16_t id) {
-    // While a list is being rebuilt its old objects are out of reach of the
-    // walk below; freeing then could leave one of them on a freed entry.
-    if (player.stage.rebuilding != nullptr) return;
+void freeCharacter(MoviePlayer& player, Timeline& timeline, uint16_t id) {
+    Movie& movie = *timeline.movie;
+    // Freeing destroys the objects that show the character, which is only
+    // safe when no other timeline is in the middle of its tags (a sprite
+    // could be freeing the very sprite that runs it) and no list is being
+    // rebuilt (its old objects are out of reach of the walk below). The
+    // player's own characters are never freed.
+    if (player.stage.rebuilding != nullptr || player.stage.dispatchDepth > 1 || !timeline.isLevelRoot ||
+        id >= kOverlayBitmapId) {
+        return;
+    }
     Character* entry = lookupCharacter(movie, id);
     if (entry == nullptr) return;
     destroyObjectsShowing(&player.stage.top, entry);
@@ -303,7 +310,7 @@ void executeTag(TagContext& tag, int32_t code) {
     }
     case kTagFreeCharacter: {
         uint16_t id = read16(body);
-        if (!body.overrun) freeCharacter(player, tag.movie, id);
+        if (!body.overrun) freeCharacter(player, timeline, id);
         break;
     }
     case kTagPlaceObject:
@@ -720,7 +727,10 @@ int32_t dispatchTag(Timeline& timeline) {
     // The tag is consumed before it runs: a tag may re-enter this timeline
     // (a sprite placement builds its first frame at once).
     reader.position = tagEnd;
+    Stage& stage = timeline.player->stage;
+    stage.dispatchDepth++;
     executeTag(tag, code);
+    stage.dispatchDepth--;
     return timeline.loadStatus;
 }
 
