@@ -32,6 +32,7 @@ run_command() {
     echo "corpus-check: vok $name: $opened ok, $refused refused"
 }
 run_command info
+run_command timeline --frames 200
 rm -f "$log"
 if [ $failures -ne 0 ]; then
     echo "corpus-check: $failures failures"
