@@ -575,3 +575,27 @@ TEST(Interpreter, AStringDoubledWithoutEndStopsAtTheTextLimit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptObjects, SerialisedPropertyListsHoldPrimitivesInTableOrder) {
+    ScriptFixture f;
+    ActionBuilder actions;
+    // o = {b: "hi", a: 7, c: {}, d: true}
+    actions.pushString("o").pushString("b").pushString("hi").pushString("a").pushInteger(7);
+    actions.pushString("c").pushInteger(0).op(op::kInitObject).pushString("d").pushBoolean(true).pushInteger(4).op(op::kInitObject);
+    actions.op(op::kSetVariable);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    vok::script::PropertyNode* node = vok::script::lookupOwn(f.root->object, "o");
+    ASSERT_NE(node, nullptr);
+    int32_t count = 0;
+    size_t size = vok::script::serialiseProperties(node->value.object, nullptr, 0, &count);
+    std::vector<uint8_t> bytes(size);
+    vok::script::serialiseProperties(node->value.object, bytes.data(), bytes.size(), nullptr);
+    // "a" (hash 65) before "b" (66) before "d" (68); the object and __proto__ are left out.
+    const uint8_t expected[] = {'a', 0, 250, 0, 0, 0, 7, 0, 0, 0, 'b', 0, 249, 0, 0, 0, 'h', 'i', 0, 'd', 0, 253, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(expected, expected + sizeof expected));
+}
+
+} // namespace
