@@ -9,7 +9,7 @@
 
 namespace vok::script {
 
-void freeObjectContents(ActionContext& context, ScriptObject* object, bool releaseReferences);
+void freeObjectContents(ActionContext& context, ScriptObject* object, bool releaseReferences, bool keepStorage);
 
 namespace {
 
@@ -170,13 +170,15 @@ void destroyActionContext(ActionContext* context) {
     for (PendingUrl& slot : context->pending) freePendingSlot(slot);
     // Every object still alive (roots, cycles) is freed here; references
     // between them are not followed any more.
+    freeSpares(*context);
     context->destroying = true;
     while (context->objectList != nullptr) {
         ScriptObject* object = context->objectList;
-        freeObjectContents(*context, object, false);
+        freeObjectContents(*context, object, false, false);
         context->objectList = object->next;
         destroyObject(object);
     }
+    freeSpares(*context);
     vokFree(context);
 }
 

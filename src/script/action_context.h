@@ -36,6 +36,7 @@ constexpr int kPendingUrlSlots = 16;
 constexpr int32_t kUnknownListLength = 100000;
 constexpr uint32_t kMaximumQueueCapacity = 2048;
 constexpr uint32_t kDefaultActionBudget = 1000000;
+constexpr int32_t kSpareLimit = 256;
 
 // A ring of pending action lists with its own constant pool.
 struct ActionQueue {
@@ -156,6 +157,12 @@ struct ActionContext {
     ScriptObject* objectList;
     ScriptObject* dyingList;
     bool drainingDying;
+    // Freed objects and small property nodes kept for reuse (calls make and
+    // drop an activation object each), up to kSpareLimit of each.
+    ScriptObject* spareObjects;
+    int32_t spareObjectCount;
+    PropertyNode* spareNodes;
+    int32_t spareNodeCount;
     bool destroying;
     int32_t liveObjects;
 

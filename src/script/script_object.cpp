@@ -58,17 +58,43 @@ void freeFunctionRecord(FunctionRecord* record) {
     vokFree(record);
 }
 
+// Names up to this size (with the terminator) live in nodes of one size,
+// which are kept for reuse.
+constexpr size_t kSmallNameSize = 24;
+
+PropertyNode* allocateNode(ActionContext& context, size_t nameSize) {
+    if (nameSize <= kSmallNameSize && context.spareNodes != nullptr) {
+        PropertyNode* node = context.spareNodes;
+        context.spareNodes = static_cast<PropertyNode*>(node->binding);
+        context.spareNodeCount--;
+        return node;
+    }
+    return static_cast<PropertyNode*>(vokMalloc(sizeof(PropertyNode) + (nameSize <= kSmallNameSize ? kSmallNameSize : nameSize)));
+}
+
+void freeNode(ActionContext& context, PropertyNode* node) {
+    if (std::strlen(node->name) + 1 <= kSmallNameSize && context.spareNodeCount < kSpareLimit && !context.destroying) {
+        node->binding = context.spareNodes;   // the spare list's link
+        context.spareNodes = node;
+        context.spareNodeCount++;
+        return;
+    }
+    vokFree(node);
+}
+
 // Frees a table's nodes; references are released unless the engine is being
-// torn down (then every object is freed by the list walk).
-void freeTable(ActionContext& context, PropertyTable& table, bool releaseReferences) {
+// torn down (then every object is freed by the list walk). `keepStorage`
+// keeps the table's array for an object that will be reused.
+void freeTable(ActionContext& context, PropertyTable& table, bool releaseReferences, bool keepStorage) {
     for (PropertyNode* node : table.nodes) {
         if (node->value.kind == kString) vokFree(node->value.string);
         else if (releaseReferences && isCountedKind(node->value.kind) && node->value.object != nullptr) {
             releaseObject(context, node->value.object);
         }
-        vokFree(node);
+        freeNode(context, node);
     }
-    table.nodes.release();
+    if (keepStorage) table.nodes.clear();
+    else table.nodes.release();
 }
 
 void unlinkObject(ActionContext& context, ScriptObject* object) {
@@ -80,18 +106,19 @@ void unlinkObject(ActionContext& context, ScriptObject* object) {
 
 } // namespace
 
-// Frees everything an object holds and the object itself.
-void freeObjectContents(ActionContext& context, ScriptObject* object, bool releaseReferences) {
+// Frees everything an object holds (its own record stays).
+void freeObjectContents(ActionContext& context, ScriptObject* object, bool releaseReferences, bool keepStorage) {
     object->prototypeLink = nullptr;
-    freeTable(context, object->properties, releaseReferences);
-    freeTable(context, object->children, releaseReferences);
+    freeTable(context, object->properties, releaseReferences, keepStorage);
+    freeTable(context, object->children, releaseReferences, keepStorage);
     for (ArrayElement& element : object->elements) {
         if (element.value.kind == kString) vokFree(element.value.string);
         else if (releaseReferences && isCountedKind(element.value.kind) && element.value.object != nullptr) {
             releaseObject(context, element.value.object);
         }
     }
-    object->elements.release();
+    if (keepStorage) object->elements.clear();
+    else object->elements.release();
     if (object->inner.kind == kString) vokFree(object->inner.string);
     object->inner = makeUndefined();
     freeFunctionRecord(object->function);
@@ -122,7 +149,13 @@ bool namesEqual(const char* a, const char* b) {
 }
 
 ScriptObject* createObject(ActionContext& context, uint32_t classKind) {
-    ScriptObject* object = vok::createObject<ScriptObject>(kAllocActionEngine);
+    ScriptObject* object = context.spareObjects;
+    if (object != nullptr) {
+        context.spareObjects = object->nextDying;
+        context.spareObjectCount--;
+    } else {
+        object = vok::createObject<ScriptObject>(kAllocActionEngine);
+    }
     if (object == nullptr) {
         context.abortFlag = true;
         return nullptr;
@@ -218,11 +251,33 @@ void releaseObject(ActionContext& context, ScriptObject* object) {
     while (context.dyingList != nullptr) {
         ScriptObject* dying = context.dyingList;
         context.dyingList = dying->nextDying;
-        freeObjectContents(context, dying, true);
+        bool keep = context.spareObjectCount < kSpareLimit;
+        freeObjectContents(context, dying, true, keep);
         unlinkObject(context, dying);
-        destroyObject(dying);
+        if (keep) {
+            dying->nextDying = context.spareObjects;
+            context.spareObjects = dying;
+            context.spareObjectCount++;
+        } else {
+            destroyObject(dying);
+        }
     }
     context.drainingDying = false;
+}
+
+void freeSpares(ActionContext& context) {
+    while (context.spareObjects != nullptr) {
+        ScriptObject* object = context.spareObjects;
+        context.spareObjects = object->nextDying;
+        destroyObject(object);
+    }
+    while (context.spareNodes != nullptr) {
+        PropertyNode* node = context.spareNodes;
+        context.spareNodes = static_cast<PropertyNode*>(node->binding);
+        vokFree(node);
+    }
+    context.spareObjectCount = 0;
+    context.spareNodeCount = 0;
 }
 
 PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name) {
@@ -276,7 +331,7 @@ static bool insertNode(ActionContext& context, PropertyTable& table, const char*
     }
     // The name lives in the node's own block, after the record.
     size_t nameSize = std::strlen(name) + 1;
-    PropertyNode* node = static_cast<PropertyNode*>(vokMalloc(sizeof(PropertyNode) + nameSize));
+    PropertyNode* node = allocateNode(context, nameSize);
     if (node == nullptr || !table.nodes.push(nullptr)) {
         reportAllocationFailure(kAllocActionEngine);
         vokFree(node);
@@ -330,7 +385,7 @@ bool deleteProperty(ActionContext& context, ScriptObject* object, const char* na
     if (object->prototypeLink == &node->value) object->prototypeLink = nullptr;
     object->properties.nodes.removeAt(slot);
     ActionValue value = node->value;
-    vokFree(node);
+    freeNode(context, node);
     releaseValue(context, value);
     return true;
 }
@@ -352,7 +407,7 @@ void removeChild(ActionContext& context, ScriptObject* clip, const char* name, S
     if (child != nullptr && node->value.object != child) return;
     clip->children.nodes.removeAt(slot);
     ActionValue value = node->value;
-    vokFree(node);
+    freeNode(context, node);
     releaseValue(context, value);
 }
 

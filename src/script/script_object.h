@@ -106,6 +106,8 @@ inline bool clipExists(const ScriptObject* clip) { return clip != nullptr && cli
 
 void retainObject(ScriptObject* object);
 void releaseObject(ActionContext& context, ScriptObject* object);
+// Frees the objects and nodes kept for reuse (engine teardown).
+void freeSpares(ActionContext& context);
 
 // Properties. Own lookups of a clip search its variables, then its children.
 PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name);
