@@ -599,3 +599,29 @@ TEST(ScriptObjects, SerialisedPropertyListsHoldPrimitivesInTableOrder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Interpreter, DeeplyNestedArraysJoinWithoutExhaustingTheStack) {
+    ScriptFixture f;
+    // a = [1]; repeat 5000 times: a = [a]; then a.toString()
+    ActionBuilder loop;
+    loop.pushString("a").pushString("a").op(op::kGetVariable).pushInteger(1).op(op::kInitArray).op(op::kSetVariable);
+    Bytes loopBytes = body(loop);
+    ActionBuilder actions;
+    actions.pushString("a").pushInteger(1).pushInteger(1).op(op::kInitArray).op(op::kSetVariable);
+    actions.pushInteger(0).op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    ActionBuilder step;
+    step.raw(loopBytes).pushRegister(1).op(op::kIncrement).op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    Bytes stepBytes = body(step);
+    ActionBuilder test;
+    test.pushRegister(1).pushInteger(5000).op(op::kLess2);
+    Bytes testBytes = body(test);
+    actions.jump(static_cast<int16_t>(stepBytes.size())).raw(stepBytes).raw(testBytes);
+    actions.branchIfTrue(static_cast<int16_t>(-static_cast<int>(stepBytes.size() + testBytes.size() + 5)));
+    actions.pushString("a").op(op::kGetVariable).op(0x4B);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.stack(), (Strings{"string:"}));
+}
+
+} // namespace

@@ -157,6 +157,7 @@ struct ActionContext {
     ScriptObject* objectList;
     ScriptObject* dyingList;
     bool drainingDying;
+    int32_t joinDepth;       // nesting of array joins (arrays inside arrays)
     // Freed objects and small property nodes kept for reuse (calls make and
     // drop an activation object each), up to kSpareLimit of each.
     ScriptObject* spareObjects;

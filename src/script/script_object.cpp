@@ -516,7 +516,9 @@ static bool appendElement(ActionContext& context, Vector<char>& buffer, const Ac
     case kStringWrapper:
     case kClipReference:
     case kArray: {
-        if (value.kind == kArray && value.object->beingJoined) return true;   // a cycle writes nothing
+        // A cycle writes nothing, and so does nesting deeper than 64 arrays
+        // (a chain built by a script must not exhaust the machine stack).
+        if (value.kind == kArray && (value.object->beingJoined || context.joinDepth >= 64)) return true;
         char* text = toStringValue(context, value);
         bool ok = appendText(buffer, text);
         vokFree(text);
@@ -535,6 +537,7 @@ char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separat
     // A nested array that contains itself would join forever: an array
     // already being joined writes nothing.
     array->beingJoined = 1;
+    context.joinDepth++;
     size_t next = 0;
     for (int32_t i = 0; ok && i < length; i++) {
         if (i > 0) ok = appendText(buffer, separator);
@@ -547,6 +550,7 @@ char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separat
         if (buffer.size() > (1u << 24)) break;
     }
     array->beingJoined = 0;
+    context.joinDepth--;
     if (!ok) {
         reportAllocationFailure(kAllocSmall);
         context.abortFlag = true;
