@@ -247,6 +247,7 @@ int runTimeline(int argc, char** argv) {
     };
     printStage();
     movie::playPlayer(*player);
+    uint32_t budgetSeen = 0;
     for (long step = 1; step <= frames; step++) {
         feedNext();
         platform::advanceFakeClock(static_cast<uint32_t>(root.frameInterval > 0 ? root.frameInterval : 1));
@@ -254,9 +255,16 @@ int runTimeline(int argc, char** argv) {
         int ran = movie::frameStep(*player, false);
         if (!ran) std::printf("  (no step)\n");
         printStage();
+        if (script::ActionContext* engine = script::scriptEngineOf(*player); engine != nullptr && engine->budgetExceeded != budgetSeen) {
+            budgetSeen = engine->budgetExceeded;
+            std::printf("  (an action run was stopped at the budget of %u actions)\n", engine->actionBudget);
+        }
         if (showVariables) printVariables(*player);
     }
     if (showTrace) platform::setDebugHook(nullptr, nullptr);
+    if (script::ActionContext* engine = script::scriptEngineOf(*player)) {
+        std::printf("actions: at most %u in one run\n", engine->mostActionsInRun);
+    }
     movie::moviePlayerRelease(*player);
     script::detachScriptEngine(*player);
     closeMovieFile(&opened);

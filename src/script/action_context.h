@@ -175,6 +175,7 @@ struct ActionContext {
     uint32_t actionBudget;
     uint32_t actionsThisRun;
     uint32_t budgetExceeded;
+    uint32_t mostActionsInRun;   // the largest run so far (for tools and tuning)
     // RemoveSprite of the clip that runs the current list waits for its end.
     ScriptObject* removeAfterList;
 

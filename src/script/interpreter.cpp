@@ -1999,6 +1999,7 @@ int runActions(ActionContext& c) {
     }
     releaseArguments(c, state.arguments);
     state.arguments.release();
+    if (c.actionsThisRun > c.mostActionsInRun) c.mostActionsInRun = c.actionsThisRun;
     if (c.abortFlag) return 0;
     dispatchPendingUrls(c);
     --*c.runGuard;
