@@ -625,3 +625,18 @@ TEST(Interpreter, DeeplyNestedArraysJoinWithoutExhaustingTheStack) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Interpreter, APoolDeclaringMoreStringsThanItHoldsHasEmptySlots) {
+    ScriptFixture f;
+    ActionBuilder actions;
+    actions.op(0x88, Bytes{3, 0, 'a', 0});   // three declared, one present
+    actions.pushConstant(0).pushConstant(1).pushConstant(3);
+    actions.op(0x88, Bytes{0xFF, 0xFF});      // 65535 declared, none present
+    actions.pushConstant(700);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.stack(), (Strings{"string:a", "undefined:<nothing>", "null:", "undefined:<nothing>"}));
+}
+
+} // namespace

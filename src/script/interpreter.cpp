@@ -994,7 +994,12 @@ void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* paylo
     // One block: the slots, then the strings as they stand in the payload
     // (an unterminated last string gets its terminator here).
     int32_t textBytes = size - 2;
-    size_t bytes = sizeof(ConstantPool) + sizeof(char*) * static_cast<size_t>(count) + static_cast<size_t>(textBytes) + 1;
+    int32_t present = 0;
+    for (int32_t offset = 0; offset < textBytes && present < count; present++) {
+        const void* end = std::memchr(payload + 2 + offset, 0, static_cast<size_t>(textBytes - offset));
+        offset = end != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - (payload + 2)) + 1 : textBytes;
+    }
+    size_t bytes = sizeof(ConstantPool) + sizeof(char*) * static_cast<size_t>(present) + static_cast<size_t>(textBytes) + 1;
     ConstantPool* pool = static_cast<ConstantPool*>(vokMalloc(bytes));
     if (pool == nullptr) {
         reportAllocationFailure(kAllocActionEngine);
@@ -1003,17 +1008,14 @@ void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* paylo
     }
     pool->references = 1;
     pool->count = count;
-    char* text = reinterpret_cast<char*>(pool->strings + count);
+    pool->present = present;
+    char* text = reinterpret_cast<char*>(pool->strings + (present > 0 ? present : 1));
     std::memcpy(text, payload + 2, static_cast<size_t>(textBytes));
     text[textBytes] = '\0';
     int32_t offset = 0;
-    for (int32_t i = 0; i < count; i++) {
-        if (offset < textBytes) {
-            pool->strings[i] = text + offset;
-            offset += static_cast<int32_t>(std::strlen(text + offset)) + 1;
-        } else {
-            pool->strings[i] = nullptr;
-        }
+    for (int32_t i = 0; i < present; i++) {
+        pool->strings[i] = text + offset;
+        offset += static_cast<int32_t>(std::strlen(text + offset)) + 1;
     }
     queue->pool = pool;
 }
@@ -1044,7 +1046,7 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
                 }
             } else if ((type == 8 && left == 1) || (type == 9 && left == 2)) {
                 int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
-                if (queue->pool != nullptr && index < queue->pool->count && queue->pool->strings[index] != nullptr) {
+                if (queue->pool != nullptr && index < queue->pool->present) {
                     *deferred = queue->pool->strings[index];
                     return;
                 }
@@ -1095,7 +1097,7 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
             int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
             offset += width;
             if (queue->pool == nullptr || index >= queue->pool->count) push(c, makeNull());
-            else if (queue->pool->strings[index] == nullptr) push(c, makeUndefined());
+            else if (index >= queue->pool->present) push(c, makeUndefined());
             else {
                 char* text = copyText(c, queue->pool->strings[index]);
                 push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());

@@ -47,14 +47,16 @@ struct ArrayElement {
     ActionValue value;
 };
 
-// A constant pool: one block holding the string pointers and the strings
-// (a slot is null when the list declared more strings than it held).
+// A constant pool: one block holding the string pointers and the strings.
+// A list may declare more strings than it holds; only those present take
+// room, so a short record cannot make a huge pool.
 // Shared by the queue that read it and the functions defined under it, and
 // freed with its last holder.
 struct ConstantPool {
     int32_t references;
-    int32_t count;
-    char* strings[1];   // `count` slots, the string bytes follow
+    int32_t count;      // as declared
+    int32_t present;    // slots that hold a string; slots from here to `count` are empty
+    char* strings[1];   // `present` slots, the string bytes follow
 };
 
 void retainPool(ConstantPool* pool);
