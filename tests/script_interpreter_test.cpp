@@ -640,3 +640,16 @@ TEST(Interpreter, APoolDeclaringMoreStringsThanItHoldsHasEmptySlots) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Interpreter, FrameArithmeticWrapsInsteadOfOverflowing) {
+    ScriptFixture f;
+    ActionBuilder actions;
+    actions.pushInteger(2147483647).op(op::kGotoFrame2, Bytes{2, 5, 0});
+    actions.pushInteger(-2147483647 - 1).op(op::kCall, Bytes{});
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.gotos, (std::vector<int32_t>{-2147483645}));
+}
+
+} // namespace

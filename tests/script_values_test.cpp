@@ -448,3 +448,14 @@ TEST(ActionOperators, IfRoundsFixedConditions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ActionOperators, FixedModuloByAnIntegerThatWrapsToZeroIsNaN) {
+    Values values(5);
+    ActionValue a = makeFixed(5 * kOne + kHalf);
+    ActionValue b = makeInteger(65536);   // 65536 << 16 wraps to 0
+    EXPECT_EQ(describe(operatorModulo(*values.context, b, a)), "NaN");
+}
+
+} // namespace

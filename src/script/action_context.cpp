@@ -187,7 +187,7 @@ void destroyActionContext(ActionContext* context) {
 bool pushValue(ActionContext& context, const ActionValue& moved) {
     if (context.stackTop == context.stackCapacity) {
         uint32_t capacity = context.stackCapacity < 128 ? 128 : context.stackCapacity * 2;
-        void* grown = vokRealloc(context.stack, capacity * sizeof(ActionValue));
+        void* grown = capacity <= kMaxStackValues ? vokRealloc(context.stack, capacity * sizeof(ActionValue)) : nullptr;
         if (grown == nullptr) {
             reportAllocationFailure(kAllocActionEngine);
             context.abortFlag = true;

@@ -457,7 +457,10 @@ ActionValue operatorModulo(ActionContext& c, const ActionValue& bValue, const Ac
         if (a.kind == kNumberInteger) {
             return makeInteger(static_cast<int32_t>(static_cast<int64_t>(a.payload) % b.payload));
         }
-        return makeFixed(static_cast<int32_t>(static_cast<int64_t>(a.payload) % integerToFixed(b.payload == 0 ? 1 : b.payload)));
+        // The divisor aligned to fixed can wrap to 0 (65536 << 16).
+        int32_t divisor = integerToFixed(b.payload);
+        if (divisor == 0) return makeNaN();
+        return makeFixed(static_cast<int32_t>(static_cast<int64_t>(a.payload) % divisor));
     }
     if (b.payload == 0) return makeNaN();
     if (a.kind == kNumberNone || a.kind == kNumberNaN) a = {kNumberInteger, 0};

@@ -78,9 +78,12 @@ struct ActionValue {
 constexpr int32_t kPositiveInfinity = 0x7FFFFFFF;
 constexpr int32_t kNegativeInfinity = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kFixedOne = 0x10000;
-// The longest text the engine makes (4 MiB); longer results fail like an
-// allocation.
-constexpr size_t kMaxTextLength = 1u << 22;
+// The longest text the engine makes (1 MiB, far more than a phone's whole
+// heap of the time); longer results fail like an allocation.
+constexpr size_t kMaxTextLength = 1u << 20;
+// The most values the operand stack holds (16 MiB); pushing beyond fails
+// like an allocation.
+constexpr uint32_t kMaxStackValues = 1u << 20;
 
 inline bool isReferenceKind(uint32_t kind) { return kind < 128; }
 // Kinds whose payload holds a count on an object.

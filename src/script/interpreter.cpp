@@ -21,6 +21,11 @@ namespace {
 
 // ---- Small helpers -----------------------------------------------------------------
 
+// Frame arithmetic on script numbers wraps in 32 bits like the number model.
+inline int32_t wrappingAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 // Values move field by field: a whole-record copy of a value just built in
 // two stores makes the processor stall on a wide reload.
 inline void push(ActionContext& c, const ActionValue& value) {
@@ -870,7 +875,7 @@ bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* t
     if (where == nullptr) return false;
     Number n = parseNumberStrict(framePart);
     if (n.kind == kNumberInteger && *framePart != '\0') {
-        *frame = n.payload - 1;
+        *frame = wrappingAdd(n.payload, -1);
     } else {
         if (c.host.findLabel == nullptr) return false;
         *frame = c.host.findLabel(c.host.user, where, framePart);
@@ -1842,12 +1847,12 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             if (const char* text = textOf(frameValue)) {
                 if (!resolveFrameReference(c, target, text, &clip, &frameNumber)) frameNumber = -2;
             } else if (frameValue.kind == kInteger || frameValue.kind == kBoolean) {
-                frameNumber = frameValue.number - 1;
+                frameNumber = wrappingAdd(frameValue.number, -1);
             } else if (frameValue.kind == kNumberWrapper) {
                 const ActionValue& inner = frameValue.object->inner;
-                frameNumber = (inner.kind == kFixed ? roundFixed(inner.number) : inner.number) - 1;
+                frameNumber = wrappingAdd(inner.kind == kFixed ? roundFixed(inner.number) : inner.number, -1);
             } else if (frameValue.kind == kFixed) {
-                frameNumber = roundFixed(frameValue.number) - 1;
+                frameNumber = wrappingAdd(roundFixed(frameValue.number), -1);
             }
             drop(c, frameValue);
             if (frameNumber < 0 || c.host.gatherFrameActions == nullptr || !clipExists(clip)) break;
@@ -1874,11 +1879,11 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             int32_t frameNumber = 1;
             if (frameValue.kind == kString) {
                 valid = frameValue.string != nullptr && resolveFrameReference(c, clip, frameValue.string, &clip, &frameNumber);
-                frameNumber += bias;
+                frameNumber = wrappingAdd(frameNumber, bias);
             } else {
                 if (frameValue.kind == kInteger) frameNumber = frameValue.number;
                 else if (frameValue.kind == kFixed) frameNumber = roundFixed(frameValue.number);
-                frameNumber = frameNumber + bias - 1;
+                frameNumber = wrappingAdd(wrappingAdd(frameNumber, bias), -1);
             }
             if (valid && clip != nullptr) {
                 gotoFrame(c, clip, frameNumber);

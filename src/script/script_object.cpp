@@ -546,8 +546,8 @@ char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separat
             ok = appendElement(context, buffer, array->elements[next].value);
         }
         // A length far beyond the elements would make a huge text of
-        // separators; stop at a generous bound.
-        if (buffer.size() > (1u << 24)) break;
+        // separators: the join stops at the text limit.
+        if (buffer.size() > kMaxTextLength || static_cast<size_t>(i) > kMaxTextLength) break;
     }
     array->beingJoined = 0;
     context.joinDepth--;
