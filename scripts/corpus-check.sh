@@ -32,7 +32,8 @@ run_command() {
     echo "corpus-check: vok $name: $opened ok, $refused refused"
 }
 run_command info
-run_command timeline --frames 200
+# Scripts run too: 300 frames with the variables and traces printed.
+run_command timeline --frames 300 --vars --trace
 rm -f "$log"
 if [ $failures -ne 0 ]; then
     echo "corpus-check: $failures failures"
