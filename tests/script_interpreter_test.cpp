@@ -653,3 +653,23 @@ TEST(Interpreter, FrameArithmeticWrapsInsteadOfOverflowing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Interpreter, JoiningArraysSharedManyTimesOverIsBounded) {
+    ScriptFixture f;
+    // a = []; 40 times: a = [a, a, a]; then String(a): 3^40 paths.
+    ActionBuilder step;
+    step.pushString("a").pushString("a").op(op::kGetVariable).pushString("a").op(op::kGetVariable);
+    step.pushString("a").op(op::kGetVariable).pushInteger(3).op(op::kInitArray).op(op::kSetVariable);
+    ActionBuilder actions;
+    actions.pushString("a").pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
+    for (int i = 0; i < 40; i++) actions.raw(body(step));
+    actions.pushString("a").op(op::kGetVariable).op(0x4B).op(0x14);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    ASSERT_EQ(f.context->stackTop, 1u);
+    EXPECT_GT(f.context->stack[0].number, 0);
+    EXPECT_LE(static_cast<size_t>(f.context->stack[0].number), vok::script::kMaxTextLength * 2);
+}
+
+} // namespace

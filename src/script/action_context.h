@@ -158,6 +158,7 @@ struct ActionContext {
     ScriptObject* dyingList;
     bool drainingDying;
     int32_t joinDepth;       // nesting of array joins (arrays inside arrays)
+    int32_t joinWork;        // elements a join (with its nested joins) may still visit
     // Freed objects and small property nodes kept for reuse (calls make and
     // drop an activation object each), up to kSpareLimit of each.
     ScriptObject* spareObjects;
