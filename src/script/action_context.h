@@ -37,6 +37,9 @@ constexpr int32_t kUnknownListLength = 100000;
 constexpr uint32_t kMaximumQueueCapacity = 2048;
 constexpr uint32_t kDefaultActionBudget = 1000000;
 constexpr int32_t kSpareLimit = 256;
+// Array elements that joins may visit in one run, nested arrays included
+// (far beyond what content joins, small enough to stay quick).
+constexpr int32_t kMaxJoinVisits = 1 << 18;
 
 // A ring of pending action lists with its own constant pool.
 struct ActionQueue {

@@ -270,6 +270,9 @@ int32_t toInteger32(const ActionContext& context, const ActionValue& value) {
 }
 
 char* copyTextLength(ActionContext& context, const char* text, size_t length) {
+    // Long texts cost the run's budget too (one action per KiB), so a loop
+    // copying a huge string cannot run far longer than the budget means.
+    context.actionsThisRun += static_cast<uint32_t>(length >> 10);
     char* copy = static_cast<char*>(vokMalloc(length + 1));
     if (copy == nullptr) {
         reportAllocationFailure(kAllocSmall);
@@ -295,6 +298,7 @@ char* concatenateTexts(ActionContext& context, const char* a, const char* b) {
     // its budget ends: texts longer than kMaxTextLength count as out of
     // memory.
     char* joined = lengthA + lengthB <= kMaxTextLength ? static_cast<char*>(vokMalloc(lengthA + lengthB + 1)) : nullptr;
+    context.actionsThisRun += static_cast<uint32_t>((lengthA + lengthB) >> 10);
     if (joined == nullptr) {
         reportAllocationFailure(kAllocSmall);
         context.abortFlag = true;

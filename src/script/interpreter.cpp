@@ -1959,6 +1959,7 @@ int runActions(ActionContext& c) {
     base.scope = makeUndefined();
     base.savedScope = makeUndefined();
     c.actionsThisRun = 0;
+    c.joinWork = kMaxJoinVisits;
     c.returnPending = false;
     RunState state;
     while (c.depth >= 1) {

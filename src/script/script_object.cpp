@@ -498,10 +498,6 @@ bool parseIndexName(const char* name, int32_t* index) {
     return true;
 }
 
-// Elements one join may visit, nested arrays included (far beyond what
-// content joins, small enough to stay quick).
-constexpr int32_t kMaxJoinVisits = 1 << 18;
-
 // Appends `text` to a growing buffer; false on allocation failure.
 static bool appendText(Vector<char>& buffer, const char* text) {
     if (text == nullptr) return true;
@@ -542,9 +538,9 @@ char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separat
     // already being joined writes nothing.
     array->beingJoined = 1;
     // Arrays shared inside arrays ([b, b] with b = [c, c] ...) make the work
-    // grow with the number of paths, not of arrays: one join, nested joins
-    // included, visits at most kMaxJoinVisits elements.
-    if (context.joinDepth == 0) context.joinWork = kMaxJoinVisits;
+    // grow with the number of paths, not of arrays: joins visit at most
+    // kMaxJoinVisits elements per action run (per join outside runs).
+    if (context.joinDepth == 0 && *context.runGuard == 0) context.joinWork = kMaxJoinVisits;
     context.joinDepth++;
     size_t next = 0;
     for (int32_t i = 0; ok && i < length && --context.joinWork > 0; i++) {
