@@ -13,7 +13,10 @@
 // - Action budget: a run executes at most `actionBudget` actions
 //   (kDefaultActionBudget = 1,000,000: about a second of work on the phones
 //   the content was made for, hundreds of times what the frame scripts of
-//   real content execute in one run). When the budget is
+//   real content execute in one run; the largest run of the 117 corpus
+//   movies is 1,908). Copying or joining long texts costs one more action per
+//   KiB, and array joins share 2^18 element visits per run, so no single
+//   action can stretch a run far beyond its budget. When the budget is
 //   spent the rest of the run is dropped: every pending list and scope frame
 //   is discarded, the pending URL requests gathered so far are still handed
 //   over, `budgetExceeded` counts the event, and the next run starts afresh.
