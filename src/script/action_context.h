@@ -7,7 +7,8 @@
 // duplicates, removal, drags, clip properties, device commands, URL
 // dispatch) goes through the ScriptHost table of function pointers, which the
 // player fills in; a null entry makes that request do nothing. Clips are seen
-// as their script objects (class 127, with the display object as class data).
+// as their script objects (class 127, with the host's clip record, the
+// timeline, as class data).
 //
 // Guards (the engine's own choices):
 // - Action budget: a run executes at most `actionBudget` actions

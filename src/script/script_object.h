@@ -74,7 +74,7 @@ struct ScriptObject {
     uint32_t classKind;
     // Class payload, by class.
     ActionValue inner;            // Number wrapper: its number; String wrapper: its owned string; Boolean: flag
-    void* classData;              // clip: its display object (null once gone); Sound, Color, Date state
+    void* classData;              // clip: the host's clip record (null once gone); Sound, Color, Date state
     FunctionRecord* function;     // script function
     NativeFunction native;        // native function, constructor
     void (*freeClassData)(void* data);   // frees Sound/Color/Date state, when set
