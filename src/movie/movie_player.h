@@ -1,0 +1,192 @@
+// The movie side of a player instance: everything the timeline, the loader
+// and the frame clock keep per player, and the hook tables through which the
+// renderer, the action engine and the sound mixer plug in.
+//
+// The host's player instance holds one MoviePlayer; the movie subsystem sees
+// only this record. Hooks are plain function pointers, null until the owning
+// subsystem installs itself when the instance is created (a null hook is a
+// no-op: without a renderer nothing is drawn, without an engine queued actions
+// stay queued and can be read from `actions`).
+//
+// Render hooks: `render` draws the update at the end of a frame step and
+// after input; `objectRemoved` runs before a display object is freed;
+// `characterRemoved` before a dictionary entry is freed; `backgroundChanged`
+// when SetBackgroundColor was taken.
+//
+// Script hooks: `runActions` drains MoviePlayer::actions (the run guard,
+// MoviePlayer::runGuard, is non-zero while it runs, and no frame advances
+// then); `createClipObject` / `releaseClipObject` give a timeline its script
+// object; `registerChild` / `unregisterChild` name a sprite in its parent's
+// object; `mergeRebuiltObject` folds the object a rebuild created into the
+// old one (and frees it); `resolveTarget` turns a target path into a display
+// object; `loadVariables` parses URL-encoded variables into a clip.
+//
+// Sound hooks: `startSound` (StartSound tag; the reader is positioned at its
+// sound-info record), `startStream` / `stopStream` / `streamFrame` (a
+// timeline's stream sound and the frame it has reached, -1 when it is not
+// playing), `characterRemoved`, `stopAll`.
+#pragma once
+
+#include <cstdint>
+
+#include "movie/action_queue.h"
+#include "movie/display_list.h"
+#include "movie/timeline.h"
+#include "platform/platform.h"
+
+namespace vok::movie {
+
+struct RenderHooks {
+    void* context;
+    void (*render)(MoviePlayer* player);
+    void (*objectRemoved)(MoviePlayer* player, DisplayObject* object);
+    void (*characterRemoved)(MoviePlayer* player, Character* character);
+    void (*backgroundChanged)(MoviePlayer* player);
+};
+
+struct ScriptHooks {
+    void* context;
+    // Drains the action queue; returns 1 after a complete run, 0 when it
+    // refused to start or aborted (then it sets MoviePlayer::quitRequested
+    // as the engine's abort flag says).
+    int (*runActions)(MoviePlayer* player);
+    void* (*createClipObject)(MoviePlayer* player, Timeline* timeline);
+    void (*releaseClipObject)(MoviePlayer* player, void* object);
+    void (*registerChild)(MoviePlayer* player, void* parentObject, DisplayObject* child);
+    void (*unregisterChild)(MoviePlayer* player, void* parentObject, const char* name);
+    void (*mergeRebuiltObject)(MoviePlayer* player, void* oldObject, void* newObject);
+    DisplayObject* (*resolveTarget)(MoviePlayer* player, const char* path);
+    void (*loadVariables)(MoviePlayer* player, DisplayObject* clip, const char* text);
+    // Edit texts (text-field layer): create/free the state, refresh from the variable.
+    void (*textFieldPlaced)(MoviePlayer* player, DisplayObject* object, bool fillFromVariable);
+    void (*textFieldDestroyed)(MoviePlayer* player, DisplayObject* object);
+    // Buttons (input layer): the initial state of a placed button.
+    void (*buttonPlaced)(MoviePlayer* player, DisplayObject* object);
+};
+
+struct SoundHooks {
+    void* context;
+    bool (*outputActive)(MoviePlayer* player);
+    void (*startSound)(MoviePlayer* player, Character* sound, StreamReader& soundInfo);
+    void (*startStream)(MoviePlayer* player, Timeline* timeline);
+    void (*stopStream)(MoviePlayer* player, Timeline* timeline);
+    int32_t (*streamFrame)(MoviePlayer* player, Timeline* timeline);
+    void (*characterRemoved)(MoviePlayer* player, Character* character);
+    void (*stopAll)(MoviePlayer* player);
+};
+
+// What a tag did, for the `vok timeline` view and for tests.
+enum TraceKind : uint8_t {
+    kTraceDefine,        // character: id, kind
+    kTracePlace,         // object placed
+    kTraceMove,          // object moved
+    kTraceRemove,        // depth removed
+    kTraceLabel,         // text = label
+    kTraceActions,       // action list queued: length
+    kTraceSound,         // sound started: id
+    kTraceTune,          // tune handed to the tune player: format
+    kTraceBackground,    // colour
+    kTraceCaption,       // caption track: entry count
+    kTraceDescription,   // description lines read
+    kTraceFrame,         // ShowFrame: frame number
+};
+
+struct TraceEvent {
+    TraceKind kind;
+    Timeline* timeline;
+    DisplayObject* object;
+    int32_t id;          // character id, depth, format, frame...
+    int32_t value;       // kind, length, colour, count...
+    const char* text;
+};
+
+// The five input clip-event lists of the instance.
+enum ClipEventList : int { kListKeyDown, kListKeyUp, kListPenUp, kListPenDown, kListPenMove, kClipEventListCount };
+
+// Pending-load slots (filled by the action engine's URL requests, emptied by
+// the load completion, event 0xB00).
+constexpr int32_t kPendingLoadSlots = 16;
+constexpr uint8_t kPendingLoadMovie = 64;
+constexpr uint8_t kPendingLoadVariables = 128;
+struct PendingLoad {
+    char* url;
+    char* target;
+    char* variables;
+    uint8_t flags;
+};
+
+// Tune formats of tag 201.
+enum TuneFormat : int { kTuneNone = 0, kTuneMidi = 1, kTuneWave = 4, kTuneAmr = 5, kTuneMpeg = 7, kTuneFormatCount = 8 };
+
+struct MoviePlayer {
+    Stage stage;
+    Movie level0;                 // the root movie; further levels hang off level0.nextLevel
+    ActionQueue actions;          // filled here, drained by script.runActions
+    ClipEventNode* clipEvents[kClipEventListCount];
+
+    // From the host.
+    uint32_t flags;               // player flags (bit 31 no sounds, 30 no captions, 29 no input)
+    platform::WindowHandle window;
+    int32_t bufferWidth;          // host buffer size in pixels (0 before a buffer is set)
+    int32_t bufferHeight;
+    uint8_t quality;
+
+    // Clock.
+    uint8_t movieReady;
+    uint8_t timerRunning;
+    uint8_t paused;
+    uint8_t savedPlaying;
+    uint8_t closing;
+    uint8_t quitRequested;
+    int32_t runGuard;             // non-zero while the action engine runs
+    uint32_t nextFrameDue;        // tick count of the next frame step
+    uint32_t timerPeriod;         // ms, as last set
+    int32_t caretBlinkCounter;
+    int32_t caretBlinkPeriod;
+
+    // Tune (tag 201).
+    uintptr_t tuneHandle;
+    uint8_t tunePlaying;
+    uint8_t tuneRestartOnResume;
+    uint16_t tuneId;
+    uint8_t tuneCapability[kTuneFormatCount];
+    uint8_t tuneRestartFlags[kTuneFormatCount];
+    uint8_t outputPlaying;        // sound output running (cleared by pause)
+    uint8_t mixerResetOnStop;     // the output format record's fourth word is 0
+
+    // Description lines of tag 203 (UTF-16, owned, null when absent).
+    char16_t* description[4];
+
+    // Loading.
+    uint8_t firstLoad;
+    char* baseUrl;
+    PendingLoad pendingLoads[kPendingLoadSlots];
+    int32_t pendingLoadCount;
+
+    // Input state the timeline must keep consistent.
+    uint8_t hasLastHit;
+    uint8_t menuFinished;
+
+    RenderHooks render;
+    ScriptHooks script;
+    SoundHooks sound;
+    void (*trace)(void* context, const TraceEvent& event);
+    void* traceContext;
+    void* host;                   // the host's player instance
+};
+
+// Sets up an empty player (stage, level 0 without a movie, queue, defaults).
+// Failures are reported through the error hook and creation goes on.
+void moviePlayerInit(MoviePlayer& player, uint32_t flags, platform::WindowHandle window);
+// Stops the timer, unloads every level, frees the display tree, the
+// dictionary, the queue, the clip-event lists and the strings.
+void moviePlayerRelease(MoviePlayer& player);
+
+void traceEvent(MoviePlayer* player, TraceKind kind, Timeline* timeline, DisplayObject* object, int32_t id, int32_t value,
+                const char* text);
+
+// Runs the queued actions through the script hook (nothing without one).
+void runActions(MoviePlayer& player);
+void renderPlayer(MoviePlayer& player);
+
+} // namespace vok::movie
