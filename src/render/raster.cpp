@@ -124,8 +124,8 @@ inline bool isInside(const Paint* paint) { return paint->state != 0; }
 int32_t collectStack(Raster& raster, Paint** stack, int32_t capacity) {
     int32_t count = 0;
     for (Paint* paint = raster.activePaints; paint != nullptr; paint = paint->activeNext) {
+        if (paint->kind == kPaintClip) continue;
         if (paint->clipLink != nullptr) {
-            if (paint->kind == kPaintClip) continue;
             bool clippedOut = false;
             for (Paint* clip = paint->clipLink; clip != kTopLevelClip && clip != nullptr; clip = clip->clipLink) {
                 if (!isInside(clip)) {

@@ -186,7 +186,9 @@ void drawChildren(Renderer& renderer, DisplayObject* parent, const Matrix& paren
             if (!isShape(child->character) || clipCount == kMaxPendingClips) continue;
             ObjectGeometry* geometry = ensureGeometry(renderer, child, matrix, transform, true);
             if (geometry == nullptr || geometry->clipPaint == nullptr) continue;
-            clips[clipCount++] = {child, geometry->clipPaint, link, child->clipDepth};
+            // A top-level clip layer is marked with the sentinel so that its own
+            // paint is recognised as clipped (and never drawn).
+            clips[clipCount++] = {child, geometry->clipPaint, link != nullptr ? link : kTopLevelClip, child->clipDepth};
             continue;
         }
         if (isShape(child->character)) addShape(renderer, child, matrix, transform, link);
