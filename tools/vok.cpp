@@ -13,7 +13,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"help", nullptr, "help                           this list"},
+    {"info", vok::tool::runInfo, "info FILE                      container, header, description lines and tags"},
+    {"pack", vok::tool::runPack, "pack IN OUT [--compress]       write a VOK (or compressed VOZ) container"},
 };
 
 void printUsage(FILE* out) {

@@ -76,23 +76,26 @@ uint32_t tickCount() {
     return nowLocked(s);
 }
 
-LocalTime localTime() {
+namespace {
+
+LocalTime wallClock(bool local) {
     timeval now{};
     gettimeofday(&now, nullptr);
     std::tm parts{};
     time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &parts);
+    if (local) {
+        localtime_r(&seconds, &parts);
+    } else {
+        gmtime_r(&seconds, &parts);
+    }
     return fromTm(parts, static_cast<int>(now.tv_usec / 1000));
 }
 
-LocalTime systemTime() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    std::tm parts{};
-    time_t seconds = now.tv_sec;
-    gmtime_r(&seconds, &parts);
-    return fromTm(parts, static_cast<int>(now.tv_usec / 1000));
-}
+} // namespace
+
+LocalTime localTime() { return wallClock(true); }
+
+LocalTime systemTime() { return wallClock(false); }
 
 uintptr_t setTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {
     State& s = state();

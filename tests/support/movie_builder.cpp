@@ -489,7 +489,8 @@ Bytes ActionBuilder::finish() const {
 
 // -------------------------------------------------------------------- tags
 
-TagList& TagList::tag(int code, const Bytes& body) {
+template <typename Self>
+Self& TagSequence<Self>::tag(int code, const Bytes& body) {
     // Short headers for short bodies; the long form otherwise (and always for
     // the tags whose readers expect it is not required by the format).
     if (body.size() < 0x3F) {
@@ -504,24 +505,28 @@ TagList& TagList::tag(int code, const Bytes& body) {
         for (int i = 0; i < 4; i++) data_.push_back(static_cast<uint8_t>(length >> (8 * i)));
     }
     data_.insert(data_.end(), body.begin(), body.end());
-    return *this;
+    return self();
 }
 
-TagList& TagList::showFrame() {
+template <typename Self>
+Self& TagSequence<Self>::showFrame() {
     frames_++;
-    return tag(1, Bytes{});
+    return this->tag(1, Bytes{});
 }
-TagList& TagList::end() { return tag(0, Bytes{}); }
+template <typename Self>
+Self& TagSequence<Self>::end() { return this->tag(0, Bytes{}); }
 
-TagList& TagList::placeObject(uint16_t characterId, uint16_t depth, const Matrix& matrix,
+template <typename Self>
+Self& TagSequence<Self>::placeObject(uint16_t characterId, uint16_t depth, const Matrix& matrix,
                               const std::optional<ColourTransform>& transform) {
     Body body;
     body.u16(characterId).u16(depth).matrix(matrix);
     if (transform) body.colourTransform(*transform, false);
-    return tag(4, body);
+    return this->tag(4, body);
 }
 
-TagList& TagList::placeObject2(const PlaceOptions& o, int movieVersion) {
+template <typename Self>
+Self& TagSequence<Self>::placeObject2(const PlaceOptions& o, int movieVersion) {
     Body body;
     uint32_t flags = (o.move ? 1 : 0) | (o.characterId ? 2 : 0) | (o.matrix ? 4 : 0) | (o.colourTransform ? 8 : 0) |
                      (o.ratio ? 16 : 0) | (o.name ? 32 : 0) | (o.clipDepth ? 64 : 0) |
@@ -545,22 +550,32 @@ TagList& TagList::placeObject2(const PlaceOptions& o, int movieVersion) {
         }
         wide ? body.u32(0) : body.u16(0);
     }
-    return tag(26, body);
+    return this->tag(26, body);
 }
 
-TagList& TagList::removeObject(uint16_t characterId, uint16_t depth) {
-    return tag(5, Body().u16(characterId).u16(depth));
+template <typename Self>
+Self& TagSequence<Self>::removeObject(uint16_t characterId, uint16_t depth) {
+    return this->tag(5, Body().u16(characterId).u16(depth));
 }
-TagList& TagList::removeObject2(uint16_t depth) { return tag(28, Body().u16(depth)); }
-TagList& TagList::doAction(const Bytes& actions) { return tag(12, actions); }
-TagList& TagList::frameLabel(const std::string& label) { return tag(43, Body().string(label)); }
-TagList& TagList::startSound(uint16_t soundId, const SoundInfo& info) {
-    return tag(15, Body().u16(soundId).soundInfo(info));
+template <typename Self>
+Self& TagSequence<Self>::removeObject2(uint16_t depth) { return this->tag(28, Body().u16(depth)); }
+template <typename Self>
+Self& TagSequence<Self>::doAction(const Bytes& actions) { return this->tag(12, actions); }
+template <typename Self>
+Self& TagSequence<Self>::frameLabel(const std::string& label) { return this->tag(43, Body().string(label)); }
+template <typename Self>
+Self& TagSequence<Self>::startSound(uint16_t soundId, const SoundInfo& info) {
+    return this->tag(15, Body().u16(soundId).soundInfo(info));
 }
-TagList& TagList::soundStreamHead(uint8_t playbackFlags, uint8_t streamFlags, uint16_t samplesPerBlock, bool version2) {
-    return tag(version2 ? 45 : 18, Body().u8(playbackFlags).u8(streamFlags).u16(samplesPerBlock));
+template <typename Self>
+Self& TagSequence<Self>::soundStreamHead(uint8_t playbackFlags, uint8_t streamFlags, uint16_t samplesPerBlock, bool version2) {
+    return this->tag(version2 ? 45 : 18, Body().u8(playbackFlags).u8(streamFlags).u16(samplesPerBlock));
 }
-TagList& TagList::soundStreamBlock(const Bytes& data) { return tag(19, data); }
+template <typename Self>
+Self& TagSequence<Self>::soundStreamBlock(const Bytes& data) { return this->tag(19, data); }
+
+template class TagSequence<TagList>;
+template class TagSequence<MovieBuilder>;
 
 // ------------------------------------------------------------------ movies
 

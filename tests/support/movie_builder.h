@@ -183,32 +183,38 @@ private:
     Bytes bytes_;
 };
 
-// A sequence of tags: the body of a movie or of a sprite.
-class TagList {
+// A sequence of tags: the body of a movie or of a sprite. Every call
+// returns the builder itself, so calls chain.
+template <typename Self>
+class TagSequence {
 public:
-    TagList& tag(int code, const Bytes& body);
-    TagList& tag(int code, const Body& body) { return tag(code, body.data()); }
-    TagList& showFrame();
-    TagList& end();
-    TagList& placeObject(uint16_t characterId, uint16_t depth, const Matrix& matrix,
+    Self& tag(int code, const Bytes& body);
+    Self& tag(int code, const Body& body) { return tag(code, body.data()); }
+    Self& showFrame();
+    Self& end();
+    Self& placeObject(uint16_t characterId, uint16_t depth, const Matrix& matrix,
                          const std::optional<ColourTransform>& transform = std::nullopt);
-    TagList& placeObject2(const PlaceOptions& options, int movieVersion = 5);
-    TagList& removeObject(uint16_t characterId, uint16_t depth);
-    TagList& removeObject2(uint16_t depth);
-    TagList& doAction(const Bytes& actions);
-    TagList& frameLabel(const std::string& label);
-    TagList& startSound(uint16_t soundId, const SoundInfo& info);
-    TagList& soundStreamHead(uint8_t playbackFlags, uint8_t streamFlags, uint16_t samplesPerBlock, bool version2 = false);
-    TagList& soundStreamBlock(const Bytes& data);
+    Self& placeObject2(const PlaceOptions& options, int movieVersion = 5);
+    Self& removeObject(uint16_t characterId, uint16_t depth);
+    Self& removeObject2(uint16_t depth);
+    Self& doAction(const Bytes& actions);
+    Self& frameLabel(const std::string& label);
+    Self& startSound(uint16_t soundId, const SoundInfo& info);
+    Self& soundStreamHead(uint8_t playbackFlags, uint8_t streamFlags, uint16_t samplesPerBlock, bool version2 = false);
+    Self& soundStreamBlock(const Bytes& data);
     const Bytes& data() const { return data_; }
     int frames() const { return frames_; }
 
 protected:
+    Self& self() { return static_cast<Self&>(*this); }
     Bytes data_;
     int frames_ = 0;
 };
 
-class MovieBuilder : public TagList {
+class TagList : public TagSequence<TagList> {};
+
+
+class MovieBuilder : public TagSequence<MovieBuilder> {
 public:
     explicit MovieBuilder(int version = 5, Rectangle frame = {0, 4800, 0, 6400}, uint16_t frameRate88 = 12 << 8);
 

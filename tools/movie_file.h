@@ -1,0 +1,27 @@
+// Reading movie files for the tools: containers ("VOK"/"VOZ") as they are,
+// and plain movies ("FWS", version 5 or lower), which become a "VOK"
+// container in memory by taking that signature.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vok::tool {
+
+enum class SourceKind { kContainerPlain, kContainerCompressed, kPlainMovie };
+
+struct MovieFile {
+    std::vector<uint8_t> bytes; // a container, ready for DllVokCreate
+    SourceKind source;
+};
+
+// Reads `path`; on failure returns false with a one-line reason.
+bool readMovieFile(const std::string& path, MovieFile* movie, std::string* reason);
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason);
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* reason);
+
+// Prints "vok: FILE: reason" on stderr and returns 1.
+int failFile(const std::string& path, const std::string& reason);
+
+} // namespace vok::tool
