@@ -126,7 +126,7 @@ TEST_F(PlayerTest, TickAdvancesOnlyWhenDueOrForced) {
     VokPlay(player_);
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 0), 1); // due at once
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 0), 0); // not yet due
-    EXPECT_EQ(player_->clock.caretCounter, 2);
+    EXPECT_EQ(player_->movie.caretBlinkCounter, 2);
     vok::platform::advanceFakeClock(83);
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 0), 1);
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 1), 1); // forced
@@ -136,15 +136,15 @@ TEST_F(PlayerTest, PauseResumeReplayStateMachine) {
     ASSERT_NE(create(redMovie()), nullptr);
     VokPlay(player_);
     EXPECT_EQ(VokResume(player_), 1); // running: nothing changes
-    EXPECT_FALSE(player_->clock.paused);
+    EXPECT_FALSE(player_->movie.paused);
     EXPECT_EQ(VokReplay(player_), 1);
-    EXPECT_FALSE(player_->clock.paused);
+    EXPECT_FALSE(player_->movie.paused);
     EXPECT_EQ(VokPause(player_), 1);
     EXPECT_EQ(VokPause(player_), 1);
-    EXPECT_TRUE(player_->clock.paused);
+    EXPECT_TRUE(player_->movie.paused);
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 1), 0); // ignored while paused
     EXPECT_EQ(VokResume(player_), 1);
-    EXPECT_FALSE(player_->clock.paused);
+    EXPECT_FALSE(player_->movie.paused);
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 1), 1);
 }
 
@@ -162,7 +162,7 @@ TEST_F(PlayerTest, LoadCompletionWhilePausedFreesTheBytesAndStaysPaused) {
     long before = vok::liveAllocationCount();
     VokLoadCompletion completion{static_cast<uint8_t*>(vokMalloc(16)), 16, 0};
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_LOAD_COMPLETE, 1, reinterpret_cast<intptr_t>(&completion)), 0);
-    EXPECT_TRUE(player_->clock.paused);
+    EXPECT_TRUE(player_->movie.paused);
     EXPECT_EQ(vok::liveAllocationCount(), before);
 }
 

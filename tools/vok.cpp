@@ -14,6 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", vok::tool::runInfo, "info FILE                      container, header, description lines and tags"},
+    {"timeline", vok::tool::runTimeline, "timeline FILE [--frames N] [--chunk BYTES]  play headless, print display lists"},
     {"pack", vok::tool::runPack, "pack IN OUT [--compress]       write a VOK (or compressed VOZ) container"},
 };
 

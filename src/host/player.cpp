@@ -4,67 +4,13 @@
 
 #include <cstring>
 
-#include "movie/stream_reader.h"
+#include "movie/frame_clock.h"
+#include "movie/loader.h"
 #include "util/memory.h"
 
 namespace vok {
 
 namespace {
-
-constexpr int kTagEnd = 0;
-constexpr int kTagShowFrame = 1;
-constexpr int kTagSetBackgroundColour = 9;
-constexpr int kTagDescription = 203;
-
-// Reads up to four description lines, each ended by a line feed or the
-// terminator; an empty run at the end of the text gives no line, and after
-// the terminator no further lines are read.
-void storeDescriptionLines(PlayerInstance* player, const uint8_t* body, int32_t length) {
-    if (player->descriptionLines[0] != nullptr) return;
-    int32_t units = length / 2;
-    auto unitAt = [&](int32_t i) { return static_cast<uint16_t>(body[i * 2] | body[i * 2 + 1] << 8); };
-    int32_t lineStart = 0;
-    for (int line = 0; line < kDescriptionLineCount && lineStart < units; line++) {
-        int32_t end = lineStart;
-        while (end < units && unitAt(end) != 0 && unitAt(end) != 0x000A) end++;
-        bool textEnds = end >= units || unitAt(end) == 0;
-        if (textEnds && end == lineStart) return;
-        auto* text = static_cast<VokWideChar*>(vokMalloc((end - lineStart + 1) * sizeof(VokWideChar)));
-        if (text == nullptr) {
-            reportAllocationFailure(kAllocSmall);
-            return;
-        }
-        for (int32_t i = lineStart; i < end; i++) text[i - lineStart] = unitAt(i);
-        text[end - lineStart] = 0;
-        player->descriptionLines[line] = text;
-        if (textEnds) return;
-        lineStart = end + 1;
-    }
-}
-
-void offerBackgroundColour(PlayerInstance* player, ColourWord colour, int priority) {
-    if (priority <= player->backgroundPriority) return;
-    player->backgroundColour = colour | 0xFF000000u;
-    player->backgroundPriority = priority;
-}
-
-// Walks the tags of frame 0 for the values the host sees before playing.
-void buildFirstFrame(PlayerInstance* player) {
-    RootMovie& root = player->root;
-    StreamReader reader{};
-    readerInit(reader, root.bytes, static_cast<int32_t>(root.length), static_cast<int32_t>(root.header.firstTagOffset),
-               static_cast<int32_t>(root.length));
-    for (;;) {
-        int32_t code = readTagHeader(reader, static_cast<int32_t>(root.length));
-        if (code < 0 || code == kTagEnd || code == kTagShowFrame) break;
-        if (code == kTagSetBackgroundColour) {
-            offerBackgroundColour(player, readColour(reader, false), 1);
-        } else if (code == kTagDescription) {
-            storeDescriptionLines(player, root.bytes + reader.position, reader.tagEnd - reader.position);
-        }
-        reader.position = reader.tagEnd;
-    }
-}
 
 uint16_t packPixel16(int format, ColourWord colour) {
     uint32_t red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;
@@ -99,67 +45,48 @@ int pixelFormatForBits(int bitsPerPixel) {
 }
 
 bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t length) {
-    RootMovie& root = player->root;
-    root.bytes = static_cast<uint8_t*>(vokMalloc(length));
-    if (root.bytes == nullptr) {
-        reportAllocationFailure(kAllocInstance);
-        return false;
-    }
-    std::memcpy(root.bytes, data, length);
-    root.length = length;
-    if (!parseMovieHeader(root.bytes, root.length, &root.header)) return true; // loaded, never ready
-    root.currentFrame = 0;
-    root.playing = true;
-    buildFirstFrame(player);
-    player->clock.movieReady = true;
-    return true;
+    if (length > static_cast<uint32_t>(INT32_MAX)) return false;
+    return movie::loadInitialMovie(player->movie, data, static_cast<int32_t>(length));
 }
 
 void releasePlayer(PlayerInstance* player) {
-    for (VokWideChar*& line : player->descriptionLines) {
-        if (line != nullptr) vokFree(line);
-        line = nullptr;
-    }
-    if (player->baseUrl != nullptr) vokFree(player->baseUrl);
-    if (player->root.bytes != nullptr) vokFree(player->root.bytes);
+    movie::moviePlayerRelease(player->movie);
+    syncFrameTimer(player);
     vokFree(player);
 }
 
-void startFrameTimer(PlayerInstance* player) {
-    if (!player->clock.movieReady) return;
+void syncFrameTimer(PlayerInstance* player) {
     ProcessState& state = processState();
-    uint32_t period = player->root.header.frameIntervalMs / 10;
-    if (period == 0) period = 1;
-    state.frameTimerId = platform::setTimer(hostWindow(), VOK_FRAME_TIMER_ID, period);
-    state.frameTimerPeriod = period;
-    if (state.hostContext != nullptr) state.hostContext->slot[VOK_HOST_TIMER_PERIOD] = period;
-    player->clock.timerRunning = state.frameTimerId != 0;
-    player->clock.nextDue = platform::tickCount();
+    if (player->movie.timerRunning) {
+        state.frameTimerId = VOK_FRAME_TIMER_ID;
+        state.frameTimerPeriod = player->movie.timerPeriod;
+        if (state.hostContext != nullptr) state.hostContext->slot[VOK_HOST_TIMER_PERIOD] = player->movie.timerPeriod;
+    } else if (state.currentInstance == player || state.currentInstance == nullptr) {
+        state.frameTimerId = 0;
+    }
+}
+
+void startFrameTimer(PlayerInstance* player) {
+    movie::startFrameTimer(player->movie);
+    syncFrameTimer(player);
 }
 
 void stopFrameTimer() {
     ProcessState& state = processState();
-    if (state.frameTimerId != 0) platform::killTimer(hostWindow(), state.frameTimerId);
+    if (state.currentInstance != nullptr) {
+        movie::stopFrameTimer(state.currentInstance->movie);
+    } else if (state.frameTimerId != 0) {
+        platform::killTimer(hostWindow(), state.frameTimerId);
+    }
     state.frameTimerId = 0;
-    if (state.currentInstance != nullptr) state.currentInstance->clock.timerRunning = false;
 }
 
-bool frameTick(PlayerInstance* player, bool force) {
-    if (!player->clock.movieReady || player->clock.runGuard != 0) return false;
-    uint32_t now = platform::tickCount();
-    if (!force && static_cast<int32_t>(now - player->clock.nextDue) < 0) return false;
-    player->clock.nextDue = now + player->root.header.frameIntervalMs;
-    RootMovie& root = player->root;
-    if (root.playing && root.header.frameCount > 1) {
-        root.currentFrame = (root.currentFrame + 1) % root.header.frameCount;
-    }
-    return true;
-}
+bool frameTick(PlayerInstance* player, bool force) { return movie::frameStep(player->movie, force) != 0; }
 
 void clearBufferToBackground(PlayerInstance* player) {
     FrameBufferDescriptor& buffer = player->frameBuffer;
     if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0) return;
-    ColourWord colour = player->backgroundColour;
+    ColourWord colour = player->movie.stage.backgroundColour;
     uint8_t red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;
     for (int y = 0; y < buffer.height; y++) {
         uint8_t* row = buffer.pixels + static_cast<ptrdiff_t>(y) * buffer.pitch;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/container.h"
+#include "movie/movie_player.h"
 #include "movie/records.h"
 #include "platform/platform.h"
 #include "vok.h"
@@ -58,30 +59,10 @@ struct FrameBufferDescriptor {
     int updateHeight;
 };
 
-// Clock state of the frame timer and play/pause machine.
-struct ClockState {
-    bool timerRunning;
-    uint32_t nextDue;   // tick count at which the next frame is due
-    bool movieReady;    // level 0 has built its first frame
-    int runGuard;       // non-zero while the action engine runs
-    bool paused;
-    bool savedPlaying;  // level 0's play state saved by VokPause
-    bool closing;
-    int caretCounter;
-    int caretPeriod;    // in timer ticks
-};
-
-// The level-0 movie: the file's bytes (a private copy) and header values.
-struct RootMovie {
-    uint8_t* bytes;
-    uint32_t length;
-    MovieHeader header;
-    uint32_t currentFrame; // 0-based
-    bool playing;
-};
-
 struct PlayerInstance {
-    RootMovie root;
+    // Level 0, the display list, the timelines, the action queue, the clock
+    // and tune state, the description lines and loading state.
+    movie::MoviePlayer movie;
     FrameBufferDescriptor frameBuffer;
     // Full-buffer rectangle: left, right, top, bottom in pixels.
     int fullLeft;
@@ -90,25 +71,16 @@ struct PlayerInstance {
     int fullBottom;
     bool sizeChanged;
 
-    ColourWord backgroundColour; // alpha 255
-    int backgroundPriority;
-
     uint32_t playerFlags;
     uintptr_t userData;
-    VokWideChar* descriptionLines[kDescriptionLineCount];
-
-    bool quitRequested;
-    bool menuFinished;
 
     uint8_t keyDown[kKeySlotCount];
     int lastKey;
     int penX;
     int penY;
+    bool caretVisible;
 
-    ClockState clock;
     int quality;
-    char* baseUrl;
-    bool firstLoad;
     uint32_t randomState[3];
     uint32_t startTick;
 };
@@ -129,8 +101,11 @@ platform::WindowHandle hostWindow();
 // Creation steps and the pieces of the player calls.
 [[nodiscard]] bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t length);
 void releasePlayer(PlayerInstance* player);
+// Start and stop the frame timer and keep the process-wide timer id, its
+// period and word 12 of the host context in step with it.
 void startFrameTimer(PlayerInstance* player);
 void stopFrameTimer();
+void syncFrameTimer(PlayerInstance* player);
 // Advances one frame when due (or when forced); true when a step ran.
 bool frameTick(PlayerInstance* player, bool force);
 // Fills the host buffer with the background colour in its pixel format.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "host/player.h"
+#include "movie/frame_clock.h"
+#include "movie/loader.h"
 #include "platform/device_profile.h"
 #include "util/memory.h"
 
@@ -17,9 +19,9 @@ bool isPenOrKeyEvent(int code) { return code >= VOK_EVENT_PEN_DOWN && code <= VO
 // After a pen, key or tick event: a quit raised by the script pauses the
 // player and tells the host.
 void honourQuitRequest(PlayerInstance* player) {
-    if (!player->quitRequested) return;
+    if (!player->movie.quitRequested) return;
     vok::platform::postMessage(vok::hostWindow(), VOK_MSG_QUIT, 0, 0);
-    player->clock.paused = true;
+    player->movie.paused = 1;
 }
 
 } // namespace
@@ -41,12 +43,11 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
         vok::closeMovieFile(&movie);
         return nullptr;
     }
+    vok::movie::moviePlayerInit(player->movie, flags, vok::hostWindow());
+    player->movie.host = player;
     player->quality = vok::kQualityHigh;
-    player->backgroundColour = 0xFFFFFFFFu; // white until the movie sets one
     player->playerFlags = flags;
     player->userData = userData;
-    player->firstLoad = true;
-    player->clock.caretPeriod = 5;
     player->startTick = vok::platform::tickCount();
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);
@@ -62,18 +63,18 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
 VOK_API int VokClose(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    vok::stopFrameTimer();
-    player->clock.closing = true;
+    vok::movie::stopFrameTimer(player->movie);
+    player->movie.closing = 1;
     vok::ProcessState& state = vok::processState();
-    if (state.currentInstance == player) state.currentInstance = nullptr;
     vok::releasePlayer(player);
+    if (state.currentInstance == player) state.currentInstance = nullptr;
     return 0;
 }
 
 VOK_API int VokGetSize(VokPlayer* handle, int* width, int* height) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    const vok::Rectangle& frame = player->root.header.frameRectangle;
+    const vok::Rectangle& frame = player->movie.level0.frameRectangle;
     // 64-bit differences: a hostile rectangle can span more than 32 bits.
     if (width != nullptr) *width = static_cast<int>((static_cast<int64_t>(frame.xMax) - frame.xMin) / 20);
     if (height != nullptr) *height = static_cast<int>((static_cast<int64_t>(frame.yMax) - frame.yMin) / 20);
@@ -124,7 +125,7 @@ VOK_API int VokGetUpdateRect(VokPlayer* handle, int* left, int* top, int* width,
 
 VOK_API uint32_t VokGetBkColor(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
-    return player == nullptr ? 0 : player->backgroundColour;
+    return player == nullptr ? 0 : player->movie.stage.backgroundColour;
 }
 
 VOK_API int VokSetQuality(VokPlayer* handle, int quality) {
@@ -139,60 +140,56 @@ VOK_API int VokSetQuality(VokPlayer* handle, int quality) {
 VOK_API int VokPlay(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    vok::startFrameTimer(player);
+    vok::movie::playPlayer(player->movie);
+    vok::syncFrameTimer(player);
     return 1;
 }
 
 VOK_API int VokStop(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    player->clock.paused = true;
-    player->root.playing = false;
+    vok::movie::stopPlayer(player->movie);
     return 1;
 }
 
 VOK_API int VokPause(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    if (player->clock.paused) return 1;
-    player->clock.savedPlaying = player->root.playing;
-    player->clock.paused = true;
+    vok::movie::pausePlayer(player->movie);
     return 1;
 }
 
 VOK_API int VokResume(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    if (!player->clock.paused) return 1;
-    player->clock.paused = false;
-    player->root.playing = player->clock.savedPlaying;
-    player->clock.nextDue = vok::platform::tickCount();
+    vok::movie::resumePlayer(player->movie);
+    vok::syncFrameTimer(player);
     return 1;
 }
 
 VOK_API int VokReplay(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    if (!player->clock.paused) return 1;
-    player->clock.paused = false;
-    player->root.currentFrame = 0;
-    player->root.playing = true;
-    vok::startFrameTimer(player);
+    vok::movie::replayPlayer(player->movie);
+    vok::syncFrameTimer(player);
     return 1;
 }
 
 VOK_API int VokHandleEvent(VokPlayer* handle, int code, intptr_t param1, intptr_t param2) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    if (player->clock.paused) {
+    vok::movie::MoviePlayer& movie = player->movie;
+    if (movie.paused) {
         // Paused: only load completions (handled as if running, then paused
         // again), menu acknowledgements and tune notifications get through.
         if (code == VOK_EVENT_LOAD_COMPLETE) {
-            player->clock.paused = false;
+            movie.paused = 0;
             VokHandleEvent(handle, code, param1, param2);
-            player->clock.paused = true;
+            movie.paused = 1;
         } else if (code == VOK_EVENT_MENU_FINISHED) {
-            player->menuFinished = true;
+            movie.menuFinished = 1;
+        } else if (code == VOK_EVENT_TUNE_NOTIFY) {
+            vok::movie::tuneNotification(movie, static_cast<uintptr_t>(param1), static_cast<uint32_t>(param2));
         }
         return 0;
     }
@@ -207,21 +204,34 @@ VOK_API int VokHandleEvent(VokPlayer* handle, int code, intptr_t param1, intptr_
     }
     switch (code) {
     case VOK_EVENT_FRAME_TICK: {
-        bool stepped = vok::frameTick(player, param2 != 0);
-        if (++player->clock.caretCounter >= player->clock.caretPeriod) player->clock.caretCounter = 0;
+        int stepped = vok::movie::frameStep(movie, param2 != 0);
+        if (++movie.caretBlinkCounter >= movie.caretBlinkPeriod) {
+            movie.caretBlinkCounter = 0;
+            player->caretVisible = !player->caretVisible;
+        }
         honourQuitRequest(player);
-        return stepped ? 1 : 0;
+        return stepped;
     }
+    case VOK_EVENT_TUNE_NOTIFY:
+        return vok::movie::tuneNotification(movie, static_cast<uintptr_t>(param1), static_cast<uint32_t>(param2));
     case VOK_EVENT_MENU_FINISHED:
-        player->menuFinished = true;
+        movie.menuFinished = 1;
         return 0;
     case VOK_EVENT_LOAD_COMPLETE: {
-        // Nothing requested loads yet; the received bytes are still ours to free.
         auto* completion = reinterpret_cast<VokLoadCompletion*>(param2);
-        if (completion != nullptr && completion->data != nullptr) {
-            vokFree(completion->data);
-            completion->data = nullptr;
-        }
+        if (completion == nullptr) return 0;
+        vok::movie::LoadCompletion received{completion->data, static_cast<int32_t>(completion->length),
+                                            static_cast<int32_t>(completion->slot)};
+        if (completion->length > static_cast<uintptr_t>(INT32_MAX)) received.length = 0;
+        // The received bytes are ours to free, whatever happens to them.
+        completion->data = nullptr;
+        vok::movie::completeLoad(movie, static_cast<int32_t>(param1), received);
+        return 0;
+    }
+    case VOK_EVENT_UPDATE_LIST: {
+        vok::movie::Timeline& root = movie.level0.timeline;
+        int32_t frame = vok::movie::findFrameLabel(root, "updatelist");
+        if (frame >= 0) vok::movie::runFrameActions(root, frame);
         return 0;
     }
     default:
@@ -234,9 +244,13 @@ VOK_API uintptr_t VokGetUserData(VokPlayer* handle) { return instanceOf(handle)-
 VOK_API const void* VokESoundGetData(VokPlayer* handle, int* length) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return nullptr;
-    // No tune is playing until the sound subsystem starts one.
     if (length != nullptr) *length = 0;
-    return nullptr;
+    vok::movie::MoviePlayer& movie = player->movie;
+    if (!movie.tunePlaying) return nullptr;
+    const vok::movie::Character* tune = vok::movie::lookupCharacter(movie.level0, movie.tuneId);
+    if (tune == nullptr || tune->kind != vok::movie::kKindTune) return nullptr;
+    if (length != nullptr) *length = tune->dataLength;
+    return tune->data;
 }
 
 VOK_API const void* VokSoundGetData(int* length) {

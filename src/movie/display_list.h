@@ -123,7 +123,15 @@ struct Stage {
     int32_t backgroundPriority;
     uint8_t needsUpdate;          // some object changed since the last draw
     uint8_t needsDeviceFonts;     // an edit text uses device fonts
+    // Next timeline the frame step will advance; destroying that timeline
+    // moves it on, so the walk survives tags that remove sprites.
+    Timeline* stepCursor;
+    int32_t objectCount;          // live display objects (bounded, see kMaxDisplayObjects)
 };
+
+// A movie whose sprites nest without end cannot use up the memory: places
+// beyond this many live objects are refused.
+constexpr int32_t kMaxDisplayObjects = 65536;
 
 void stageInit(Stage& stage, MoviePlayer* player);
 // Destroys everything under the top object and frees the pool.

@@ -36,6 +36,12 @@ void pushMovieBytes(Movie& movie, const uint8_t* bytes, int32_t length);
 void levelReadyCheck(MoviePlayer& player);
 bool movieComplete(const Movie& movie);
 
+// One hand-over of bytes into a level (the first one names it "file://"),
+// followed for level 0 by the ready check.
+void feedMovieBytes(MoviePlayer& player, Movie& level, const uint8_t* bytes, int32_t length);
+// The start of the initial load: level 0 cleared and marked for the first
+// hand-over; the bytes then come through feedMovieBytes (in chunks, if so).
+Movie* beginInitialLoad(MoviePlayer& player);
 // The initial load of DllVokCreate: hands the whole file to level 0.
 // Returns false when level 0 ended without a movie buffer.
 [[nodiscard]] bool loadInitialMovie(MoviePlayer& player, const uint8_t* bytes, int32_t length);
@@ -60,5 +66,8 @@ void completeLoad(MoviePlayer& player, int32_t contentType, const LoadCompletion
 
 // Loads `bytes` into the clip at `target` (a loaded movie replaces the clip).
 void loadMovieIntoClip(MoviePlayer& player, const char* target, const uint8_t* bytes, int32_t length);
+
+// Sets up the timeline of a placed loaded-movie character (kind 0x61).
+void attachLoadedMovie(DisplayObject* object, const PlaceRecord& record);
 
 } // namespace vok::movie

@@ -36,6 +36,12 @@
 
 namespace vok::movie {
 
+// Player-flags bits of DllVokCreate that the movie layer reads.
+constexpr uint32_t kPlayerFlagNoSounds = 1u << 31;    // no event sounds, no tag-201 tune
+constexpr uint32_t kPlayerFlagNoCaptions = 1u << 30;  // caption tag ignored
+constexpr uint32_t kPlayerFlagNoInput = 1u << 29;     // pen and key events ignored
+constexpr uint32_t kPlayerFlagsShowOverlay = 0xF0000000u;
+
 struct RenderHooks {
     void* context;
     void (*render)(MoviePlayer* player);
@@ -62,6 +68,8 @@ struct ScriptHooks {
     void (*textFieldDestroyed)(MoviePlayer* player, DisplayObject* object);
     // Buttons (input layer): the initial state of a placed button.
     void (*buttonPlaced)(MoviePlayer* player, DisplayObject* object);
+    // Input layer: repeat the hit test under a still pen after a frame step.
+    void (*repeatHitTest)(MoviePlayer* player);
 };
 
 struct SoundHooks {
@@ -136,6 +144,7 @@ struct MoviePlayer {
     uint8_t timerRunning;
     uint8_t paused;
     uint8_t savedPlaying;
+    uint8_t savedPlayingValid;    // a pause saved savedPlaying (a stop does not)
     uint8_t closing;
     uint8_t quitRequested;
     int32_t runGuard;             // non-zero while the action engine runs
@@ -187,6 +196,9 @@ void traceEvent(MoviePlayer* player, TraceKind kind, Timeline* timeline, Display
 
 // Runs the queued actions through the script hook (nothing without one).
 void runActions(MoviePlayer& player);
+// Detects the format of a tune file and hands it to the device tune player
+// when the device can play it (tag 201, and sounds of format 15).
+void startTune(MoviePlayer& player, const uint8_t* bytes, int32_t length, bool loop, uint16_t id);
 void renderPlayer(MoviePlayer& player);
 
 } // namespace vok::movie

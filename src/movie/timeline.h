@@ -128,6 +128,9 @@ struct Movie {
     int16_t levelNumber;
     // Per movie.
     void* jpegTables;             // shared JPEG tables (render owns)
+    const uint8_t* jpegTablesData;  // body of the first JPEGTables tag
+    int32_t jpegTablesLength;
+    uint8_t shownInClip;          // a loaded movie: freed with the display object that shows it
     Caption* caption;             // vendor tag 202
     Dictionary dictionary;
 };
