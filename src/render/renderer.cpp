@@ -311,6 +311,7 @@ void rendererSetBackground(Renderer& renderer, uint32_t colour) {
 void rendererRebuildAll(Renderer& renderer) {
     buildStageMatrix(renderer);
     if (renderer.player != nullptr) {
+        renderer.backgroundColour = renderer.player->stage.backgroundColour | 0xFF000000u;
         discardAll(renderer, &renderer.player->stage.top);
         renderer.player->stage.needsUpdate = 1;
     }

@@ -13,6 +13,7 @@ RenderScene::RenderScene(int width, int height, int bitsPerPixel, int quality)
     player_ = std::make_unique<movie::MoviePlayer>();
     player_->level0.frameRectangle = {0, width * 20, 0, height * 20};
     player_->stage.top.visible = 1;
+    player_->stage.backgroundColour = 0xFFFFFFFFu;
     renderer_ = std::make_unique<render::Renderer>();
     render::rendererInit(*renderer_, player_.get());
     render::rendererInstallHooks(*renderer_, *player_);
