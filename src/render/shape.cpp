@@ -300,10 +300,12 @@ int readRecord(ShapeParse& parse, StreamReader& r, int fillBits, int lineBits, P
     return r.overrun ? kRecordEnd : 0;
 }
 
-// The next edge of a morph's end shape (a style change is skipped once).
+// The next edge of a morph's end shape. Style changes in the end stream
+// only move its pen; however many precede the edge are read past (movies
+// usually have one, a move-to, but nothing guarantees it).
 bool readEndEdge(ShapeParse& parse, ShapeRecord& end) {
     if (parse.endDone) return false;
-    for (int attempt = 0; attempt < 2; attempt++) {
+    for (;;) {
         int kind = readRecord(parse, parse.endReader, parse.endFillBits, parse.endLineBits, parse.endPen, end, false);
         if (kind == 0) return true;
         if (kind == kRecordEnd) {
