@@ -40,6 +40,14 @@ struct Picture {
     std::vector<uint8_t> rgb;
 };
 
+// Creates the directory and any missing parents.
+void makeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    mkdir(path.c_str(), 0755);
+}
+
 int usage() {
     std::fprintf(stderr, "usage: vok render FILE --out DIR [--frames A-B] [--quality low|medium|high] [--bpp 16|32] [--size WxH] [--sheet]\n");
     return 2;
@@ -167,7 +175,7 @@ int runRender(int argc, char** argv) {
     MovieFile movie;
     std::string reason;
     if (!readMovieFile(options.file, &movie, &reason)) return failFile(options.file, reason);
-    mkdir(options.outDirectory.c_str(), 0755);
+    makeDirectories(options.outDirectory);
     VokHostContext host{};
     VokPlayer* player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &host);
     if (player == nullptr) return failFile(options.file, "not a playable movie");

@@ -145,8 +145,55 @@ void applyHighlight(const Raster& raster, const Paint& paint, int32_t xFrom, int
     }
 }
 
+// squares[i] = min(i^2, 65535), for stepping radial indices along a span.
+struct SquaresTable {
+    uint16_t values[258];
+    SquaresTable() {
+        for (int i = 0; i < 258; i++) values[i] = static_cast<uint16_t>(i * i > 65535 ? 65535 : i * i);
+    }
+};
+const SquaresTable kSquares;
+
 void produceGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t count, LanePixel* span) {
-    for (int32_t i = 0; i < count; i++) span[i] = rampEntry(paint, gradientIndex(paint, xFrom + i, raster.rowNumber));
+    if (paint.fillType != 0x12) {
+        // Linear: gx advances by a constant per pixel.
+        // Gradient coordinates carry 16 extra fraction bits along the span.
+        int64_t px = static_cast<int64_t>(xFrom) << 8, py = static_cast<int64_t>(raster.rowNumber) << 8;
+        int64_t gx = paint.inverse.a * px + paint.inverse.c * py + (static_cast<int64_t>(paint.inverse.tx) << 16);
+        int64_t step = static_cast<int64_t>(paint.inverse.a) << 8;
+        for (int32_t i = 0; i < count; i++) {
+            int64_t index = (gx >> 31) + 128;
+            index = index < 0 ? 0 : index > 256 ? 256 : index;
+            span[i] = rampEntry(paint, static_cast<int32_t>(index));
+            gx += step;
+        }
+    } else {
+        // Radial: the first pixel measures the distance; each further one
+        // moves the previous index by its previous change and corrects it
+        // against the squares table, avoiding a square root per pixel.
+        int64_t px = static_cast<int64_t>(xFrom) << 8, py = static_cast<int64_t>(raster.rowNumber) << 8;
+        int64_t gx = paint.inverse.a * px + paint.inverse.c * py + (static_cast<int64_t>(paint.inverse.tx) << 16);
+        int64_t gy = paint.inverse.b * px + paint.inverse.d * py + (static_cast<int64_t>(paint.inverse.ty) << 16);
+        int64_t stepX = static_cast<int64_t>(paint.inverse.a) << 8, stepY = static_cast<int64_t>(paint.inverse.b) << 8;
+        int32_t index = gradientIndex(paint, xFrom, raster.rowNumber);
+        int32_t change = 0;
+        const uint16_t* squares = kSquares.values;
+        for (int32_t i = 0; i < count; i++) {
+            if (i > 0) {
+                int32_t previous = index;
+                index += change;
+                index = index < 0 ? 0 : index > 256 ? 256 : index;
+                int64_t sx = gx >> 30, sy = gy >> 30;
+                int64_t distance = sx * sx + sy * sy;
+                while (index > 0 && distance < squares[index]) index--;
+                while (index < 256 && distance >= squares[index + 1]) index++;
+                change = index - previous;
+            }
+            span[i] = rampEntry(paint, index);
+            gx += stepX;
+            gy += stepY;
+        }
+    }
     applyHighlight(raster, paint, xFrom, count, span);
 }
 

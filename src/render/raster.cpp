@@ -34,6 +34,12 @@ void renderPoolInit(RenderPool& pool, size_t slotSize, int32_t slotsPerBlock) {
 }
 
 void* renderPoolTake(RenderPool& pool) {
+    void* slot = renderPoolTakeUncleared(pool);
+    if (slot != nullptr) std::memset(slot, 0, pool.slotSize);
+    return slot;
+}
+
+void* renderPoolTakeUncleared(RenderPool& pool) {
     if (pool.freeSlots == nullptr) {
         size_t header = (sizeof(RenderPoolBlock) + 15) & ~size_t{15};
         auto* block = static_cast<uint8_t*>(vokMalloc(header + pool.slotSize * pool.slotsPerBlock));
@@ -52,7 +58,6 @@ void* renderPoolTake(RenderPool& pool) {
     }
     void* slot = pool.freeSlots;
     pool.freeSlots = *static_cast<void**>(slot);
-    std::memset(slot, 0, pool.slotSize);
     pool.inUse++;
     return slot;
 }
@@ -184,7 +189,8 @@ void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
 // ---- coverage runs ----
 
 CoverageRun* splitRun(Raster& raster, CoverageRun* run, int32_t x) {
-    auto* right = static_cast<CoverageRun*>(renderPoolTake(raster.runPool));
+    // Every field that is read is set below, so the slot is not cleared.
+    auto* right = static_cast<CoverageRun*>(renderPoolTakeUncleared(raster.runPool));
     if (right == nullptr) return nullptr;
     right->next = run->next;
     right->xStart = x;
@@ -216,7 +222,16 @@ void recordStack(CoverageRun* run, Paint** stack, int32_t depth) {
     if (slot == 0) {
         run->identical = 1;
     } else if (run->identical) {
-        if (run->depth[0] != depth || std::memcmp(run->stack[0], stack, sizeof(Paint*) * depth) != 0) run->identical = 0;
+        if (run->depth[0] != depth) {
+            run->identical = 0;
+        } else {
+            for (int32_t i = 0; i < depth; i++) {
+                if (run->stack[0][i] != stack[i]) {
+                    run->identical = 0;
+                    break;
+                }
+            }
+        }
     }
     run->slotCount++;
 }
@@ -443,12 +458,18 @@ void crossEdge(Raster& raster, ActiveEdge* edge) {
 
 inline int32_t roundedX(int64_t x16) { return static_cast<int32_t>((x16 + 0x8000) >> 16); }
 
-void stepEdge(ActiveEdge* edge, int32_t row) {
+void stepCurve(ActiveEdge* edge, int32_t row);
+
+inline void stepEdge(ActiveEdge* edge, int32_t row) {
     if (edge->stepKind == kStepStraight) {
         edge->x16 += edge->slope;
         edge->x = roundedX(edge->x16);
         return;
     }
+    stepCurve(edge, row);
+}
+
+void stepCurve(ActiveEdge* edge, int32_t row) {
     int64_t target = static_cast<int64_t>(row) << 16;
     int64_t xBefore = edge->x16, yBefore = edge->y16;
     bool moved = false;

@@ -54,6 +54,7 @@ struct RenderPool {
 };
 void renderPoolInit(RenderPool& pool, size_t slotSize, int32_t slotsPerBlock);
 void* renderPoolTake(RenderPool& pool); // zeroed slot or null (0x306 reported)
+void* renderPoolTakeUncleared(RenderPool& pool); // the same without clearing
 void renderPoolGive(RenderPool& pool, void* slot);
 void renderPoolRelease(RenderPool& pool);
 
