@@ -555,31 +555,6 @@ void activateRow(Raster& raster, int32_t row) {
     }
 }
 
-void sortActiveEdges(Raster& raster) {
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (ActiveEdge* edge = raster.activeEdges; edge != nullptr && edge->next != nullptr;) {
-            ActiveEdge* next = edge->next;
-            if (next->x < edge->x) {
-                // Swap edge and next.
-                ActiveEdge* before = edge->previous;
-                ActiveEdge* after = next->next;
-                if (before != nullptr) before->next = next;
-                else raster.activeEdges = next;
-                next->previous = before;
-                next->next = edge;
-                edge->previous = next;
-                edge->next = after;
-                if (after != nullptr) after->previous = edge;
-                swapped = true;
-            } else {
-                edge = next;
-            }
-        }
-    }
-}
-
 void clearActivePaints(Raster& raster) {
     for (Paint* paint = raster.activePaints; paint != nullptr;) {
         Paint* next = paint->activeNext;
@@ -687,8 +662,9 @@ void rasterPaintFrame(Raster& raster) {
     bool antiAliased = raster.antiAliasMode != 0;
     int32_t lastSub = raster.factor - 1;
     for (int32_t y = raster.clip.yMin; y < raster.clip.yMax; y++) {
+        // New edges are inserted in x order and stepping keeps the list
+        // ordered (below), so no separate sorting pass is needed.
         activateRow(raster, y);
-        sortActiveEdges(raster);
         if (antiAliased) {
             if (raster.runs == nullptr) {
                 raster.runs = static_cast<CoverageRun*>(renderPoolTake(raster.runPool));
@@ -713,6 +689,20 @@ void rasterPaintFrame(Raster& raster) {
                 renderPoolGive(raster.activeEdgePool, edge);
             } else {
                 stepEdge(edge, y + 1);
+                // Keep the list in x order for the next row: an edge that
+                // overtook its predecessors moves back past them (equal x
+                // keeps the existing order).
+                ActiveEdge* before = edge->previous;
+                if (before != nullptr && before->x > edge->x) {
+                    before->next = edge->next;
+                    if (edge->next != nullptr) edge->next->previous = before;
+                    while (before->previous != nullptr && before->previous->x > edge->x) before = before->previous;
+                    edge->previous = before->previous;
+                    edge->next = before;
+                    if (before->previous != nullptr) before->previous->next = edge;
+                    else raster.activeEdges = edge;
+                    before->previous = edge;
+                }
             }
             edge = next;
         }
