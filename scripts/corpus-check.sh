@@ -32,6 +32,9 @@ run_command() {
     echo "corpus-check: vok $name: $opened ok, $refused refused"
 }
 run_command info
+frames="$(mktemp -d)"
+run_command render --out "$frames" --frames 0-9 --quality high
+rm -rf "$frames"
 rm -f "$log"
 if [ $failures -ne 0 ]; then
     echo "corpus-check: $failures failures"
