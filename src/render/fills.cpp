@@ -102,19 +102,54 @@ LanePixel rampEntry(const Paint& paint, int32_t index) {
     return {entry[0] | static_cast<uint32_t>(entry[1]) << 16, entry[2] | static_cast<uint32_t>(entry[3]) << 16};
 }
 
-int32_t gradientIndex(const Paint& paint, int32_t x, int32_t row) {
-    int32_t px = x << 8, py = row << 8;
-    int32_t gx = fixedMultiply(paint.inverse.a, px) + fixedMultiply(paint.inverse.c, py) + paint.inverse.tx;
-    int32_t index;
-    if (paint.fillType == 0x12) {
-        int32_t gy = fixedMultiply(paint.inverse.b, px) + fixedMultiply(paint.inverse.d, py) + paint.inverse.ty;
-        index = vectorLength(gx, gy) >> 14;
-    } else {
-        index = (gx >> 15) + 128;
+// squares[i] = min(i^2, 65535): a radial index i is right when
+// squares[i] <= distance^2 < squares[i + 1].
+struct SquaresTable {
+    uint16_t values[258];
+    SquaresTable() {
+        for (int i = 0; i < 258; i++) values[i] = static_cast<uint16_t>(i * i > 65535 ? 65535 : i * i);
     }
-    if (index < 0) index = 0;
-    if (index > 256) index = 256;
+};
+const SquaresTable kSquares;
+
+// Gradient coordinates of a device pixel, with 16 more fraction bits than
+// the gradient square's 2^22 units, computed exactly for any pixel so that a
+// span gives each pixel the same value wherever the span starts.
+struct GradientPoint {
+    int64_t gx, gy;
+};
+GradientPoint gradientPoint(const Paint& paint, int32_t x, int32_t row) {
+    int64_t px = static_cast<int64_t>(x) << 8, py = static_cast<int64_t>(row) << 8;
+    return {paint.inverse.a * px + paint.inverse.c * py + (static_cast<int64_t>(paint.inverse.tx) << 16),
+            paint.inverse.b * px + paint.inverse.d * py + (static_cast<int64_t>(paint.inverse.ty) << 16)};
+}
+
+inline int32_t clampIndex(int64_t index) { return static_cast<int32_t>(index < 0 ? 0 : index > 256 ? 256 : index); }
+
+inline int32_t linearIndex(int64_t gx) { return clampIndex((gx >> 31) + 128); }
+
+// Corrects a guessed radial index against the squares table.
+int32_t radialIndex(int64_t gx, int64_t gy, int32_t guess) {
+    const uint16_t* squares = kSquares.values;
+    int64_t sx = gx >> 30, sy = gy >> 30;
+    if (sx > 65536 || sx < -65536 || sy > 65536 || sy < -65536) return 256;
+    int64_t distance = sx * sx + sy * sy;
+    int32_t index = clampIndex(guess);
+    while (index > 0 && distance < squares[index]) index--;
+    while (index < 256 && distance >= squares[index + 1]) index++;
     return index;
+}
+
+int32_t radialGuess(const GradientPoint& p) {
+    int64_t x = p.gx >> 16, y = p.gy >> 16;
+    if (x > INT32_MAX / 2 || x < -(INT32_MAX / 2) || y > INT32_MAX / 2 || y < -(INT32_MAX / 2)) return 256;
+    return vectorLength(static_cast<int32_t>(x), static_cast<int32_t>(y)) >> 14;
+}
+
+int32_t gradientIndex(const Paint& paint, int32_t x, int32_t row) {
+    GradientPoint p = gradientPoint(paint, x, row);
+    if (paint.fillType != 0x12) return linearIndex(p.gx);
+    return radialIndex(p.gx, p.gy, radialGuess(p));
 }
 
 LanePixel sampleGradient(Raster& raster, Paint& paint, int32_t x) {
@@ -145,53 +180,28 @@ void applyHighlight(const Raster& raster, const Paint& paint, int32_t xFrom, int
     }
 }
 
-// squares[i] = min(i^2, 65535), for stepping radial indices along a span.
-struct SquaresTable {
-    uint16_t values[258];
-    SquaresTable() {
-        for (int i = 0; i < 258; i++) values[i] = static_cast<uint16_t>(i * i > 65535 ? 65535 : i * i);
-    }
-};
-const SquaresTable kSquares;
-
 void produceGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t count, LanePixel* span) {
+    GradientPoint p = gradientPoint(paint, xFrom, raster.rowNumber);
+    int64_t stepX = static_cast<int64_t>(paint.inverse.a) << 8, stepY = static_cast<int64_t>(paint.inverse.b) << 8;
     if (paint.fillType != 0x12) {
-        // Linear: gx advances by a constant per pixel.
-        // Gradient coordinates carry 16 extra fraction bits along the span.
-        int64_t px = static_cast<int64_t>(xFrom) << 8, py = static_cast<int64_t>(raster.rowNumber) << 8;
-        int64_t gx = paint.inverse.a * px + paint.inverse.c * py + (static_cast<int64_t>(paint.inverse.tx) << 16);
-        int64_t step = static_cast<int64_t>(paint.inverse.a) << 8;
         for (int32_t i = 0; i < count; i++) {
-            int64_t index = (gx >> 31) + 128;
-            index = index < 0 ? 0 : index > 256 ? 256 : index;
-            span[i] = rampEntry(paint, static_cast<int32_t>(index));
-            gx += step;
+            span[i] = rampEntry(paint, linearIndex(p.gx));
+            p.gx += stepX;
         }
     } else {
-        // Radial: the first pixel measures the distance; each further one
-        // moves the previous index by its previous change and corrects it
-        // against the squares table, avoiding a square root per pixel.
-        int64_t px = static_cast<int64_t>(xFrom) << 8, py = static_cast<int64_t>(raster.rowNumber) << 8;
-        int64_t gx = paint.inverse.a * px + paint.inverse.c * py + (static_cast<int64_t>(paint.inverse.tx) << 16);
-        int64_t gy = paint.inverse.b * px + paint.inverse.d * py + (static_cast<int64_t>(paint.inverse.ty) << 16);
-        int64_t stepX = static_cast<int64_t>(paint.inverse.a) << 8, stepY = static_cast<int64_t>(paint.inverse.b) << 8;
-        int32_t index = gradientIndex(paint, xFrom, raster.rowNumber);
+        // Each pixel starts from the previous index moved by the previous
+        // change; the squares table corrects it without a square root.
+        int32_t index = radialIndex(p.gx, p.gy, radialGuess(p));
         int32_t change = 0;
-        const uint16_t* squares = kSquares.values;
         for (int32_t i = 0; i < count; i++) {
             if (i > 0) {
                 int32_t previous = index;
-                index += change;
-                index = index < 0 ? 0 : index > 256 ? 256 : index;
-                int64_t sx = gx >> 30, sy = gy >> 30;
-                int64_t distance = sx * sx + sy * sy;
-                while (index > 0 && distance < squares[index]) index--;
-                while (index < 256 && distance >= squares[index + 1]) index++;
+                index = radialIndex(p.gx, p.gy, index + change);
                 change = index - previous;
             }
             span[i] = rampEntry(paint, index);
-            gx += stepX;
-            gy += stepY;
+            p.gx += stepX;
+            p.gy += stepY;
         }
     }
     applyHighlight(raster, paint, xFrom, count, span);

@@ -342,12 +342,28 @@ void resolveFullPixels(Raster& raster, CoverageRun* run, int32_t px0, int32_t px
         constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
         if (!full) constant = laneOver(constant, kBeneath);
     }
+    LanePixel slotSpan[kChunkPixels];
     while (px0 < px1) {
         int32_t count = px1 - px0 < kChunkPixels ? px1 - px0 : kChunkPixels;
         if (run->nonSolid) {
+            // Each distinct slot stack is composited as a span (gradients
+            // step along it) and the slots are summed.
+            int32_t slots = run->identical ? 1 : run->slotCount;
+            uint32_t weight = run->identical ? run->slotCount : 1;
+            for (int32_t i = 0; i < count; i++) chunk[i] = {0, 0};
+            for (int32_t slot = 0; slot < slots; slot++) {
+                for (int32_t i = 0; i < count; i++) slotSpan[i] = {0, 0};
+                for (int32_t entry = run->depth[slot] - 1; entry >= 0; entry--) {
+                    Paint* paint = run->stack[slot][entry];
+                    paint->composite(raster, *paint, px0, px0 + count, slotSpan);
+                }
+                for (int32_t i = 0; i < count; i++) {
+                    chunk[i].blueGreen += slotSpan[i].blueGreen * weight;
+                    chunk[i].redAlpha += slotSpan[i].redAlpha * weight;
+                }
+            }
             for (int32_t i = 0; i < count; i++) {
-                LanePixel sum = runSample(raster, run, px0 + i);
-                LanePixel value = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
+                LanePixel value = {(chunk[i].blueGreen >> shift) & kLaneMask, (chunk[i].redAlpha >> shift) & kLaneMask};
                 chunk[i] = full ? value : laneOver(value, kBeneath);
             }
         } else {
