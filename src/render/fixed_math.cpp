@@ -82,26 +82,26 @@ int32_t octagonalDistance(int32_t dx, int32_t dy) {
     dx = absolute(dx);
     dy = absolute(dy);
     int32_t smaller = dx < dy ? dx : dy;
-    return dx + dy - (smaller >> 1);
+    return saturate(static_cast<int64_t>(dx) + dy - (smaller >> 1));
 }
 
 int32_t closenessDistance(int32_t dx, int32_t dy) {
     dx = absolute(dx);
     dy = absolute(dy);
     int32_t smaller = dx < dy ? dx : dy;
-    return (dx + dy - smaller) >> 1;
+    return static_cast<int32_t>((static_cast<int64_t>(dx) + dy - smaller) >> 1);
 }
 
 int32_t vectorLength(int32_t x, int32_t y) {
-    int32_t ax = absolute(x), ay = absolute(y);
-    int32_t larger = ax > ay ? ax : ay;
-    int32_t smaller = ax > ay ? ay : ax;
+    int64_t ax = x < 0 ? -static_cast<int64_t>(x) : x, ay = y < 0 ? -static_cast<int64_t>(y) : y;
+    int64_t larger = ax > ay ? ax : ay;
+    int64_t smaller = ax > ay ? ay : ax;
     if (larger == 0) return 0;
     const int32_t* table = tables().length;
-    int32_t ratio = fixedDivide(smaller, larger);
+    int32_t ratio = static_cast<int32_t>((smaller << 16) / larger); // 0..0x10000
     int32_t index = ratio >> 10, fraction = ratio & 1023;
     int64_t factor = (static_cast<int64_t>(table[index]) * (1024 - fraction) + static_cast<int64_t>(table[index + 1]) * fraction) >> 14;
-    return saturate((static_cast<int64_t>(larger) * factor) >> 16);
+    return saturate((larger * factor) >> 16);
 }
 
 Point normaliseVector(Point v, int32_t length) {
@@ -284,22 +284,29 @@ Fixed fixedNaturalLog(Fixed x) {
 Matrix matrixIdentity() { return {kFixedOne, 0, 0, kFixedOne, 0, 0}; }
 Matrix matrixScale(Fixed sx, Fixed sy) { return {sx, 0, 0, sy, 0, 0}; }
 
+// Sums of products saturate: hostile matrices must not wrap into the
+// opposite corner (and signed overflow is not allowed to happen at all).
+namespace {
+inline int32_t sum(int64_t a, int64_t b, int64_t c = 0) { return saturate(a + b + c); }
+inline int64_t product(int32_t a, int32_t b) { return fixedMultiply(a, b); }
+} // namespace
+
 Matrix matrixConcatenate(const Matrix& m, const Matrix& n) {
     Matrix r;
     if (m.b == 0 && m.c == 0 && n.b == 0 && n.c == 0) {
         r.a = fixedMultiply(n.a, m.a);
         r.b = r.c = 0;
         r.d = fixedMultiply(n.d, m.d);
-        r.tx = fixedMultiply(n.a, m.tx) + n.tx;
-        r.ty = fixedMultiply(n.d, m.ty) + n.ty;
+        r.tx = sum(product(n.a, m.tx), n.tx);
+        r.ty = sum(product(n.d, m.ty), n.ty);
         return r;
     }
-    r.a = fixedMultiply(n.a, m.a) + fixedMultiply(n.c, m.b);
-    r.b = fixedMultiply(n.b, m.a) + fixedMultiply(n.d, m.b);
-    r.c = fixedMultiply(n.a, m.c) + fixedMultiply(n.c, m.d);
-    r.d = fixedMultiply(n.b, m.c) + fixedMultiply(n.d, m.d);
-    r.tx = fixedMultiply(n.a, m.tx) + fixedMultiply(n.c, m.ty) + n.tx;
-    r.ty = fixedMultiply(n.b, m.tx) + fixedMultiply(n.d, m.ty) + n.ty;
+    r.a = sum(product(n.a, m.a), product(n.c, m.b));
+    r.b = sum(product(n.b, m.a), product(n.d, m.b));
+    r.c = sum(product(n.a, m.c), product(n.c, m.d));
+    r.d = sum(product(n.b, m.c), product(n.d, m.d));
+    r.tx = sum(product(n.a, m.tx), product(n.c, m.ty), n.tx);
+    r.ty = sum(product(n.b, m.tx), product(n.d, m.ty), n.ty);
     return r;
 }
 
@@ -316,8 +323,8 @@ Matrix matrixInvert(const Matrix& m) {
         r.a = fixedDivide(kFixedOne, m.a);
         r.d = fixedDivide(kFixedOne, m.d);
         r.b = r.c = 0;
-        r.tx = -fixedMultiply(r.a, m.tx);
-        r.ty = -fixedMultiply(r.d, m.ty);
+        r.tx = saturate(-product(r.a, m.tx));
+        r.ty = saturate(-product(r.d, m.ty));
         return r;
     }
     uint32_t largest = 0;
@@ -354,20 +361,20 @@ Matrix matrixInvert(const Matrix& m) {
     }
     if (determinant == 0) return matrixIdentity();
     r.a = fixedDivide(shiftBy(m.d, 16 - s), determinant);
-    r.b = -fixedDivide(shiftBy(m.b, 16 - s), determinant);
-    r.c = -fixedDivide(shiftBy(m.c, 16 - s), determinant);
+    r.b = saturate(-static_cast<int64_t>(fixedDivide(shiftBy(m.b, 16 - s), determinant)));
+    r.c = saturate(-static_cast<int64_t>(fixedDivide(shiftBy(m.c, 16 - s), determinant)));
     r.d = fixedDivide(shiftBy(m.a, 16 - s), determinant);
-    r.tx = -(fixedMultiply(r.a, m.tx) + fixedMultiply(r.c, m.ty));
-    r.ty = -(fixedMultiply(r.b, m.tx) + fixedMultiply(r.d, m.ty));
+    r.tx = saturate(-(product(r.a, m.tx) + product(r.c, m.ty)));
+    r.ty = saturate(-(product(r.b, m.tx) + product(r.d, m.ty)));
     return r;
 }
 
 Point transformPoint(const Matrix& m, Point p) {
-    return {fixedMultiply(m.a, p.x) + fixedMultiply(m.c, p.y) + m.tx, fixedMultiply(m.b, p.x) + fixedMultiply(m.d, p.y) + m.ty};
+    return {sum(product(m.a, p.x), product(m.c, p.y), m.tx), sum(product(m.b, p.x), product(m.d, p.y), m.ty)};
 }
 
 Point transformVector(const Matrix& m, Point v) {
-    return {fixedMultiply(m.a, v.x) + fixedMultiply(m.c, v.y), fixedMultiply(m.b, v.x) + fixedMultiply(m.d, v.y)};
+    return {sum(product(m.a, v.x), product(m.c, v.y)), sum(product(m.b, v.x), product(m.d, v.y))};
 }
 
 Rectangle transformRectangle(const Matrix& m, const Rectangle& r) {

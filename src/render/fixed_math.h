@@ -40,9 +40,10 @@ inline int32_t roundingShift(int32_t a, int n) {
 }
 // a + (b - a) · r for a 16.16 fraction r.
 inline int32_t interpolate(int32_t a, int32_t b, Fixed r) {
-    return a + fixedMultiply(r, static_cast<int32_t>(static_cast<int64_t>(b) - a));
+    return static_cast<int32_t>(a + ((static_cast<int64_t>(r) * (static_cast<int64_t>(b) - a)) >> 16));
 }
-inline int32_t absolute(int32_t v) { return v < 0 ? -v : v; }
+// |v|, with the most negative value saturating instead of overflowing.
+inline int32_t absolute(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
 
 // ---- points ----
 struct Point {

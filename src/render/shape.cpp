@@ -316,11 +316,22 @@ bool readEndEdge(ShapeParse& parse, ShapeRecord& end) {
     return false;
 }
 
+// Device points are kept within +-2^28 so that the edge builder's sums and
+// differences of coordinates can never overflow; anything that far out is
+// handled by the far-coordinate rules anyway.
+Point devicePoint(const Matrix& m, Point p) {
+    constexpr int32_t kLimit = 1 << 28;
+    Point d = transformPoint(m, p);
+    d.x = d.x < -kLimit ? -kLimit : d.x > kLimit ? kLimit : d.x;
+    d.y = d.y < -kLimit ? -kLimit : d.y > kLimit ? kLimit : d.y;
+    return d;
+}
+
 EdgeDescription deviceEdge(const ShapeParse& parse, const ShapeRecord& record) {
     const Matrix& m = parse.options->matrix;
-    Point s = transformPoint(m, record.start), e = transformPoint(m, record.end);
+    Point s = devicePoint(m, record.start), e = devicePoint(m, record.end);
     if (record.straight) return {s.x, s.y, (s.x + e.x) >> 1, (s.y + e.y) >> 1, e.x, e.y, true};
-    Point c = transformPoint(m, record.control);
+    Point c = devicePoint(m, record.control);
     return {s.x, s.y, c.x, c.y, e.x, e.y, false};
 }
 
