@@ -35,6 +35,7 @@ run_command info
 frames="$(mktemp -d)"
 run_command render --out "$frames" --frames 0-9 --quality high
 rm -rf "$frames"
+run_command timeline --frames 200
 rm -f "$log"
 if [ $failures -ne 0 ]; then
     echo "corpus-check: $failures failures"

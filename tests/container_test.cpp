@@ -81,6 +81,9 @@ TEST(Container, CompressedBodyInflatesAndDamageIsRefused) {
 
     Bytes truncated(compressed.begin(), compressed.end() - 6);
     EXPECT_FALSE(vok::openMovieFile(truncated.data(), static_cast<int64_t>(truncated.size()), &movie));
+    Bytes inflated = compressed; // declares far more than its body could hold
+    inflated[7] = 0x60;
+    EXPECT_FALSE(vok::openMovieFile(inflated.data(), static_cast<int64_t>(inflated.size()), &movie));
     Bytes corrupt = compressed;
     corrupt[12] ^= 0xFF;
     corrupt[13] ^= 0xFF;

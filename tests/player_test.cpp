@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/player.h"
+#include "host_fixture.h"
 #include "movie_builder.h"
 #include "platform/platform.h"
 #include "util/memory.h"
@@ -13,29 +14,13 @@ namespace {
 using vok::test::Bytes;
 using vok::test::MovieBuilder;
 
-class PlayerTest : public ::testing::Test {
+class PlayerTest : public vok::test::HostPlayerTest {
 protected:
-    void SetUp() override {
-        vok::platform::resetMessagesAndTimers();
-        vok::platform::useFakeClock(1000);
-        host_.slot[VOK_HOST_WINDOW] = 0x1234;
-    }
-    void TearDown() override {
-        if (player_ != nullptr) VokClose(player_);
-        vok::platform::useRealClock();
-        vok::platform::resetMessagesAndTimers();
-    }
-    VokPlayer* create(const Bytes& file, uint32_t flags = 0) {
-        player_ = DllVokCreate(file.data(), static_cast<int>(file.size()), flags, 77, &host_);
-        return player_;
-    }
     static Bytes redMovie() {
         MovieBuilder movie(5, {0, 200, 0, 100});
         movie.setBackground(255, 0, 0).showFrame().showFrame();
         return movie.finish();
     }
-    VokHostContext host_{};
-    VokPlayer* player_ = nullptr;
 };
 
 TEST_F(PlayerTest, NullInstanceReturnsZeroEverywhere) {

@@ -121,3 +121,38 @@ TEST(Tool, PackWritesContainersThatOpen) {
 }
 
 } // namespace
+
+namespace {
+
+Bytes timelineMovie() {
+    vok::test::TagList inner;
+    inner.showFrame().showFrame();
+    vok::test::MovieBuilder movie;
+    movie.defineSprite(2, inner);
+    movie.placeObject2(vok::test::PlaceOptions::place(2, 1).named("s").at(100, 40)).frameLabel("go");
+    movie.doAction(vok::test::ActionBuilder().op(0x07).finish()).showFrame();
+    movie.removeObject2(1).showFrame();
+    return movie.finish();
+}
+
+TEST(Tool, TimelinePrintsWhatTheTagsDidAndTheDisplayList) {
+    std::string path = writeTemp("timeline.vok", timelineMovie());
+    for (const char* chunk : {"", " --chunk 5"}) {
+        ToolRun run = runTool("timeline " + path + " --frames 2" + chunk);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        const std::string& out = run.output;
+        EXPECT_NE(out.find("[_level0] place sprite 2 at depth 1 as s"), std::string::npos) << out;
+        EXPECT_NE(out.find("[_level0] label \"go\" on frame 0"), std::string::npos) << out;
+        EXPECT_NE(out.find("[_level0] queue actions (2 bytes) of frame 0"), std::string::npos) << out;
+        EXPECT_NE(out.find("depth 1: sprite 2 \"s\" matrix [1.0000 0.0000 0.0000 1.0000 100 40] frame 0/2"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("== step 1\n  [_level0] remove depth 1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("== step 2"), std::string::npos) << out;
+        EXPECT_EQ(out.find("== step 3"), std::string::npos);
+        EXPECT_EQ(out.find("loaded 5/") != std::string::npos, *chunk != 0) << out;
+    }
+    EXPECT_EQ(runTool("timeline").status, 2);
+    EXPECT_EQ(runTool("timeline " + path + " --frames x").status, 2);
+}
+
+} // namespace

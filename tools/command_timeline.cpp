@@ -184,6 +184,12 @@ int runTimeline(int argc, char** argv) {
     std::printf("header: version %u, frame %d x %d twips, %d ms per frame, %u frames\n", root.version,
                 root.frameRectangle.xMax - root.frameRectangle.xMin, root.frameRectangle.yMax - root.frameRectangle.yMin,
                 root.frameInterval, root.timeline.frameCount);
+    auto printStage = [&]() {
+        for (const DisplayObject* root = player->stage.top.firstChild; root != nullptr; root = root->nextSibling) {
+            printObject(root, 2);
+        }
+    };
+    printStage();
     movie::playPlayer(*player);
     for (long step = 1; step <= frames; step++) {
         feedNext();
@@ -191,9 +197,7 @@ int runTimeline(int argc, char** argv) {
         std::printf("== step %ld\n", step);
         int ran = movie::frameStep(*player, false);
         if (!ran) std::printf("  (no step)\n");
-        for (const DisplayObject* level0 = player->stage.top.firstChild; level0 != nullptr; level0 = level0->nextSibling) {
-            printObject(level0, 2);
-        }
+        printStage();
     }
     movie::moviePlayerRelease(*player);
     closeMovieFile(&opened);

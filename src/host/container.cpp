@@ -9,6 +9,8 @@
 namespace vok {
 namespace {
 
+constexpr uint64_t kMaximumInflateRatio = 1032;
+
 uint32_t readLittle32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -35,6 +37,10 @@ uint8_t* inflateCompressedFile(const uint8_t* data, uint64_t size, uint32_t* out
     if (size < 8) return nullptr;
     uint32_t total = readLittle32(data + 4);
     if (total < 8) return nullptr;
+    // Deflate expands at most 1032:1, so a declared length beyond that from
+    // the bytes given cannot be real; refusing it up front keeps a damaged
+    // header from reserving and clearing gigabytes.
+    if (static_cast<uint64_t>(total - 8) > (size - 8) * kMaximumInflateRatio + 64) return nullptr;
     uint8_t* buffer = static_cast<uint8_t*>(vokMalloc(total));
     if (buffer == nullptr) {
         reportAllocationFailure(kAllocRenderer);

@@ -12,6 +12,16 @@
 // are pending. The capacity is a power of two that doubles when full, up to
 // kMaxActionQueueCapacity; a full queue at that size drops new entries.
 //
+// How the action engine runs it (MoviePlayer::script.runActions): take
+// entries with takeActions until none is left; an entry whose clip is null
+// was forgotten and is dropped; otherwise the list runs with the script
+// object of the clip's timeline (clip->timeline, or clip->owner for an object
+// without a timeline of its own) as its target. The hook may be called while
+// a display object is being destroyed (its unload actions), so a run that
+// starts there must not free the object that is being destroyed; while the
+// engine runs (MoviePlayer::runGuard non-zero) it refuses nested runs and the
+// entries wait for the next run.
+//
 // Ownership: the queue owns its arrays and the constant-pool strings; the
 // action bytes belong to the movie buffer and the clips to the display list.
 // A display object that is destroyed is forgotten by the queue

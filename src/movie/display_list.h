@@ -127,6 +127,7 @@ struct Stage {
     // moves it on, so the walk survives tags that remove sprites.
     Timeline* stepCursor;
     int32_t objectCount;          // live display objects (bounded, see kMaxDisplayObjects)
+    int32_t dispatchDepth;        // tags being executed, nested (a placement builds a sprite's frame 0)
 };
 
 // A movie whose sprites nest without end cannot use up the memory: places

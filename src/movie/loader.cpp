@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kHeaderBytes = 8;
 // The frame rate and the frame count after the frame rectangle.
 constexpr int32_t kRateAndCountBytes = 4;
+constexpr int32_t kFrameHeaderMinimum = 21;
 
 char* copyText(const char* text) {
     size_t length = std::strlen(text);
@@ -157,6 +158,8 @@ void movieRelease(Movie& movie) {
         player->script.releaseClipObject(player, movie.timeline.scriptObject);
     }
     movie.timeline.scriptObject = nullptr;
+    if (player != nullptr && player->render.movieReleased != nullptr) player->render.movieReleased(player, &movie);
+    movie.jpegTables = nullptr;
     dictionaryRelease(movie.dictionary, player);
     destroyCaption(movie.caption);
     movie.caption = nullptr;
@@ -220,7 +223,10 @@ void pushMovieBytes(Movie& movie, const uint8_t* bytes, int32_t length) {
     int32_t position = timeline.reader.position;
     readerInit(timeline.reader, movie.buffer, movie.bytesPresent, position, timeline.reader.tagEnd);
     timeline.dataEnd = movie.bytesPresent;
-    if (!movie.headerParsed && movie.bytesPresent > kHeaderBytes && movie.bytesPresent >= frameHeaderLength(movie.buffer)) {
+    // The frame header is read once 21 bytes are there, or more when its
+    // rectangle is wider: it is never read from bytes not yet received.
+    if (!movie.headerParsed && movie.bytesPresent >= kFrameHeaderMinimum &&
+        movie.bytesPresent >= frameHeaderLength(movie.buffer)) {
         parseFrameHeader(movie);
     }
     if (movie.headerParsed) countLoadedFrames(movie);

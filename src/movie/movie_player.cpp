@@ -27,8 +27,8 @@ void moviePlayerInit(MoviePlayer& player, uint32_t flags, platform::WindowHandle
 }
 
 void moviePlayerRelease(MoviePlayer& player) {
-    player.closing = 1;
     stopFrameTimer(player);
+    player.closing = 1;
     stopTune(player);
     // Levels above 0 first, then everything on the stage, then level 0's
     // dictionary (display objects point into it until they are gone).

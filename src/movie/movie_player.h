@@ -11,7 +11,7 @@
 // Render hooks: `render` draws the update at the end of a frame step and
 // after input; `objectRemoved` runs before a display object is freed;
 // `characterRemoved` before a dictionary entry is freed; `backgroundChanged`
-// when SetBackgroundColor was taken.
+// when SetBackgroundColor was taken; `movieReleased` when a movie goes.
 //
 // Script hooks: `runActions` drains MoviePlayer::actions (the run guard,
 // MoviePlayer::runGuard, is non-zero while it runs, and no frame advances
@@ -48,6 +48,9 @@ struct RenderHooks {
     void (*objectRemoved)(MoviePlayer* player, DisplayObject* object);
     void (*characterRemoved)(MoviePlayer* player, Character* character);
     void (*backgroundChanged)(MoviePlayer* player);
+    // A movie (level root) is cleared or freed: drop what the renderer hung on
+    // it (its shared JPEG tables, Movie::jpegTables).
+    void (*movieReleased)(MoviePlayer* player, Movie* movie);
 };
 
 struct ScriptHooks {
@@ -66,6 +69,8 @@ struct ScriptHooks {
     // Edit texts (text-field layer): create/free the state, refresh from the variable.
     void (*textFieldPlaced)(MoviePlayer* player, DisplayObject* object, bool fillFromVariable);
     void (*textFieldDestroyed)(MoviePlayer* player, DisplayObject* object);
+    // After a rebuild: the field takes its text from its variable again.
+    void (*textFieldRefresh)(MoviePlayer* player, DisplayObject* object);
     // Buttons (input layer): the initial state of a placed button.
     void (*buttonPlaced)(MoviePlayer* player, DisplayObject* object);
     // Input layer: repeat the hit test under a still pen after a frame step.

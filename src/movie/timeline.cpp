@@ -108,10 +108,17 @@ void destroyObjectsShowing(DisplayObject* parent, const Character* character) {
     }
 }
 
-void freeCharacter(MoviePlayer& player, Movie& movie, uint16_t id) {
-    // While a list is being rebuilt its old objects are out of reach of the
-    // walk below; freeing then could leave one of them on a freed entry.
-    if (player.stage.rebuilding != nullptr) return;
+void freeCharacter(MoviePlayer& player, Timeline& timeline, uint16_t id) {
+    Movie& movie = *timeline.movie;
+    // Freeing destroys the objects that show the character, which is only
+    // safe when no other timeline is in the middle of its tags (a sprite
+    // could be freeing the very sprite that runs it) and no list is being
+    // rebuilt (its old objects are out of reach of the walk below). The
+    // player's own characters are never freed.
+    if (player.stage.rebuilding != nullptr || player.stage.dispatchDepth > 1 || !timeline.isLevelRoot ||
+        id >= kOverlayBitmapId) {
+        return;
+    }
     Character* entry = lookupCharacter(movie, id);
     if (entry == nullptr) return;
     destroyObjectsShowing(&player.stage.top, entry);
@@ -303,7 +310,7 @@ void executeTag(TagContext& tag, int32_t code) {
     }
     case kTagFreeCharacter: {
         uint16_t id = read16(body);
-        if (!body.overrun) freeCharacter(player, tag.movie, id);
+        if (!body.overrun) freeCharacter(player, timeline, id);
         break;
     }
     case kTagPlaceObject:
@@ -538,110 +545,6 @@ bool createDisplayRoot(Timeline& timeline) {
     return true;
 }
 
-bool sameTransform(const DisplayObject* a, const DisplayObject* b) {
-    return std::memcmp(&a->matrix, &b->matrix, sizeof(Matrix)) == 0 &&
-           std::memcmp(&a->colourTransform, &b->colourTransform, sizeof(ColourTransform)) == 0;
-}
-
-void takeTransform(DisplayObject* kept, const DisplayObject* rebuilt) {
-    if (kept->scriptControlled) return;
-    if (!sameTransform(kept, rebuilt)) {
-        kept->matrix = rebuilt->matrix;
-        kept->colourTransform = rebuilt->colourTransform;
-        markChanged(kept);
-    }
-}
-
-// Destroys an old object; a sprite sees the timeline's old script object
-// while it goes, so its unload actions read the old variables.
-void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject) {
-    object->parent = nullptr;  // already detached from the list
-    if (isSpriteLike(object)) {
-        void* current = timeline.scriptObject;
-        timeline.scriptObject = oldScriptObject;
-        destroyObject(object);
-        timeline.scriptObject = current;
-    } else {
-        destroyObject(object);
-    }
-}
-
-// Merges the list the rebuild built with the objects of the old list.
-void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObject) {
-    MoviePlayer* player = timeline.player;
-    DisplayObject* display = timeline.display;
-    DisplayObject** link = &display->firstChild;
-    DisplayObject* old = oldList;
-    while (old != nullptr) {
-        DisplayObject* nextOld = old->nextSibling;
-        old->nextSibling = nullptr;
-        DisplayObject* rebuilt = *link;
-        uint8_t oldKind = old->character != nullptr ? old->character->kind : 0xFF;
-        if (oldKind == kKindEditText) {
-            destroyOld(timeline, old, oldScriptObject);
-        } else if (rebuilt == nullptr || old->depth < rebuilt->depth) {
-            bool persistent = old->depth >= kDynamicDepth || (old->character != nullptr && old->character->id == kOverlayShapeId);
-            if (persistent) {
-                old->nextSibling = rebuilt;
-                *link = old;
-                link = &old->nextSibling;
-            } else {
-                destroyOld(timeline, old, oldScriptObject);
-            }
-        } else if (old->depth > rebuilt->depth) {
-            link = &rebuilt->nextSibling;
-            continue;  // the same old object is compared with the next rebuilt one
-        } else {
-            bool stays = false;
-            if (old->character == rebuilt->character && old->ratio == rebuilt->ratio && old->clipDepth == rebuilt->clipDepth) {
-                if (sameTransform(old, rebuilt)) {
-                    stays = true;
-                } else if (isSpriteLike(old)) {
-                    stays = true;
-                    takeTransform(old, rebuilt);
-                }
-                if (stays && player->stage.trackedButton == rebuilt) player->stage.trackedButton = old;
-            } else if (isSpriteLike(old) && isSpriteLike(rebuilt) && old->ratio == rebuilt->ratio) {
-                stays = true;
-                takeTransform(old, rebuilt);
-            }
-            if (stays) {
-                if (isSpriteLike(rebuilt) && rebuilt->name != nullptr && player->script.unregisterChild != nullptr &&
-                    timeline.scriptObject != nullptr) {
-                    player->script.unregisterChild(player, timeline.scriptObject, rebuilt->name);
-                }
-                old->nextSibling = rebuilt->nextSibling;
-                *link = old;
-                rebuilt->nextSibling = nullptr;
-                rebuilt->parent = nullptr;
-                if (player->stage.trackedButton == rebuilt) player->stage.trackedButton = nullptr;
-                destroyObject(rebuilt);
-                link = &old->nextSibling;
-            } else {
-                link = &rebuilt->nextSibling;
-                destroyOld(timeline, old, oldScriptObject);
-            }
-        }
-        old = nextOld;
-    }
-    if (player->script.mergeRebuiltObject != nullptr && oldScriptObject != nullptr) {
-        player->script.mergeRebuiltObject(player, oldScriptObject, timeline.scriptObject);
-        timeline.scriptObject = oldScriptObject;
-    } else if (oldScriptObject != nullptr) {
-        if (timeline.scriptObject != nullptr && player->script.releaseClipObject != nullptr) {
-            player->script.releaseClipObject(player, timeline.scriptObject);
-        }
-        timeline.scriptObject = oldScriptObject;
-    }
-    if (player->script.textFieldPlaced != nullptr) {
-        for (DisplayObject* child = display->firstChild; child != nullptr; child = child->nextSibling) {
-            if (child->character != nullptr && child->character->kind == kKindEditText) {
-                player->script.textFieldPlaced(player, child, true);
-            }
-        }
-    }
-}
-
 void freeNodes(ClipEventNode*& list) {
     while (list != nullptr) {
         ClipEventNode* next = list->next;
@@ -681,6 +584,13 @@ void queueNodes(MoviePlayer& player, const ClipEventNode* list, Timeline& self) 
     }
 }
 
+// A rebuilt object that an old one replaces never showed: its unload
+// actions (and those of everything under it) must not run.
+void silenceUnloads(DisplayObject* object) {
+    if (object->timeline != nullptr) freeNodes(object->timeline->unloadList);
+    for (DisplayObject* child = object->firstChild; child != nullptr; child = child->nextSibling) silenceUnloads(child);
+}
+
 bool showsSpriteIn(const DisplayObject* object, const Character* character) {
     for (const DisplayObject* at = object; at != nullptr; at = at->parent) {
         if (at->character == character) return true;
@@ -692,6 +602,114 @@ int32_t nestingOf(const DisplayObject* object) {
     int32_t depth = 0;
     for (const DisplayObject* at = object; at != nullptr; at = at->parent) depth++;
     return depth;
+}
+
+bool sameTransform(const DisplayObject* a, const DisplayObject* b) {
+    return std::memcmp(&a->matrix, &b->matrix, sizeof(Matrix)) == 0 &&
+           std::memcmp(&a->colourTransform, &b->colourTransform, sizeof(ColourTransform)) == 0;
+}
+
+void takeTransform(DisplayObject* kept, const DisplayObject* rebuilt) {
+    if (kept->scriptControlled) return;
+    if (!sameTransform(kept, rebuilt)) {
+        kept->matrix = rebuilt->matrix;
+        kept->colourTransform = rebuilt->colourTransform;
+        markChanged(kept);
+    }
+}
+
+// Destroys an old object; a sprite sees the timeline's old script object
+// while it goes, so its unload actions read the old variables.
+void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject) {
+    object->parent = nullptr;  // already detached from the list
+    if (isSpriteLike(object)) {
+        void* current = timeline.scriptObject;
+        timeline.scriptObject = oldScriptObject;
+        destroyObject(object);
+        timeline.scriptObject = current;
+    } else {
+        destroyObject(object);
+    }
+}
+
+// Merges the list the rebuild built with the objects of the old list.
+void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObject) {
+    MoviePlayer* player = timeline.player;
+    DisplayObject* display = timeline.display;
+    DisplayObject** link = &display->firstChild;
+    DisplayObject* old = oldList;
+    while (old != nullptr) {
+        DisplayObject* rebuilt = *link;
+        if (rebuilt != nullptr && old->depth > rebuilt->depth && old->character != nullptr &&
+            old->character->kind != kKindEditText) {
+            // The same old object is compared with the next rebuilt one.
+            link = &rebuilt->nextSibling;
+            continue;
+        }
+        DisplayObject* nextOld = old->nextSibling;
+        old->nextSibling = nullptr;
+        uint8_t oldKind = old->character != nullptr ? old->character->kind : 0xFF;
+        if (oldKind == kKindEditText) {
+            destroyOld(timeline, old, oldScriptObject);
+        } else if (rebuilt == nullptr || old->depth < rebuilt->depth) {
+            bool persistent = old->depth >= kDynamicDepth || (old->character != nullptr && old->character->id == kOverlayShapeId);
+            if (persistent) {
+                old->nextSibling = rebuilt;
+                *link = old;
+                link = &old->nextSibling;
+            } else {
+                destroyOld(timeline, old, oldScriptObject);
+            }
+        } else {
+            bool stays = false;
+            if (old->character == rebuilt->character && old->ratio == rebuilt->ratio && old->clipDepth == rebuilt->clipDepth) {
+                if (sameTransform(old, rebuilt)) {
+                    stays = true;
+                } else if (isSpriteLike(old)) {
+                    stays = true;
+                    takeTransform(old, rebuilt);
+                }
+                if (stays && player->stage.trackedButton == rebuilt) player->stage.trackedButton = old;
+            } else if (isSpriteLike(old) && isSpriteLike(rebuilt) && old->ratio == rebuilt->ratio) {
+                stays = true;
+                takeTransform(old, rebuilt);
+            }
+            if (stays) {
+                if (isSpriteLike(rebuilt) && rebuilt->name != nullptr && player->script.unregisterChild != nullptr &&
+                    timeline.scriptObject != nullptr) {
+                    player->script.unregisterChild(player, timeline.scriptObject, rebuilt->name);
+                }
+                old->nextSibling = rebuilt->nextSibling;
+                *link = old;
+                rebuilt->nextSibling = nullptr;
+                rebuilt->parent = nullptr;
+                if (player->stage.trackedButton == rebuilt) player->stage.trackedButton = nullptr;
+                silenceUnloads(rebuilt);
+                destroyObject(rebuilt);
+                link = &old->nextSibling;
+            } else {
+                link = &rebuilt->nextSibling;
+                destroyOld(timeline, old, oldScriptObject);
+            }
+        }
+        old = nextOld;
+    }
+    if (player->script.mergeRebuiltObject != nullptr && oldScriptObject != nullptr) {
+        player->script.mergeRebuiltObject(player, oldScriptObject, timeline.scriptObject);
+        timeline.scriptObject = oldScriptObject;
+    } else if (oldScriptObject != nullptr) {
+        if (timeline.scriptObject != nullptr && player->script.releaseClipObject != nullptr) {
+            player->script.releaseClipObject(player, timeline.scriptObject);
+        }
+        timeline.scriptObject = oldScriptObject;
+    }
+    if (player->script.textFieldRefresh != nullptr) {
+        for (DisplayObject* child = display->firstChild; child != nullptr; child = child->nextSibling) {
+            if (child->character != nullptr && child->character->kind == kKindEditText) {
+                player->script.textFieldRefresh(player, child);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -709,7 +727,10 @@ int32_t dispatchTag(Timeline& timeline) {
     // The tag is consumed before it runs: a tag may re-enter this timeline
     // (a sprite placement builds its first frame at once).
     reader.position = tagEnd;
+    Stage& stage = timeline.player->stage;
+    stage.dispatchDepth++;
     executeTag(tag, code);
+    stage.dispatchDepth--;
     return timeline.loadStatus;
 }
 

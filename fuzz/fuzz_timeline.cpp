@@ -1,0 +1,108 @@
+// Plays arbitrary tag streams: the input (after two control bytes) becomes
+// the tags of a movie with a fixed header, fed to the loader in chunks, then
+// played for a few frames with backward jumps, rewinds, label lookups and
+// frame actions. Stand-in hooks read every byte the dispatcher hands out (the
+// action lists it queues, the bodies it records), so a length that points
+// past its buffer shows up under the address sanitizer.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "movie/caption.h"
+#include "movie/frame_clock.h"
+#include "movie/loader.h"
+#include "movie/movie_player.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace vok::movie;
+
+volatile uint32_t sink;
+
+void touch(const uint8_t* bytes, int32_t length) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < length; i++) sum += bytes[i];
+    sink = sink + sum;
+}
+
+int drainActions(MoviePlayer* player) {
+    const uint8_t* start;
+    DisplayObject* clip;
+    int32_t length;
+    while (takeActions(player->actions, &start, &clip, &length)) {
+        if (clip != nullptr) touch(start, length);
+    }
+    return 1;
+}
+
+void touchTree(const DisplayObject* object) {
+    for (const DisplayObject* child = object->firstChild; child != nullptr; child = child->nextSibling) {
+        const Character* character = child->character;
+        if (character != nullptr && character->data != nullptr) touch(character->data, character->dataLength);
+        touchTree(child);
+    }
+}
+
+void render(MoviePlayer* player) {
+    Caption* caption = player->level0.caption;
+    if (caption != nullptr) updateCaption(*caption, vok::platform::tickCount());
+}
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2 || size > (1u << 20)) return 0;
+    uint8_t chunkSelector = data[0];
+    uint8_t control = data[1];
+    // Header: "FWS" 5, length, RECT 0..4800 x 0..6400 (nbits 14), 12 fps, 10 frames.
+    std::vector<uint8_t> movie = {'F', 'W', 'S', 5, 0, 0, 0, 0, 0x70, 0x00, 0x09, 0x60, 0x00, 0x00, 0xC8, 0x00, 0x00, 0x0C, 0x0A, 0x00};
+    movie.insert(movie.end(), data + 2, data + size);
+    movie.push_back(0);
+    movie.push_back(0);
+    put32(movie, 4, static_cast<uint32_t>(movie.size()));
+
+    vok::platform::useFakeClock(0);
+    auto player = std::make_unique<MoviePlayer>();
+    uint32_t flags = (control & 1) != 0 ? kPlayerFlagsShowOverlay : 0;
+    moviePlayerInit(*player, flags, 1);
+    player->script.runActions = drainActions;
+    player->render.render = render;
+
+    Movie* level = beginInitialLoad(*player);
+    size_t chunk = chunkSelector == 0 ? movie.size() : chunkSelector;
+    for (size_t fed = 0; level != nullptr && fed < movie.size(); fed += chunk) {
+        size_t take = movie.size() - fed < chunk ? movie.size() - fed : chunk;
+        feedMovieBytes(*player, *level, movie.data() + fed, static_cast<int32_t>(take));
+        if (player->movieReady) {
+            vok::platform::advanceFakeClock(100);
+            frameStep(*player, false);
+        }
+    }
+    playPlayer(*player);
+    Caption* caption = player->level0.caption;
+    if (caption != nullptr) captionClockNotify(*caption, 2, vok::platform::tickCount());
+    Timeline& root = player->level0.timeline;
+    for (int step = 0; step < 12; step++) {
+        vok::platform::advanceFakeClock(100);
+        frameStep(*player, (control & 2) != 0);
+        if (step == 6 && (control & 4) != 0) gotoFrame(root, control >> 5);
+        if (step == 8 && (control & 8) != 0) rewindTimeline(root);
+        if (step == 9 && (control & 16) != 0) {
+            pausePlayer(*player);
+            resumePlayer(*player);
+        }
+    }
+    runFrameActions(root, findFrameLabel(root, "a"));
+    runFrameActions(root, 1);
+    touchTree(&player->stage.top);
+    moviePlayerRelease(*player);
+    vok::platform::useRealClock();
+    vok::platform::resetMessagesAndTimers();
+    return 0;
+}
