@@ -145,6 +145,32 @@ TEST(Strokes, ClosedPathsGetNoCaps) {
     EXPECT_EQ(countCurves(f.edges()), 8);
 }
 
+TEST(Strokes, RectangleOutlinesAreOnePixelWideAtLowQuality) {
+    RenderScene scene(40, 40, 32, 0);
+    render::Raster& raster = scene.renderer().raster;
+    render::ObjectGeometry geometry{};
+    render::Paint* paint = render::paintCreate(raster);
+    render::paintSetSolid(*paint, 0, 0, 0, 255);
+    geometry.paints = paint;
+    render::EdgeBuilder builder;
+    render::edgeBuilderInit(builder, raster, geometry, false);
+    Rectangle clip = {0, 40, 0, 40};
+    ASSERT_TRUE(render::rasterAttach(raster, &scene.renderer().buffer, &clip, 0));
+    render::strokeRectangleOutline(builder, paint, {9, 31, 10, 30}, kIdentityMatrix);
+    ASSERT_TRUE(render::rasterBeginFrame(raster));
+    render::rasterAddObject(raster, geometry.edges, geometry.paints, nullptr);
+    render::rasterPaintFrame(raster);
+    // Left side at x 8 (9 truncated to a multiple of 4), right side at 28.
+    EXPECT_EQ(scene.pixel(8, 20), 0xFF000000u);
+    EXPECT_EQ(scene.pixel(28, 20), 0xFF000000u);
+    EXPECT_EQ(scene.pixel(18, 10), 0xFF000000u);
+    EXPECT_EQ(scene.pixel(18, 30), 0xFF000000u);
+    EXPECT_EQ(scene.pixel(18, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(scene.pixel(9, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(scene.pixel(27, 20), 0xFFFFFFFFu);
+    render::geometryDiscard(raster, geometry);
+}
+
 TEST(Strokes, ASelfCrossingThickLineIsPaintedOnce) {
     RenderScene scene(60, 60, 32, 2);
     ShapeBuilder cross;

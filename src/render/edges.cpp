@@ -361,6 +361,19 @@ void strokeEnd(EdgeBuilder& builder) {
     strokeLine(builder, {p.x + (w - h), p.y + (w - h)}, {p.x + (w - h), p.y - h});
 }
 
+void strokeRectangleOutline(EdgeBuilder& builder, Paint* paint, const Rectangle& rectangle, const Matrix& matrix) {
+    Point topLeft = transformPoint(matrix, {rectangle.xMin, rectangle.yMin});
+    Point bottomRight = transformPoint(matrix, {rectangle.xMax, rectangle.yMax});
+    // Truncation towards zero to whole groups of 4 raster units keeps
+    // borders on the same columns at every quality.
+    int32_t left = topLeft.x / 4 * 4, right = bottomRight.x / 4 * 4;
+    if (left == right) right += 4;
+    Point corners[5] = {{left, topLeft.y}, {left, bottomRight.y}, {right, bottomRight.y}, {right, topLeft.y}, {left, topLeft.y}};
+    strokeBegin(builder, paint, 1);
+    for (int i = 0; i < 4; i++) strokeAddSegment(builder, straightEdge(corners[i], corners[i + 1]));
+    strokeEnd(builder);
+}
+
 // ---- point in shape ----
 
 namespace {

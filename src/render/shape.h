@@ -60,6 +60,9 @@ int32_t curveFlatness(const EdgeDescription& edge);
 void strokeBegin(EdgeBuilder& builder, Paint* paint, int32_t width);
 void strokeAddSegment(EdgeBuilder& builder, const EdgeDescription& segment);
 void strokeEnd(EdgeBuilder& builder);
+// The outline of a rectangle (borders, focus bars): corners transformed by
+// the matrix, x truncated to multiples of 4, stroked with the thinnest line.
+void strokeRectangleOutline(EdgeBuilder& builder, Paint* paint, const Rectangle& rectangle, const Matrix& matrix);
 
 // Where a shape's bytes are: the style arrays of a shape, or the end-edges
 // offset of a morph. The bytes belong to the movie.
