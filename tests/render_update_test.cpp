@@ -71,6 +71,26 @@ TEST(DirtyRectangles, RemovingAnObjectRedrawsWhereItWas) {
     EXPECT_EQ(scene.pixel(30, 30), 0xFFFFFFFFu);
 }
 
+TEST(DirtyRectangles, FocusBarsAreDrawnInsideTheRectangleAndRemoved) {
+    RenderScene scene(60, 60, 32, 2);
+    Rectangle focus = {200, 1000, 200, 800};
+    render::rendererSetFocusRectangle(scene.renderer(), &focus);
+    scene.draw();
+    EXPECT_EQ(scene.pixel(10, 20), 0xFFFFFF00u); // left bar, 3 pixels wide from x 10
+    EXPECT_EQ(scene.pixel(12, 20), 0xFFFFFF00u);
+    EXPECT_EQ(scene.pixel(13, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(scene.pixel(49, 20), 0xFFFFFF00u); // right bar ends at x 50
+    EXPECT_EQ(scene.pixel(30, 10), 0xFFFFFF00u); // top bar
+    EXPECT_EQ(scene.pixel(30, 39), 0xFFFFFF00u); // bottom bar ends at y 40
+    EXPECT_EQ(scene.pixel(11, 11), 0xFFFFFF00u); // corners where two bars overlap
+    EXPECT_EQ(scene.pixel(48, 38), 0xFFFFFF00u);
+    EXPECT_EQ(scene.pixel(30, 25), 0xFFFFFFFFu);
+    render::rendererSetFocusRectangle(scene.renderer(), nullptr);
+    scene.draw();
+    EXPECT_EQ(scene.pixel(10, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(scene.pixel(30, 10), 0xFFFFFFFFu);
+}
+
 // A scene with moving, rotating, morphing, colour-transformed and clipped
 // objects, and its animation.
 struct Animated {

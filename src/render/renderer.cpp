@@ -214,6 +214,36 @@ void addBackground(Renderer& renderer) {
     rasterAddObject(renderer.raster, renderer.background.edges, renderer.background.paints, nullptr);
 }
 
+// A filled rectangle as two vertical edges; x truncated to multiples of 4
+// raster units, widened by 4 when that leaves it empty.
+void addBar(EdgeBuilder& builder, Paint* paint, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    left = left / 4 * 4;
+    right = right / 4 * 4;
+    if (left == right) right += 4;
+    // Winding, so that the corners where two bars overlap stay filled.
+    int32_t depth = 0;
+    addEdgeWith(builder, straightEdge({left, top}, {left, bottom}), paint, nullptr, kRuleWinding, depth);
+    addEdgeWith(builder, straightEdge({right, bottom}, {right, top}), paint, nullptr, kRuleWinding, depth);
+}
+
+void addFocusBars(Renderer& renderer) {
+    geometryDiscard(renderer.raster, renderer.focus);
+    if (rectangleIsEmpty(renderer.focusRectangle)) return;
+    Rectangle r = transformRectangle(renderer.stageMatrix, renderer.focusRectangle);
+    Paint* paint = paintCreate(renderer.raster);
+    if (paint == nullptr) return;
+    paintSetSolid(*paint, 255, 255, 0, 255);
+    renderer.focus.paints = paint;
+    EdgeBuilder builder;
+    edgeBuilderInit(builder, renderer.raster, renderer.focus, boundsAreFar(r));
+    int32_t t = 3 * renderer.raster.factor; // 3, 6 or 12 raster units
+    addBar(builder, paint, r.xMin, r.yMin, r.xMin + t, r.yMax);
+    addBar(builder, paint, r.xMax - t, r.yMin, r.xMax, r.yMax);
+    addBar(builder, paint, r.xMin, r.yMin, r.xMax, r.yMin + t);
+    addBar(builder, paint, r.xMin, r.yMax - t, r.xMax, r.yMax);
+    rasterAddObject(renderer.raster, renderer.focus.edges, renderer.focus.paints, nullptr);
+}
+
 void discardAll(Renderer& renderer, DisplayObject* object) {
     for (DisplayObject* child = object->firstChild; child != nullptr; child = child->nextSibling) {
         discardGeometry(renderer, child);
@@ -255,6 +285,7 @@ void rendererInit(Renderer& renderer, movie::MoviePlayer* player) {
     renderer.backgroundColour = 0xFFFFFFFFu;
     renderer.dirty.unionRectangle = rectangleEmpty();
     renderer.dirty.pendingPixels = rectangleEmpty();
+    renderer.focusRectangle = rectangleEmpty();
     renderPoolInit(renderer.geometryPool, sizeof(ObjectGeometry), 64);
     buildStageMatrix(renderer);
 }
@@ -265,6 +296,7 @@ void rendererRelease(Renderer& renderer) {
         if (renderer.player->render.context == &renderer) renderer.player->render = {};
     }
     geometryDiscard(renderer.raster, renderer.background);
+    geometryDiscard(renderer.raster, renderer.focus);
     releaseColourTable(renderer.buffer.colourTable);
     renderer.buffer.colourTable = nullptr;
     renderPoolRelease(renderer.geometryPool);
@@ -306,6 +338,12 @@ void rendererSetQuality(Renderer& renderer, int32_t quality) {
 void rendererSetBackground(Renderer& renderer, uint32_t colour) {
     renderer.backgroundColour = colour | 0xFF000000u;
     rendererInvalidateAll(renderer);
+}
+
+void rendererSetFocusRectangle(Renderer& renderer, const Rectangle* stageTwips) {
+    rendererInvalidate(renderer, transformRectangle(renderer.stageMatrix, renderer.focusRectangle));
+    renderer.focusRectangle = stageTwips != nullptr ? *stageTwips : rectangleEmpty();
+    rendererInvalidate(renderer, transformRectangle(renderer.stageMatrix, renderer.focusRectangle));
 }
 
 void rendererRebuildAll(Renderer& renderer) {
@@ -368,6 +406,7 @@ void rendererDrawUpdate(Renderer& renderer) {
         ColourTransform identity = colourTransformIdentity();
         drawChildren(renderer, &renderer.player->stage.top, renderer.stageMatrix, identity, nullptr);
     }
+    addFocusBars(renderer);
     rasterPaintFrame(renderer.raster);
     // Report the drawn area.
     FrameBuffer& buffer = renderer.buffer;

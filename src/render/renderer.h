@@ -45,6 +45,8 @@ struct Renderer {
     uint32_t backgroundColour; // colour word, alpha 255
     bool hideBackground;       // the overlay covers the stage
     ObjectGeometry background;
+    ObjectGeometry focus;          // the focus bars of the last update
+    Rectangle focusRectangle;      // stage twips; empty when no focus is shown
     RenderPool geometryPool;
 };
 
@@ -59,6 +61,9 @@ bool rendererSetBuffer(Renderer& renderer, int32_t width, int32_t height, int32_
 // Sets the quality (0 LOW, 1 MEDIUM, 2 HIGH) and redraws everything.
 void rendererSetQuality(Renderer& renderer, int32_t quality);
 void rendererSetBackground(Renderer& renderer, uint32_t colour);
+// Shows yellow focus bars inside a rectangle in twips of the stage (null:
+// none); the old and new bars are redrawn.
+void rendererSetFocusRectangle(Renderer& renderer, const Rectangle* stageTwips);
 
 // Dirty rectangles in raster units and pixels.
 void rendererInvalidate(Renderer& renderer, const Rectangle& rasterRectangle);
