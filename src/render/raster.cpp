@@ -500,8 +500,14 @@ void stepCurve(ActiveEdge* edge, int32_t row) {
         moved = true;
     }
     if (edge->stepKind == kStepCurveExact && moved && edge->y16 != yBefore) {
-        int64_t x = edge->x16 + ((target - edge->y16) * (edge->x16 - xBefore)) / (edge->y16 - yBefore);
-        edge->x = roundedX(x);
+        int64_t numerator = (target - edge->y16) * (edge->x16 - xBefore);
+        int64_t denominator = edge->y16 - yBefore;
+        // A 32-bit division when the values allow it: it is several times
+        // cheaper, and the usual case (less than a pixel per step).
+        int64_t offset = numerator >= INT32_MIN && numerator <= INT32_MAX && denominator <= INT32_MAX
+                             ? static_cast<int32_t>(numerator) / static_cast<int32_t>(denominator)
+                             : numerator / denominator;
+        edge->x = roundedX(edge->x16 + offset);
     } else {
         edge->x = roundedX(edge->x16);
     }
