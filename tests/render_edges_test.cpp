@@ -98,6 +98,17 @@ TEST(Edges, FarLeftEdgesBecomeVerticalEdgesAtTheLimit) {
     EXPECT_EQ(edges[0]->y1, 300);
 }
 
+TEST(Edges, HugeCurvesAreSplitOnlyWhereTheyCanBeSeen) {
+    // Millions of rows tall: pieces outside the 16-bit rows are dropped
+    // before they are split, so only the visible part is cut to 256 rows.
+    EdgeFixture f;
+    render::addEdge(f.builder, {0, -4000000, 3000000, 100, 0, 4000000, false});
+    auto edges = f.edges();
+    EXPECT_GT(edges.size(), 0u);
+    EXPECT_LT(edges.size(), 600u);
+    for (EdgeRecord* e : edges) EXPECT_LE(e->y1 - e->y0, 256);
+}
+
 TEST(Edges, PointInShapeFollowsTheFill) {
     EdgeFixture f;
     f.builder.rule = render::kRuleToggle;

@@ -106,6 +106,10 @@ void addEdge(EdgeBuilder& builder, const EdgeDescription& edge) {
 void addEdgeWith(EdgeBuilder& builder, const EdgeDescription& edge, Paint* first, Paint* second, uint8_t rule, int32_t& depth) {
     if (builder.failed || first == nullptr) return;
     EdgeDescription e = edge;
+    // A piece entirely above or below the 16-bit rows never crosses a row
+    // the raster scans. Dropping it before any split keeps the work bounded:
+    // a curve millions of rows tall would otherwise be halved 65536 times.
+    if (maximum3(e.y0, e.cy, e.y1) < -32768 || minimum3(e.y0, e.cy, e.y1) > 32767) return;
     if (!e.straight) {
         int32_t top = e.y0 < e.y1 ? e.y0 : e.y1;
         int32_t bottom = e.y0 < e.y1 ? e.y1 : e.y0;
