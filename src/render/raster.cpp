@@ -632,7 +632,10 @@ bool rasterAttach(Raster& raster, FrameBuffer* buffer, const Rectangle* clipPixe
     raster.factorShift = raster.antiAliasMode;
     raster.factor = 1 << raster.factorShift;
     raster.ditherMode = raster.factor > 1 ? 2 : 1;
-    Rectangle bounds = {0, buffer->width, 0, buffer->height};
+    // Edge records hold 16-bit raster units: beyond 32767 / A pixels a
+    // buffer cannot be drawn into, so the drawable part stops there.
+    int32_t limit = 32767 >> raster.factorShift;
+    Rectangle bounds = {0, buffer->width < limit ? buffer->width : limit, 0, buffer->height < limit ? buffer->height : limit};
     raster.clipPixels = clipPixels != nullptr ? rectangleIntersect(bounds, *clipPixels) : bounds;
     if (rectangleIsEmpty(raster.clipPixels)) {
         raster.clip = rectangleEmpty();
