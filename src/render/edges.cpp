@@ -228,8 +228,12 @@ void strokeArc(EdgeBuilder& builder, Point p, Point q, Point k, int32_t radius) 
 
 Point perpendicular(int32_t tx, int32_t ty, int32_t length) { return normaliseVector({ty, -tx}, length); }
 
-inline Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-inline Point subtract(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+// Stroke points stay within +-2^29 (device coordinates are within 2^28 and
+// widths within 2^20), so nothing below can overflow.
+constexpr int64_t kStrokeLimit = int64_t{1} << 29;
+inline int32_t limited(int64_t v) { return static_cast<int32_t>(v < -kStrokeLimit ? -kStrokeLimit : v > kStrokeLimit ? kStrokeLimit : v); }
+inline Point add(Point a, Point b) { return {limited(int64_t{a.x} + b.x), limited(int64_t{a.y} + b.y)}; }
+inline Point subtract(Point a, Point b) { return {limited(int64_t{a.x} - b.x), limited(int64_t{a.y} - b.y)}; }
 
 // The control point of one offset side of a curve.
 Point offsetControl(const EdgeDescription& s, Point offsetStart, Point offsetEnd) {
@@ -239,8 +243,8 @@ Point offsetControl(const EdgeDescription& s, Point offsetStart, Point offsetEnd
     bool fromStart = octagonalDistance(toStart.x, toStart.y) <= octagonalDistance(toEnd.x, toEnd.y);
     Point v = fromStart ? toStart : toEnd;
     if (sourceChord > 0) {
-        v.x = static_cast<int32_t>(static_cast<int64_t>(v.x) * offsetChord / sourceChord);
-        v.y = static_cast<int32_t>(static_cast<int64_t>(v.y) * offsetChord / sourceChord);
+        v.x = limited(static_cast<int64_t>(v.x) * offsetChord / sourceChord);
+        v.y = limited(static_cast<int64_t>(v.y) * offsetChord / sourceChord);
     }
     return add(fromStart ? offsetStart : offsetEnd, v);
 }
@@ -329,7 +333,8 @@ void strokeBegin(EdgeBuilder& builder, Paint* paint, int32_t width) {
     int32_t minimum = builder.raster->factor;
     stroke = {};
     stroke.paint = paint;
-    stroke.width = width < minimum ? minimum : width;
+    // No line is wider than 2^20 raster units (a hostile matrix can ask for more).
+    stroke.width = width < minimum ? minimum : width > (1 << 20) ? (1 << 20) : width;
     stroke.thick = stroke.width > 3;
     stroke.open = paint != nullptr;
 }
