@@ -4,3 +4,7 @@
 # VOK_TOOL_LIBRARIES, benchmark-only ones are found in bench/CMakeLists.txt).
 set(VOK_EXTRA_LIBRARIES "")
 set(VOK_TOOL_LIBRARIES "")
+
+# PNG output of vok render.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+list(APPEND VOK_TOOL_LIBRARIES PkgConfig::PNG)

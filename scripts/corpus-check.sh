@@ -33,6 +33,9 @@ run_command() {
 }
 run_command info
 run_command timeline --frames 200
+frames="$(mktemp -d)"
+run_command render --out "$frames" --frames 0-9 --quality high
+rm -rf "$frames"
 rm -f "$log"
 if [ $failures -ne 0 ]; then
     echo "corpus-check: $failures failures"

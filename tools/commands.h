@@ -7,5 +7,6 @@ namespace vok::tool {
 int runInfo(int argc, char** argv);
 int runPack(int argc, char** argv);
 int runTimeline(int argc, char** argv);
+int runRender(int argc, char** argv);
 
 } // namespace vok::tool
