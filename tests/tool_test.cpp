@@ -138,7 +138,8 @@ Bytes timelineMovie() {
 TEST(Tool, TimelinePrintsWhatTheTagsDidAndTheDisplayList) {
     std::string path = writeTemp("timeline.vok", timelineMovie());
     for (const char* chunk : {"", " --chunk 5"}) {
-        ToolRun run = runTool("timeline " + path + " --frames 2" + chunk);
+        // Without scripts: the Stop of frame 0 would keep frame 1 from coming.
+        ToolRun run = runTool("timeline " + path + " --frames 2 --no-scripts" + chunk);
         EXPECT_EQ(run.status, 0) << run.errors;
         const std::string& out = run.output;
         EXPECT_NE(out.find("[_level0] place sprite 2 at depth 1 as s"), std::string::npos) << out;
@@ -153,6 +154,31 @@ TEST(Tool, TimelinePrintsWhatTheTagsDidAndTheDisplayList) {
     }
     EXPECT_EQ(runTool("timeline").status, 2);
     EXPECT_EQ(runTool("timeline " + path + " --frames x").status, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Tool, TimelinePrintsScriptVariablesAndTraces) {
+    vok::test::MovieBuilder movie(5);
+    vok::test::ActionBuilder first;
+    first.pushString("greeting").pushString("hello").op(0x1D);
+    first.pushString("half").pushInteger(1).pushInteger(2).op(0x0D).op(0x1D);
+    first.pushString("traced").op(0x26);
+    movie.doAction(first.finish()).showFrame();
+    movie.doAction(vok::test::ActionBuilder().op(0x07).finish()).showFrame();
+    std::string path = writeTemp("scripted.vok", movie.finish());
+
+    ToolRun run = runTool("timeline " + path + " --frames 2 --vars --trace");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("  _level0.greeting = hello\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  _level0.half = 0.5001\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  trace: traced\n"), std::string::npos) << run.output;
+
+    ToolRun quiet = runTool("timeline " + path + " --frames 2");
+    EXPECT_EQ(quiet.output.find("greeting"), std::string::npos);
+    EXPECT_EQ(quiet.output.find("trace:"), std::string::npos);
 }
 
 } // namespace

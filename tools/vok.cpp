@@ -14,7 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", vok::tool::runInfo, "info FILE                      container, header, description lines and tags"},
-    {"timeline", vok::tool::runTimeline, "timeline FILE [--frames N] [--chunk BYTES]  play headless, print display lists"},
+    {"timeline", vok::tool::runTimeline, "timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace]  play headless, print display lists"},
     {"render", vok::tool::runRender, "render FILE --out DIR [--frames A-B] [--quality low|medium|high] [--bpp 16|32] [--size WxH] [--sheet]"},
     {"pack", vok::tool::runPack, "pack IN OUT [--compress]       write a VOK (or compressed VOZ) container"},
 };
