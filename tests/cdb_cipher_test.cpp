@@ -259,7 +259,7 @@ TEST(DbKeys, IdentityGivesTheKeyFromItsLowBytes) {
         vok::test::ScratchDirectory directory;
         directory.setIdentityParts(c.ringTone, c.today);
         char16_t identity[kIdentityCapacity];
-        ASSERT_TRUE(deviceIdentity(identity, false));
+        ASSERT_EQ(deviceIdentity(identity, false), IdentityResult::Ok);
         EXPECT_EQ(std::u16string(identity), c.identity);
         CipherKey key = keyFromIdentity(identity);
         EXPECT_EQ(std::memcmp(key.bytes, c.key, 16), 0) << vok::test::toUtf8(c.identity);
@@ -276,12 +276,12 @@ TEST(DbKeys, IdentityGivesTheKeyFromItsLowBytes) {
 TEST(DbKeys, MissingIdentityIsMadeOnceAndKept) {
     vok::test::ScratchDirectory directory;
     char16_t identity[kIdentityCapacity];
-    EXPECT_FALSE(deviceIdentity(identity, false));
-    ASSERT_TRUE(deviceIdentity(identity, true));
+    EXPECT_EQ(deviceIdentity(identity, false), IdentityResult::Missing);
+    ASSERT_EQ(deviceIdentity(identity, true), IdentityResult::Ok);
     std::u16string first(identity);
     EXPECT_GE(first.size(), 15u);
     char16_t again[kIdentityCapacity];
-    ASSERT_TRUE(deviceIdentity(again, false));
+    ASSERT_EQ(deviceIdentity(again, false), IdentityResult::Ok);
     EXPECT_EQ(std::u16string(again), first);
     // Part A is the seconds of the local time: one or two digits, then the
     // file time as two signed decimals.

@@ -275,8 +275,14 @@ int insertDownloadedRecord(CdbHandle* cdb, const XmlElement* source) {
     }
     moveToFirstChild(cdb->downloadRoot, &record->node);
     destroyElement(copy);
-    if (!assignNewFileName(cdb, record, false)) return kFailed;
+    // Without memory for its new fields the item is not inserted at all: it
+    // must never keep a file name that came with the downloaded text.
+    if (!assignNewFileName(cdb, record, false)) {
+        destroyElement(record);
+        return kFailed;
+    }
     UniqueTitleResult unique = makeNewestTitleUnique(cdb);
+    if (unique.result == kFailed && !unique.saved) destroyElement(record);
     if (unique.result != kDone) return unique.result;
     return unique.saved ? kDone : resultOf(saveCdb(cdb));
 }
@@ -367,7 +373,9 @@ CdbHandle* openCdb(const CdbOpenOptions& options, CdbLoadReport* report) {
     if (report == nullptr) report = &local;
     *report = CdbLoadReport{DbStatus::Absent, DbStatus::Absent, DbStatus::Absent, 0, false, false};
     char16_t identity[kIdentityCapacity];
-    bool haveIdentity = deviceIdentity(identity, options.createIdentity);
+    IdentityResult identityResult = deviceIdentity(identity, options.createIdentity);
+    if (identityResult == IdentityResult::Failed) return nullptr;
+    bool haveIdentity = identityResult == IdentityResult::Ok;
     report->identityMissing = !haveIdentity;
 
     CdbHandle* cdb = nullptr;
@@ -768,7 +776,7 @@ VOK_API int MergeDownload(VokCDB* cdb, VokXmlNode* record) {
 VOK_API int vokCDBGetPhoneIMEI(VokWideChar* buffer, int size) {
     if (buffer == nullptr) return 0;
     char16_t identity[kIdentityCapacity];
-    if (!deviceIdentity(identity, true)) return 0;
+    if (deviceIdentity(identity, true) != IdentityResult::Ok) return 0;
     // The capacity is honoured when given; callers that pass none provide
     // the 256 units the identity may need.
     size_t capacity = size > 0 ? static_cast<size_t>(size) : kIdentityCapacity;

@@ -40,28 +40,25 @@ uint32_t readLittleEndian32(const uint8_t* bytes) {
 }
 
 // One part of the identity: the stored text, or a new one stored now.
-bool identityPart(const char* key, const char* name, const char* newText, bool createMissing, char16_t* out,
-                  size_t* length) {
-    bool existed = false;
-    if (createMissing) {
-        if (!platform::registryOpenKey(key, &existed)) existed = false;
-    } else {
-        existed = platform::registryKeyExists(key);
-    }
+IdentityResult identityPart(const char* key, const char* name, const char* newText, bool createMissing,
+                            char16_t* out, size_t* length) {
+    using platform::RegistryResult;
+    RegistryResult keyState = createMissing ? platform::registryOpenKey(key) : platform::registryFindKey(key);
     Vector<char> stored;
-    const char* text = nullptr;
-    if (existed && platform::registryReadString(key, name, &stored)) {
-        text = stored.data();
-    } else {
-        if (!createMissing) return false;
+    RegistryResult valueState = RegistryResult::Missing;
+    if (keyState == RegistryResult::Found) valueState = platform::registryReadString(key, name, &stored);
+    // A registry that cannot be read is not an empty one: making a new
+    // identity then would change the key and lose the database.
+    if (keyState == RegistryResult::Failed || valueState == RegistryResult::Failed) return IdentityResult::Failed;
+    const char* text = stored.data();
+    if (valueState != RegistryResult::Found) {
+        if (!createMissing) return IdentityResult::Missing;
         text = newText;
-        // Without a stored value the identity changes at the next start;
-        // nothing more can be done here than to try.
-        (void)platform::registryWriteString(key, name, newText);
+        if (!platform::registryWriteString(key, name, newText)) return IdentityResult::Failed;
     }
     *length = static_cast<size_t>(utf8ToUtf16(reinterpret_cast<const uint8_t*>(text), std::strlen(text), out,
                                               static_cast<int>(kIdentityPartMaximum)));
-    return true;
+    return IdentityResult::Ok;
 }
 
 } // namespace
@@ -182,7 +179,7 @@ void setPreloadKeyText(const char* text) {
     std::memcpy(preloadKeyText, text, length < kCipherKeySize ? length : kCipherKeySize);
 }
 
-bool deviceIdentity(char16_t identity[kIdentityCapacity], bool createMissing) {
+IdentityResult deviceIdentity(char16_t identity[kIdentityCapacity], bool createMissing) {
     platform::LocalTime now = platform::localTime();
     char seconds[8], fileTime[32];
     std::snprintf(seconds, sizeof(seconds), "%d", now.second);
@@ -190,12 +187,14 @@ bool deviceIdentity(char16_t identity[kIdentityCapacity], bool createMissing) {
     std::snprintf(fileTime, sizeof(fileTime), "%d%d", static_cast<int32_t>(static_cast<uint32_t>(local >> 32)),
                   static_cast<int32_t>(static_cast<uint32_t>(local)));
     size_t lengthA = 0, lengthB = 0;
-    if (!identityPart(kRingToneKey, kRingToneValue, seconds, createMissing, identity, &lengthA)) return false;
-    if (!identityPart(kTodayKey, kTodayValue, fileTime, createMissing, identity + lengthA, &lengthB)) return false;
+    IdentityResult part = identityPart(kRingToneKey, kRingToneValue, seconds, createMissing, identity, &lengthA);
+    if (part != IdentityResult::Ok) return part;
+    part = identityPart(kTodayKey, kTodayValue, fileTime, createMissing, identity + lengthA, &lengthB);
+    if (part != IdentityResult::Ok) return part;
     size_t length = lengthA + lengthB;
     while (length < kIdentityMinimum) identity[length++] = u'0';
     identity[length] = 0;
-    return true;
+    return IdentityResult::Ok;
 }
 
 CipherKey keyFromIdentity(const char16_t* identity) {

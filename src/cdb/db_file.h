@@ -64,8 +64,10 @@ void setPreloadKeyText(const char* text);  // null restores the default
 
 // The device identity (at least 15 units and a NUL, at most 255 units)
 // from the two registry values, made and stored when they are missing
-// (only when createMissing is true; otherwise false when one is missing).
-[[nodiscard]] bool deviceIdentity(char16_t identity[kIdentityCapacity], bool createMissing);
+// (only when createMissing is true). Failed when the registry cannot be
+// read or written: a new identity is never made in its place.
+enum class IdentityResult { Ok, Missing, Failed };
+[[nodiscard]] IdentityResult deviceIdentity(char16_t identity[kIdentityCapacity], bool createMissing);
 // The key of the download files: the identity's low bytes, first 16.
 CipherKey keyFromIdentity(const char16_t* identity);
 

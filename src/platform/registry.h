@@ -14,11 +14,16 @@
 
 namespace vok::platform {
 
-// Opens the key, creating it when missing; *existed tells which.
-[[nodiscard]] bool registryOpenKey(const char* key, bool* existed);
-bool registryKeyExists(const char* key);
-// The value as UTF-8 (NUL-terminated in *value); false when it is missing.
-[[nodiscard]] bool registryReadString(const char* key, const char* name, Vector<char>* value);
+// Missing and Failed differ: a value that could not be read (the file is
+// unreadable, memory ran out) must not be taken for one never written.
+enum class RegistryResult { Found, Missing, Failed };
+
+// Opens the key, creating it when missing: Found when it existed, Missing
+// when it was created now, Failed when it could not be read or created.
+[[nodiscard]] RegistryResult registryOpenKey(const char* key);
+[[nodiscard]] RegistryResult registryFindKey(const char* key);
+// The value as UTF-8, NUL-terminated in *value.
+[[nodiscard]] RegistryResult registryReadString(const char* key, const char* name, Vector<char>* value);
 // Stores the value, creating the key when missing.
 [[nodiscard]] bool registryWriteString(const char* key, const char* name, const char* value);
 

@@ -133,26 +133,27 @@ bool storeInRegistry(const char* key, const char* name, const char* value) {
 
 } // namespace
 
-bool registryKeyExists(const char* key) {
+RegistryResult registryFindKey(const char* key) {
     Vector<uint8_t> contents;
-    if (!readRegistry(&contents)) return false;
+    if (!readRegistry(&contents)) return RegistryResult::Failed;
     LineCursor cursor{reinterpret_cast<const char*>(contents.data()),
                       reinterpret_cast<const char*>(contents.data()) + contents.size()};
     Line line;
     while (cursor.next(&line))
-        if (isSectionFor(line, key)) return true;
-    return false;
+        if (isSectionFor(line, key)) return RegistryResult::Found;
+    return RegistryResult::Missing;
 }
 
-bool registryOpenKey(const char* key, bool* existed) {
-    *existed = registryKeyExists(key);
-    return *existed || storeInRegistry(key, nullptr, nullptr);
+RegistryResult registryOpenKey(const char* key) {
+    RegistryResult found = registryFindKey(key);
+    if (found != RegistryResult::Missing) return found;
+    return storeInRegistry(key, nullptr, nullptr) ? RegistryResult::Missing : RegistryResult::Failed;
 }
 
-bool registryReadString(const char* key, const char* name, Vector<char>* value) {
+RegistryResult registryReadString(const char* key, const char* name, Vector<char>* value) {
     value->clear();
     Vector<uint8_t> contents;
-    if (!readRegistry(&contents)) return false;
+    if (!readRegistry(&contents)) return RegistryResult::Failed;
     LineCursor cursor{reinterpret_cast<const char*>(contents.data()),
                       reinterpret_cast<const char*>(contents.data()) + contents.size()};
     bool inKey = false;
@@ -171,11 +172,11 @@ bool registryReadString(const char* key, const char* name, Vector<char>* value) 
                 c++;
                 unit = *c == 'n' ? '\n' : *c == 'r' ? '\r' : *c;
             }
-            if (!value->push(unit)) return false;
+            if (!value->push(unit)) return RegistryResult::Failed;
         }
-        return value->push('\0');
+        return value->push('\0') ? RegistryResult::Found : RegistryResult::Failed;
     }
-    return false;
+    return RegistryResult::Missing;
 }
 
 bool registryWriteString(const char* key, const char* name, const char* value) {

@@ -1,0 +1,43 @@
+// Arbitrary bytes as UTF-16 text for Xml_LoadXmlData: the tree is searched,
+// written out, read back and written again, which must give the same text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdb/memory_stream.h"
+#include "cdb/xml.h"
+#include "vok.h"
+
+using namespace vok::cdb;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1 << 20)) return 0;
+    VokXmlNode* root = Xml_LoadXmlData(data, static_cast<int>(size));
+    if (root == nullptr) return 0;
+    VokXmlNode* found = Xml_FindSubNode(root, u"animation");
+    const VokWideChar* text = nullptr;
+    if (found != nullptr) Xml_GetNodeText(root, found, &text);
+    Xml_AddNodeText(root, root, u"extra", u"<&>");
+
+    XmlElement* element = reinterpret_cast<XmlElement*>(root);
+    MemoryStream first;
+    streamForWriting(&first);
+    writeElement(element, &first);
+    XmlElement* again = loadXml(first.buffer, first.size);
+    MemoryStream second;
+    streamForWriting(&second);
+    writeElement(again, &second);
+    XmlElement* third = loadXml(second.buffer, second.size);
+    MemoryStream stable;
+    streamForWriting(&stable);
+    writeElement(third, &stable);
+    // Written text is a fixed point once it has been read back once.
+    if (stable.size != second.size || std::memcmp(stable.buffer, second.buffer, second.size) != 0) std::abort();
+    streamRelease(&first);
+    streamRelease(&second);
+    streamRelease(&stable);
+    destroyElement(third);
+    destroyElement(again);
+    Xml_DestroyXmlRootNode(root);
+    return 0;
+}
