@@ -15,6 +15,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", vok::tool::runInfo, "info FILE                      container, header, description lines and tags"},
     {"pack", vok::tool::runPack, "pack IN OUT [--compress]       write a VOK (or compressed VOZ) container"},
+    {"cdb", vok::tool::runCdb, "cdb DIR COMMAND ...            inspect and repair a content database (vok cdb for details)"},
 };
 
 void printUsage(FILE* out) {
