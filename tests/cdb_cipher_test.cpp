@@ -251,7 +251,7 @@ TEST(DbKeys, IdentityGivesTheKeyFromItsLowBytes) {
         // 15 characters: the terminator is the last key byte.
         {"12345", "1234567890", u"123451234567890", "123451234567890"},
         // 20 characters: only the first 16 count.
-        {"42", "-30053210512345678901", u"42-30053210512345678901", "42-3005321051234"},
+        {"42", "-30053210512345678", u"42-30053210512345678", "42-3005321051234"},
         // Shorter than 15: padded with "0".
         {"7", "12", u"712000000000000", "712000000000000"},
     };

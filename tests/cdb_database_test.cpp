@@ -490,8 +490,15 @@ TEST(DatabaseLoading, SecondaryFileStandsInForAMissingDownloadFile) {
     FreeCDB(cdb);
     std::remove(directory.file(kDownloadFile).c_str());
 
+    // Reading only: the secondary copy is read but nothing is written.
     CdbLoadReport report{};
-    CdbHandle* handle = openCdb(CdbOpenOptions{true, true}, &report);
+    CdbHandle* handle = openCdb(CdbOpenOptions{false, false}, &report);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(report.secondary, DbStatus::Ok);
+    freeCdb(handle);
+    EXPECT_FALSE(directory.exists(kDownloadFile));
+
+    handle = openCdb(CdbOpenOptions{true, true}, &report);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(report.download, DbStatus::Absent);
     EXPECT_EQ(report.secondary, DbStatus::Ok);

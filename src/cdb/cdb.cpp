@@ -312,7 +312,7 @@ CdbHandle* newHandle() {
 }
 
 // One loading attempt. False when memory ran out.
-bool loadOnce(CdbHandle* cdb, CdbLoadReport* report, bool* downloadFailed) {
+bool loadOnce(CdbHandle* cdb, bool mayWrite, CdbLoadReport* report, bool* downloadFailed) {
     *downloadFailed = false;
     report->secondary = DbStatus::Absent;
     if (cdb->haveDeviceKey) {
@@ -322,7 +322,7 @@ bool loadOnce(CdbHandle* cdb, CdbLoadReport* report, bool* downloadFailed) {
             report->secondary = readDbTree(kSecondaryDownloadFile, cdb->deviceKey, cdb->downloadRoot);
             if (report->secondary == DbStatus::OutOfMemory) return false;
             if (report->secondary != DbStatus::Ok) emptyTree(cdb->downloadRoot);
-            else (void)saveCdb(cdb);  // "download.db" comes back from the secondary copy
+            else if (mayWrite) (void)saveCdb(cdb);  // "download.db" comes back from the secondary copy
         } else if (report->download != DbStatus::Ok) {
             *downloadFailed = true;
         }
@@ -387,7 +387,7 @@ CdbHandle* openCdb(const CdbOpenOptions& options, CdbLoadReport* report) {
         if (haveIdentity) cdb->deviceKey = keyFromIdentity(identity);
         report->attempts = attempt;
         bool downloadFailed = false;
-        if (!loadOnce(cdb, report, &downloadFailed)) {
+        if (!loadOnce(cdb, options.saveAfterLoading, report, &downloadFailed)) {
             freeCdb(cdb);
             return nullptr;
         }
@@ -743,7 +743,7 @@ VOK_API int GetCDBFolderAndIndexFromFolder(VokCDB* cdb, VokXmlNode* folder, cons
         for (XmlNode* child = each->firstChild; child != nullptr; child = child->next) {
             XmlElement* record = asElement(child);
             if (record == nullptr || !wideEqualIgnoringCase(elementName(record), kRecordName)) continue;
-            const char16_t* name = recordField(record, u"filename");
+            const char16_t* name = recordField(record, kFileNameKey);
             if (name != nullptr && wideEqualIgnoringCase(name, filename)) {
                 foundIndex = index;
                 return true;
