@@ -59,12 +59,14 @@ TEST(DatabaseCrashSafety, KilledWhileSavingNeverLosesASavedChange) {
             saveForever(channel[1]);
         }
         close(channel[1]);
-        usleep(random() % 25000);
+        // Once the child has saved, kill it somewhere in the saves that follow.
+        int value = 0, last = 0;
+        if (read(channel[0], &value, sizeof(value)) == sizeof(value)) last = value;
+        usleep(random() % 8000);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself, status " << status;
-        int value = 0, last = 0;
         while (read(channel[0], &value, sizeof(value)) == sizeof(value)) last = value;
         close(channel[0]);
         if (last > acknowledged) {
@@ -87,7 +89,7 @@ TEST(DatabaseCrashSafety, KilledWhileSavingNeverLosesASavedChange) {
         // The next child starts from what is on disk.
         if (stored > acknowledged) acknowledged = stored;
     }
-    EXPECT_GT(roundsWithProgress, 20);
+    EXPECT_EQ(roundsWithProgress, 200);
     std::printf("%d of 200 rounds saved new values; counter at %d\n", roundsWithProgress, acknowledged);
 }
 
