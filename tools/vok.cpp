@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"timeline", vok::tool::runTimeline, "timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace]  play headless, print display lists"},
     {"render", vok::tool::runRender, "render FILE --out DIR [--frames A-B] [--quality low|medium|high] [--bpp 16|32] [--size WxH] [--sheet]"},
     {"pack", vok::tool::runPack, "pack IN OUT [--compress]       write a VOK (or compressed VOZ) container"},
+    {"cdb", vok::tool::runCdb, "cdb DIR COMMAND ...            inspect and repair a content database (vok cdb for details)"},
 };
 
 void printUsage(FILE* out) {
