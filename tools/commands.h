@@ -6,5 +6,6 @@ namespace vok::tool {
 
 int runInfo(int argc, char** argv);
 int runPack(int argc, char** argv);
+int runMp3(int argc, char** argv);
 
 } // namespace vok::tool

@@ -15,6 +15,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", vok::tool::runInfo, "info FILE                      container, header, description lines and tags"},
     {"pack", vok::tool::runPack, "pack IN OUT [--compress]       write a VOK (or compressed VOZ) container"},
+    {"mp3", vok::tool::runMp3, "mp3 IN.mp3 OUT.wav             decode MPEG audio with our decoder"},
 };
 
 void printUsage(FILE* out) {
