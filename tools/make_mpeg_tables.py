@@ -337,12 +337,15 @@ def main():
     emit_array(out, 'int8_t', 'kPow43Exponent', expo, 32)
     emit_array(out, 'uint32_t', 'kQuarterPower', [q(2.0 ** (k / 4.0), 30) for k in range(4)])
 
-    # IMDCT: 18 unique outputs of the 36-point transform, Q30.
-    imdct = []
-    for i in list(range(9)) + list(range(18, 27)):
-        for k in range(18):
-            imdct.append(q(math.cos(math.pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)), 30))
-    emit_array(out, 'int32_t', 'kImdctLong', imdct, 6)
+    # Fast 36-point IMDCT through an 18-point DCT-IV: pre-scale by
+    # 1/(2 cos(pi (2k+1) / 72)), split into two 9-point DCT-IIs with
+    # 1/(2 cos(pi (2k+1) / 36)), each using its even/odd symmetry.
+    emit_array(out, 'int64_t', 'kImdctPrescale', [q(1 / (2 * math.cos(math.pi * (2 * k + 1) / 72)), 30) for k in range(18)], 6)
+    emit_array(out, 'int64_t', 'kImdctSplit', [q(1 / (2 * math.cos(math.pi * (2 * k + 1) / 36)), 30) for k in range(9)], 6)
+    even = [q(math.cos(math.pi * (2 * k + 1) * m / 18), 30) for m in (0, 2, 4, 6, 8) for k in range(4)]
+    odd = [q(math.cos(math.pi * (2 * k + 1) * m / 18), 30) for m in (1, 3, 5, 7) for k in range(4)]
+    emit_array(out, 'int32_t', 'kDct9Even', even, 4)
+    emit_array(out, 'int32_t', 'kDct9Odd', odd, 4)
     short = []
     for i in range(3):
         for k in range(6):

@@ -20,7 +20,9 @@ constexpr int32_t kReservoirBytes = 4096;
 constexpr int32_t kReadPadding = 16; // zero bytes after any buffer a bit reader walks
 
 // Polyphase synthesis state of one channel: the last 16 transformed blocks
-// (64 values each, in output LSBs) as a ring.
+// (64 values each) as a ring, in output LSBs for the standard windowing step
+// and in sixteenths of an LSB for the fine one (switching variants mid-stream
+// costs a short transient).
 struct SynthesisChannel {
     int32_t ring[1024];
     int32_t offset;

@@ -548,26 +548,53 @@ void aliasReduce(int32_t* xr, int32_t boundaries) {
 
 inline int64_t roundQ30(int64_t value) { return (value + (int64_t{1} << 29)) >> 30; }
 
-// 36-point IMDCT of one subband with window, overlap-add; `out` gets 18
-// samples 32 apart.
+// Unnormalised 9-point DCT-II, out[m] = sum x[k] cos(pi (2k+1) m / 18),
+// from the sums and differences of mirrored inputs.
+inline void dct9(const int64_t* x, int64_t* out) {
+    int64_t sum[4], difference[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        sum[k] = x[k] + x[8 - k];
+        difference[k] = x[k] - x[8 - k];
+    }
+    for (int32_t e = 0; e < 5; ++e) {
+        const int32_t* c = kDct9Even + 4 * e;
+        int64_t total = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3];
+        out[2 * e] = roundQ30(total) + ((e & 1) ? -x[4] : x[4]);
+    }
+    for (int32_t o = 0; o < 4; ++o) {
+        const int32_t* c = kDct9Odd + 4 * o;
+        out[2 * o + 1] = roundQ30(difference[0] * c[0] + difference[1] * c[1] + difference[2] * c[2] + difference[3] * c[3]);
+    }
+}
+
+// 36-point IMDCT of one subband with window and overlap-add; `out` gets 18
+// samples 32 apart. The transform is the 18-point DCT-IV
+// y[n] = sum X[k] cos(pi/18 (n+1/2)(k+1/2)), computed as a DCT-II of the
+// pre-scaled input (y[n] = d[n] + d[n+1]) split into two 9-point halves;
+// then x[i] = y[i+9] (i < 9), -y[26-i] (9 <= i < 27), -y[i-27] (i >= 27).
 void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32_t* out) {
-    int64_t unique[18];
-    for (int32_t r = 0; r < 18; ++r) {
-        const int32_t* row = kImdctLong + 18 * r;
-        int64_t sum = 0;
-        for (int32_t k = 0; k < 18; ++k) sum += static_cast<int64_t>(in[k]) * row[k];
-        unique[r] = roundQ30(sum);
+    int64_t scaled[18];
+    for (int32_t k = 0; k < 18; ++k) scaled[k] = roundQ30(in[k] * kImdctPrescale[k]);
+    int64_t even[9], odd[9], evenOut[9], oddOut[9];
+    for (int32_t k = 0; k < 9; ++k) {
+        even[k] = scaled[k] + scaled[17 - k];
+        odd[k] = roundQ30((scaled[k] - scaled[17 - k]) * kImdctSplit[k]);
     }
-    int64_t x[36];
-    for (int32_t i = 0; i < 9; ++i) {
-        x[i] = unique[i];
-        x[17 - i] = -unique[i];
-        x[18 + i] = unique[9 + i];
-        x[35 - i] = unique[9 + i];
+    dct9(even, evenOut);
+    dct9(odd, oddOut);
+    int64_t d[19];
+    for (int32_t m = 0; m < 9; ++m) {
+        d[2 * m] = evenOut[m];
+        d[2 * m + 1] = oddOut[m] + (m < 8 ? oddOut[m + 1] : 0);
     }
+    d[18] = 0;
+    int64_t y[18];
+    for (int32_t n = 0; n < 18; ++n) y[n] = d[n] + d[n + 1];
     for (int32_t i = 0; i < 18; ++i) {
-        out[32 * i] = clampSpectral(roundQ30(x[i] * window[i]) + overlap[i]);
-        overlap[i] = clampSpectral(roundQ30(x[18 + i] * window[18 + i]));
+        int64_t first = i < 9 ? y[i + 9] : -y[26 - i];
+        int64_t second = i < 9 ? -y[8 - i] : -y[i - 9];
+        out[32 * i] = clampSpectral(roundQ30(first * window[i]) + overlap[i]);
+        overlap[i] = clampSpectral(roundQ30(second * window[18 + i]));
     }
 }
 

@@ -57,11 +57,11 @@ inline int16_t saturate16(int64_t value) {
 // `Sum` is int32_t for the standard step (its bounds are set so the sum
 // cannot overflow) and int64_t for the fine one.
 template <typename Sum, typename Window>
-inline void windowStep(const SynthesisChannel& channel, const Window* window, int shift, int16_t* pcm, int32_t stride) {
+inline void windowStep(const int32_t* ring, int32_t offset, const Window* window, int shift, int16_t* pcm, int32_t stride) {
     Sum sum[32] = {};
     for (int i = 0; i < 8; ++i) {
-        const int32_t* first = channel.ring + ((channel.offset + 128 * i) & 1023);
-        const int32_t* second = channel.ring + ((channel.offset + 128 * i + 64) & 1023) + 32;
+        const int32_t* first = ring + ((offset + 128 * i) & 1023);
+        const int32_t* second = ring + ((offset + 128 * i + 64) & 1023) + 32;
         const Window* windowFirst = window + 64 * i;
         const Window* windowSecond = windowFirst + 32;
         for (int j = 0; j < 32; ++j)
@@ -71,20 +71,17 @@ inline void windowStep(const SynthesisChannel& channel, const Window* window, in
     for (int j = 0; j < 32; ++j) pcm[j * stride] = saturate16((static_cast<int64_t>(sum[j]) + round) >> shift);
 }
 
-} // namespace
+// The standard step, built for several instruction sets (32-bit vector
+// multiplies make it several times faster where the processor has them).
+__attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* ring, int32_t offset,
+                                                                          int16_t* pcm, int32_t stride) {
+    windowStep<int32_t>(ring, offset, kSynthesisWindow, 14, pcm, stride);
+}
 
-void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
-    int64_t input[32], transformed[32];
-    for (int k = 0; k < 32; ++k) input[k] = clampSpectral(subbands[k]);
-    cosineTransform<32>(input, transformed);
-
-    // Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48] (48..63).
-    // The transform's gain of 32 comes off here too.
-    int32_t shift = (fineWindow ? kSampleFraction - 15 - 4 : kSampleFraction - 15) + 5;
+// Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
+// (48..63), rounded to the ring's unit and held within `limit`.
+inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit, int32_t* v) {
     int64_t round = int64_t{1} << (shift - 1);
-    int64_t limit = fineWindow ? int64_t{kSynthesisSampleLimit} << 4 : kSynthesisSampleLimit;
-    channel.offset = (channel.offset - 64) & 1023;
-    int32_t* v = channel.ring + channel.offset;
     for (int i = 0; i < 64; ++i) {
         int64_t a;
         if (i < 16) a = transformed[16 + i];
@@ -96,9 +93,25 @@ void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm
         if (a < -limit) a = -limit;
         v[i] = static_cast<int32_t>(a);
     }
+}
 
-    if (!fineWindow) windowStep<int32_t>(channel, kSynthesisWindow, 14, pcm, stride);
-    else windowStep<int64_t>(channel, kSynthesisWindowFine, 20, pcm, stride);
+} // namespace
+
+void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
+    int64_t input[32], transformed[32];
+    for (int k = 0; k < 32; ++k) input[k] = clampSpectral(subbands[k]);
+    cosineTransform<32>(input, transformed);
+
+    // The transform's gain of 32 comes off with the shift to the ring's unit.
+    channel.offset = (channel.offset - 64) & 1023;
+    int32_t* block = channel.ring + channel.offset;
+    if (!fineWindow) {
+        storeBlock(transformed, kSampleFraction - 15 + 5, kSynthesisSampleLimit, block);
+        standardWindowStep(channel.ring, channel.offset, pcm, stride);
+    } else {
+        storeBlock(transformed, kSampleFraction - 15 - 4 + 5, int64_t{kSynthesisSampleLimit} << 4, block);
+        windowStep<int64_t>(channel.ring, channel.offset, kSynthesisWindowFine, 20, pcm, stride);
+    }
 }
 
 } // namespace vok::mpeg
