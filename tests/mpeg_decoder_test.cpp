@@ -103,6 +103,32 @@ TEST(MpegDecoder, LayerOneFramesMatchTheReference) {
     }
 }
 
+// Layer III intensity stereo and mixed blocks: no Debian encoder writes
+// them, so the frames are built here (random scale factors, intensity
+// positions including the "none" position, Huffman data in every table
+// family, all block types) and the reference decodes the same bytes.
+TEST(MpegDecoder, IntensityStereoAndMixedBlocksMatchTheReference) {
+    struct Case {
+        const char* name;
+        vok::test::Layer3Options options;
+    } cases[] = {
+        {"MPEG-1 intensity, long blocks", {false, 0, 1, 1, false, false}},
+        {"MPEG-1 intensity + mid/side, all blocks", {false, 1, 1, 3, true, false}},
+        {"MPEG-1 intensity, mixed blocks", {false, 2, 1, 1, true, true}},
+        {"MPEG-1 mid/side, mixed blocks", {false, 0, 1, 2, true, true}},
+        {"MPEG-1 stereo, all blocks", {false, 0, 0, 0, true, false}},
+        {"MPEG-1 mono, mixed blocks", {false, 1, 3, 0, true, true}},
+        {"MPEG-2 intensity, long blocks", {true, 0, 1, 1, false, false}},
+        {"MPEG-2 intensity + mid/side, long blocks", {true, 1, 1, 3, false, false}},
+        {"MPEG-2 intensity + mid/side, all blocks", {true, 1, 1, 3, true, false}},
+        {"MPEG-2 intensity + mid/side, mixed blocks", {true, 0, 1, 3, true, true}},
+        {"MPEG-2 intensity, mixed blocks", {true, 2, 1, 1, true, true}},
+        {"MPEG-2 mono, mixed blocks", {true, 0, 3, 0, true, true}},
+    };
+    std::mt19937 random(4321);
+    for (const Case& c : cases) expectMatchesReference(c.name, vok::test::randomLayer3Stream(random, 30, c.options));
+}
+
 TEST(MpegDecoder, FrameHeadersGiveLengthsAndRejectWhatIsNotDecodable) {
     struct Case {
         uint8_t bytes[4];

@@ -57,6 +57,12 @@ const uint8_t kLsfBandCounts[6][3][4] = {
 
 constexpr int32_t kInverseSqrt2 = 759250125; // 1/sqrt(2), Q30
 
+// The intensity position that means "no intensity stereo in this band". The
+// MPEG-2 form reads it the same way: positions run 0..31 there and 7 is
+// still "none" (not the all-ones value of the band's field), which is also
+// how the reference decoder we test against reads it.
+constexpr int32_t kNoIntensity = 7;
+
 struct GranuleInfo {
     int32_t part23Length;
     int32_t bigValues;
@@ -83,9 +89,6 @@ struct SideInfo {
 struct Scalefactors {
     uint8_t longs[22];
     uint8_t shorts[13][3];
-    // MPEG-2 intensity stereo: the position that means "no intensity" per band.
-    uint8_t longIllegal[22];
-    uint8_t shortIllegal[13];
     int32_t intensityScale;
 };
 
@@ -213,41 +216,27 @@ bool readScalefactorsLsf(BitReader& reader, const GranuleInfo& g, bool intensity
     }
     int32_t kind = g.blockType == 2 ? (g.mixed ? 2 : 1) : 0;
     uint8_t values[40] = {};
-    uint8_t illegal[40] = {};
     int32_t count = 0;
     for (int32_t part = 0; part < 4; ++part) {
         for (int32_t i = 0; i < kLsfBandCounts[row][kind][part]; ++i) {
             values[count] = static_cast<uint8_t>(readBits(reader, bits[part]));
-            illegal[count] = static_cast<uint8_t>((1 << bits[part]) - 1);
             ++count;
         }
     }
     std::memset(sf.longs, 0, sizeof sf.longs);
     std::memset(sf.shorts, 0, sizeof sf.shorts);
-    std::memset(sf.longIllegal, 0, sizeof sf.longIllegal);
-    std::memset(sf.shortIllegal, 0, sizeof sf.shortIllegal);
     int32_t n = 0;
     if (kind == 0) {
-        for (int32_t sfb = 0; sfb < 21 && n < count; ++sfb, ++n) {
-            sf.longs[sfb] = values[n];
-            sf.longIllegal[sfb] = illegal[n];
-        }
+        for (int32_t sfb = 0; sfb < 21 && n < count; ++sfb, ++n) sf.longs[sfb] = values[n];
     } else {
         int32_t firstShort = 0;
         if (kind == 2) {
-            for (int32_t sfb = 0; sfb < 6; ++sfb, ++n) {
-                sf.longs[sfb] = values[n];
-                sf.longIllegal[sfb] = illegal[n];
-            }
+            for (int32_t sfb = 0; sfb < 6; ++sfb, ++n) sf.longs[sfb] = values[n];
             firstShort = 3;
         }
-        for (int32_t sfb = firstShort; sfb < 12 && n + 2 < count; ++sfb) {
+        for (int32_t sfb = firstShort; sfb < 12 && n + 2 < count; ++sfb)
             for (int32_t w = 0; w < 3; ++w, ++n) sf.shorts[sfb][w] = values[n];
-            sf.shortIllegal[sfb] = illegal[n - 1];
-        }
     }
-    sf.longIllegal[21] = sf.longIllegal[20];
-    sf.shortIllegal[12] = sf.shortIllegal[11];
     return preflag;
 }
 
@@ -414,10 +403,12 @@ void midSideBand(int32_t* left, int32_t* right, int32_t start, int32_t count) {
     }
 }
 
-// One band of intensity stereo; `illegal` is the position that means "none".
-void intensityBand(int32_t* left, int32_t* right, int32_t start, int32_t count, int32_t position, int32_t illegal,
-                   bool lsf, int32_t intensityScale, bool midSide) {
-    if (position == illegal) {
+// One band of intensity stereo.
+void intensityBand(int32_t* left, int32_t* right, int32_t start, int32_t count, int32_t position, bool lsf,
+                   int32_t intensityScale, bool midSide) {
+    // MPEG-1 positions above 7 only come from damaged streams (a 4-bit
+    // scale factor field): they mean "none" like 7 itself.
+    if (position == kNoIntensity || (!lsf && position > kNoIntensity)) {
         if (midSide) midSideBand(left, right, start, count);
         return;
     }
@@ -455,14 +446,12 @@ void processStereo(const FrameHeader& header, const GranuleInfo& right, const Sc
         return;
     }
     bool lsf = header.lowSamplingRate;
-    int32_t illegalMpeg1 = 7;
     auto longBand = [&](int32_t sfb) {
         int32_t start = bands.longBands[sfb];
         int32_t count = bands.longBands[sfb + 1] - start;
         int32_t source = sfb == 21 ? 20 : sfb;
         int32_t position = rightSf.longs[source];
-        int32_t illegal = lsf ? rightSf.longIllegal[sfb] : illegalMpeg1;
-        intensityBand(xrLeft, xrRight, start, count, position, illegal, lsf, rightSf.intensityScale, midSide);
+        intensityBand(xrLeft, xrRight, start, count, position, lsf, rightSf.intensityScale, midSide);
     };
     if (right.blockType != 2) {
         int32_t firstIntensity = 0;
@@ -513,9 +502,8 @@ void processStereo(const FrameHeader& header, const GranuleInfo& right, const Sc
                 continue;
             }
             int32_t source = sfb == 12 ? 11 : sfb;
-            int32_t illegal = lsf ? rightSf.shortIllegal[sfb] : illegalMpeg1;
-            intensityBand(xrLeft, xrRight, start, width, rightSf.shorts[source][w], illegal, lsf,
-                          rightSf.intensityScale, midSide);
+            intensityBand(xrLeft, xrRight, start, width, rightSf.shorts[source][w], lsf, rightSf.intensityScale,
+                          midSide);
         }
     }
 }

@@ -80,19 +80,16 @@ __attribute__((target_clones("default", "avx2"))) void standardWindowStep(const 
 
 // Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
 // (48..63), rounded to the ring's unit and held within `limit`.
+inline int32_t toRing(int64_t a, int32_t shift, int64_t limit) {
+    a = (a + (int64_t{1} << (shift - 1))) >> shift;
+    return static_cast<int32_t>(a > limit ? limit : a < -limit ? -limit : a);
+}
+
 inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit, int32_t* v) {
-    int64_t round = int64_t{1} << (shift - 1);
-    for (int i = 0; i < 64; ++i) {
-        int64_t a;
-        if (i < 16) a = transformed[16 + i];
-        else if (i == 16) a = 0;
-        else if (i < 48) a = -transformed[48 - i];
-        else a = -transformed[i - 48];
-        a = (a + round) >> shift;
-        if (a > limit) a = limit;
-        if (a < -limit) a = -limit;
-        v[i] = static_cast<int32_t>(a);
-    }
+    for (int i = 0; i < 16; ++i) v[i] = toRing(transformed[16 + i], shift, limit);
+    v[16] = 0;
+    for (int i = 17; i < 48; ++i) v[i] = toRing(-transformed[48 - i], shift, limit);
+    for (int i = 48; i < 64; ++i) v[i] = toRing(-transformed[i - 48], shift, limit);
 }
 
 } // namespace

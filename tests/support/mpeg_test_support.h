@@ -53,4 +53,18 @@ struct BitWriter {
 std::vector<uint8_t> randomLayer1Stream(std::mt19937& random, int frames, bool lowSamplingRate, int rateBits,
                                         int bitRateIndex, int mode, int modeExtension, bool crc);
 
+// Layer III frames no Debian encoder writes: intensity stereo (MPEG-1 and
+// MPEG-2 forms, with or without mid/side) and mixed blocks, plus long,
+// start, short and stop blocks, all with random contents. Each frame holds
+// its own main data (no reservoir).
+struct Layer3Options {
+    bool lowSamplingRate = false;
+    int rateBits = 0;          // index within the version's three rates
+    int mode = 1;              // 0 stereo, 1 joint stereo, 3 mono
+    int modeExtension = 1;     // bit 0 intensity, bit 1 mid/side
+    bool switchBlocks = true;  // use window switching (short, mixed, start, stop)
+    bool forceMixed = false;   // every short block mixed
+};
+std::vector<uint8_t> randomLayer3Stream(std::mt19937& random, int frames, const Layer3Options& options);
+
 } // namespace vok::test
