@@ -1,6 +1,8 @@
 // Decoding speed of our MPEG audio decoder against libmpg123's generic
 // (non-SIMD, floating-point) decoder on the test streams, from memory to
-// 16-bit PCM, both measured in this run; prints ours / theirs per stream.
+// 16-bit PCM, both measured in this run; prints ours / theirs per stream
+// (medians of five repetitions of the thread CPU time, which other work on a
+// shared machine disturbs less than the wall clock).
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
@@ -76,7 +78,12 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // With repetitions, keep the median (the machine is shared; single
+        // runs are noisy).
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -95,10 +102,10 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t>* stream = &streams[name];
         benchmark::RegisterBenchmark((std::string("ours/") + name).c_str(), [stream](benchmark::State& state) {
             for (auto _ : state) benchmark::DoNotOptimize(decodeOurs(*stream));
-        })->Unit(benchmark::kMicrosecond);
+        })->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark((std::string("mpg123_generic/") + name).c_str(), [stream](benchmark::State& state) {
             for (auto _ : state) benchmark::DoNotOptimize(decodeReference(*stream));
-        })->Unit(benchmark::kMicrosecond);
+        })->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
     }
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;

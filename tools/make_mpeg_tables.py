@@ -208,7 +208,7 @@ def check_code(number, codes, lengths):
         sys.exit('table %d: Kraft sum %r' % (number, kraft))
 
 
-ROOT_BITS = 8
+ROOT_BITS = 10
 SUB_BITS = 6
 
 

@@ -261,8 +261,12 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
         int32_t rootBits = info.rootBits;
         int32_t linbits = info.linbits;
         for (; i < end; i += 2) {
-            if (bitReaderPosition(reader) > partEnd) return -1;
-            bitReaderRefill(reader);
+            // One pair takes at most 19 + 2 * (13 + 1) bits; check the part's
+            // end only when the cache runs low.
+            if (reader.bits < 48) {
+                if (bitReaderPosition(reader) > partEnd) return -1;
+                bitReaderRefill(reader);
+            }
             uint32_t entry = table[bitReaderPeek(reader, rootBits)];
             if (entry & 0x8000) {
                 bitReaderSkip(reader, rootBits);
@@ -278,13 +282,15 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
             int32_t y = static_cast<int32_t>(entry & 15);
             if (x != 0) {
                 if (x == 15 && linbits != 0) x += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-                if (bitReaderPeek(reader, 1)) x = -x;
+                int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
+                x = (x ^ negative) - negative;
                 bitReaderSkip(reader, 1);
                 lastNonzero = i + 1;
             }
             if (y != 0) {
                 if (y == 15 && linbits != 0) y += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-                if (bitReaderPeek(reader, 1)) y = -y;
+                int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
+                y = (y ^ negative) - negative;
                 bitReaderSkip(reader, 1);
                 lastNonzero = i + 2;
             }
@@ -613,7 +619,7 @@ void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
 
 // Alias reduction, IMDCT, overlap and frequency inversion of one granule and
 // channel; `subbandSamples` is [18][32].
-void hybridSynthesis(const GranuleInfo& g, const BandTable& bands, int32_t* xr, int32_t nonzeroEnd,
+__attribute__((target_clones("default", "avx2"))) void hybridSynthesis(const GranuleInfo& g, const BandTable& bands, int32_t* xr, int32_t nonzeroEnd,
                      int32_t (*overlap)[18], int32_t* subbandSamples) {
     if (g.blockType == 2) reorderShort(g, bands, xr);
     int32_t usedSubbands = (nonzeroEnd + 17) / 18;

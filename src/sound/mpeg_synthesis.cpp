@@ -20,14 +20,16 @@ namespace {
 
 constexpr int kCosineOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
 
-inline int64_t multiplyCosine(int64_t value, int32_t constant) { return (value * constant + 2048) >> 12; }
+// Products are shifted right by 12 without rounding: the values carry 7 bits
+// below an output LSB, so the truncation bias stays far under it.
+inline int64_t multiplyCosine(int64_t value, int32_t constant) { return (value * constant) >> 12; }
 
 // N times the unnormalised DCT-II: out[m] = N sum x[k] cos((2k+1) m pi / 2N).
 // Each halving step multiplies the difference half by 1/cos (twice the
 // textbook 1/(2 cos)) and doubles the sum half exactly, so the constants
 // lie in [1, 21) and their rounding costs half the relative error.
 template <int N>
-inline void cosineTransform(const int64_t* x, int64_t* out) {
+[[gnu::always_inline]] inline void cosineTransform(const int64_t* x, int64_t* out) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
@@ -94,9 +96,10 @@ inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit,
 
 } // namespace
 
-void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
+__attribute__((target_clones("default", "avx2"))) void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
+    // Callers keep subband samples within +-kSpectralLimit.
     int64_t input[32], transformed[32];
-    for (int k = 0; k < 32; ++k) input[k] = clampSpectral(subbands[k]);
+    for (int k = 0; k < 32; ++k) input[k] = subbands[k];
     cosineTransform<32>(input, transformed);
 
     // The transform's gain of 32 comes off with the shift to the ring's unit.
