@@ -106,6 +106,11 @@ void codecGetInfo(CodecInfo* info) {
 }
 void* codecCreate() { return allocZeroed<CodecState>(kAllocSound); }
 void codecDestroy(void* state) { vokFree(state); }
+void codecReset(void* state) { std::memset(state, 0, sizeof(CodecState)); }
+int32_t codecBufferedBytes(const void* opaque) {
+    const auto* state = static_cast<const CodecState*>(opaque);
+    return state->streamEnd - state->streamStart;
+}
 
 // Two headers belong to one stream when layer, version and rate agree.
 bool sameStream(const FrameHeader& a, const FrameHeader& b) {
@@ -224,7 +229,8 @@ const InputModule kMemoryInputModule = {"memory", memoryInputCreate, memoryInput
                                         memoryInputClose, memoryInputRead};
 const OutputModule kPcmOutputModule = {"pcm", pcmOutputCreate, pcmOutputDestroy, pcmOutputOpen, pcmOutputClose,
                                        pcmOutputWrite};
-const CodecModule kMpegAudioCodecModule = {"mpeg", codecProbe, codecGetInfo, codecCreate, codecDestroy, codecDecode};
+const CodecModule kMpegAudioCodecModule = {"mpeg",       codecProbe,  codecGetInfo,      codecCreate,
+                                           codecDestroy, codecDecode, codecReset, codecBufferedBytes};
 
 bool parseFrameHeader(const uint8_t bytes[4], FrameHeader* header) {
     static const int16_t kBitRates[2][3][15] = {
@@ -488,6 +494,29 @@ int32_t feedMemoryInput(MpegDecoder* decoder, const uint8_t* data, int32_t size)
     std::memcpy(input->buffer + input->end, data, size);
     input->end += size;
     return size;
+}
+
+void restartStream(MpegDecoder* decoder) {
+    if (decoder == nullptr) return;
+    if (decoder->inputModule == &kMemoryInputModule) {
+        auto* input = static_cast<MemoryInput*>(decoder->inputDevice);
+        input->start = input->end = 0;
+        input->ended = false;
+    }
+    if (decoder->codecModule != nullptr && decoder->codecModule->reset != nullptr)
+        decoder->codecModule->reset(decoder->codecState);
+}
+
+int32_t bufferedInputBytes(const MpegDecoder* decoder) {
+    if (decoder == nullptr) return 0;
+    int32_t bytes = 0;
+    if (decoder->inputModule == &kMemoryInputModule) {
+        const auto* input = static_cast<const MemoryInput*>(decoder->inputDevice);
+        bytes += input->end - input->start;
+    }
+    if (decoder->codecModule != nullptr && decoder->codecModule->bufferedBytes != nullptr)
+        bytes += decoder->codecModule->bufferedBytes(decoder->codecState);
+    return bytes;
 }
 
 void endMemoryInput(MpegDecoder* decoder) {

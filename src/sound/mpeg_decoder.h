@@ -80,6 +80,10 @@ struct CodecModule {
     void (*destroy)(void* state);
     // Decodes one frame: reads through readInput, writes through writeOutput.
     int32_t (*decode)(void* state, MpegDecoder* decoder);
+    // Control: forget the stream (buffered bytes, bit reservoir, filter
+    // history); and how many input bytes the codec holds undecoded.
+    void (*reset)(void* state);
+    int32_t (*bufferedBytes)(const void* state);
 };
 
 // Control block: settings the caller may change between frames.
@@ -134,6 +138,12 @@ int32_t pcmBytesWritten(const MpegDecoder* decoder);
 int32_t feedMemoryInput(MpegDecoder* decoder, const uint8_t* data, int32_t size);
 // No more bytes will come: decodeNext drains what is buffered, then ends.
 void endMemoryInput(MpegDecoder* decoder);
+
+// Starts a new stream: empties the memory input (and clears its end mark)
+// and resets the codec. The stream status keeps counting.
+void restartStream(MpegDecoder* decoder);
+// Input bytes taken but not yet decoded (memory input plus codec buffer).
+int32_t bufferedInputBytes(const MpegDecoder* decoder);
 
 // For the codec: pull input bytes and hand over PCM.
 int32_t readInput(MpegDecoder* decoder, uint8_t* destination, int32_t count);
