@@ -120,6 +120,27 @@ TEST(Tool, PackWritesContainersThatOpen) {
     EXPECT_NE(refused.errors.find("version 5 movies only"), std::string::npos);
 }
 
+TEST(Tool, Mp3DecodesToAWaveFileAndSaysWhatItDecoded) {
+    std::string in = std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/l3_lsf_joint_64_22k.mp3";
+    std::string out = testing::TempDir() + "decoded.wav";
+    ToolRun run = runTool("mp3 " + in + " " + out);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("frames 41, layer 3, 22050 Hz, 2 channels, 64 kbit/s"), std::string::npos) << run.output;
+    Bytes wave = readFile(out);
+    ASSERT_GE(wave.size(), 44u);
+    EXPECT_EQ(std::string(wave.begin(), wave.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(wave.begin() + 8, wave.begin() + 16), "WAVEfmt ");
+    uint32_t dataBytes = wave[40] | wave[41] << 8 | wave[42] << 16 | static_cast<uint32_t>(wave[43]) << 24;
+    EXPECT_EQ(dataBytes, 41u * 576 * 2 * 2);
+    EXPECT_EQ(wave.size(), 44u + dataBytes);
+
+    std::string junk = writeTemp("junk.mp3", Bytes(3000, 0x55));
+    ToolRun refused = runTool("mp3 " + junk + " " + out);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("no MPEG audio frames"), std::string::npos);
+    EXPECT_EQ(runTool("mp3 " + in).status, 2);
+}
+
 } // namespace
 
 namespace {

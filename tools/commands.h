@@ -9,5 +9,6 @@ int runPack(int argc, char** argv);
 int runTimeline(int argc, char** argv);
 int runRender(int argc, char** argv);
 int runCdb(int argc, char** argv);
+int runMp3(int argc, char** argv);
 
 } // namespace vok::tool
