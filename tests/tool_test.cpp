@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "movie_builder.h"
 #include "vok.h"
@@ -22,7 +23,10 @@ struct ToolRun {
 };
 
 ToolRun runTool(const std::string& arguments) {
-    std::string errorPath = testing::TempDir() + "vok_stderr.txt";
+    // One file per process and call: ctest runs test cases side by side.
+    static int calls = 0;
+    std::string errorPath =
+        testing::TempDir() + "vok_stderr_" + std::to_string(getpid()) + "_" + std::to_string(++calls) + ".txt";
     std::string command = std::string(VOK_BINARY_DIR) + "/vok " + arguments + " 2>" + errorPath;
     FILE* pipe = popen(command.c_str(), "r");
     ToolRun run{-1, "", ""};
@@ -38,7 +42,7 @@ ToolRun runTool(const std::string& arguments) {
 }
 
 std::string writeTemp(const std::string& name, const Bytes& bytes) {
-    std::string path = testing::TempDir() + name;
+    std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -102,7 +106,7 @@ TEST(Tool, PackWritesContainersThatOpen) {
     plain[2] = 'S';
     std::string in = writeTemp("plain.swf", plain);
     for (bool compress : {false, true}) {
-        std::string out = testing::TempDir() + (compress ? "packed.voz" : "packed.vok");
+        std::string out = testing::TempDir() + std::to_string(getpid()) + (compress ? "packed.voz" : "packed.vok");
         ToolRun run = runTool("pack " + in + " " + out + (compress ? " --compress" : ""));
         ASSERT_EQ(run.status, 0) << run.output;
         Bytes packed = readFile(out);
