@@ -54,9 +54,9 @@ TEST(CipherArithmetic, ReedSolomonWordIsTheKeyEncodingMatrixProduct) {
         {0x02, 0xA1, 0xFC, 0xC1, 0x47, 0xAE, 0x3D, 0x19},
         {0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E, 0x03},
     };
-    std::mt19937 random(7);
+    std::mt19937 random(7u);
     for (int trial = 0; trial < 200; trial++) {
-        uint32_t x = random(), y = random();
+        uint32_t x = static_cast<uint32_t>(random()), y = static_cast<uint32_t>(random());
         uint8_t bytes[8];
         for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(x >> (8 * i));
         for (int i = 0; i < 4; i++) bytes[4 + i] = static_cast<uint8_t>(y >> (8 * i));
@@ -71,7 +71,7 @@ TEST(CipherArithmetic, ReedSolomonWordIsTheKeyEncodingMatrixProduct) {
 }
 
 TEST(Cipher, DecryptionInvertsEncryptionForEveryKindOfKey) {
-    std::mt19937 random(11);
+    std::mt19937 random(11u);
     for (int trial = 0; trial < 300; trial++) {
         CipherKey key{};
         for (uint8_t& byte : key.bytes) byte = static_cast<uint8_t>(random());
@@ -80,7 +80,8 @@ TEST(Cipher, DecryptionInvertsEncryptionForEveryKindOfKey) {
         else key.bytes[8] &= 0xFE;
         CipherSchedule schedule;
         expandKey(key, &schedule);
-        uint32_t words[4] = {random(), random(), random(), random()};
+        uint32_t words[4] = {static_cast<uint32_t>(random()), static_cast<uint32_t>(random()), static_cast<uint32_t>(random()),
+                             static_cast<uint32_t>(random())};
         uint32_t original[4];
         std::memcpy(original, words, sizeof(words));
         encryptBlock(schedule, words);
