@@ -576,4 +576,60 @@ TEST(DatabaseMemory, OpenAddThreeAndSaveSurvivesEveryAllocationFailure) {
     }
 }
 
+TEST(DatabaseMemory, EveryChangeSurvivesEveryAllocationFailure) {
+    ScratchDirectory directory;
+    directory.setIdentityParts("12345", "1234567890");
+    VokCDB* cdb = DllGetCDB();
+    ASSERT_NE(cdb, nullptr);
+    VokXmlNode* root = GetCDBDownloadFolder(cdb);
+    std::string items = item("A") + item("B") + item("A");
+    ASSERT_EQ(AddCDBRec(cdb, items.data(), static_cast<int>(items.size())), 1);
+    ASSERT_EQ(CreateCDBFolder(cdb, root, u"F"), 1);
+    std::vector<uint8_t> parsedItem = vok::test::utf16Bytes(u"<animation><title>A</title></animation>");
+    const struct {
+        const char* what;
+        std::function<int()> change;
+    } changes[] = {
+        {"add", [&] { return AddCDBRec(cdb, items.data(), static_cast<int>(items.size())); }},
+        {"merge",
+         [&] {
+             VokXmlNode* parsed = Xml_LoadXmlData(parsedItem.data(), static_cast<int>(parsedItem.size()));
+             int result = MergeDownload(cdb, Xml_FindSubNode(parsed, u"animation"));
+             Xml_DestroyXmlRootNode(parsed);
+             return result;
+         }},
+        {"set string", [&] { return SetCDBSetString(cdb, u"key", u"value"); }},
+        {"set int", [&] { return SetCDBSetInt(cdb, u"number", 12); }},
+        {"create folder", [&] { return CreateCDBFolder(cdb, root, u"New"); }},
+        {"rename folder", [&] { return SetCDBFolderNewName(cdb, GetCDBFolderFromIndex(cdb, root, 0), u"Renamed"); }},
+        {"set record", [&] { return SetRecString(cdb, root, 0, u"extra", u"x"); }},
+        {"rename record", [&] { return SetCDBFileNewName(cdb, root, 0, u"Fresh"); }},
+        {"move record", [&] { return MoveCDBFile(cdb, root, 0, GetCDBFolderFromIndex(cdb, root, 0), 0); }},
+        {"remove record", [&] { return RemoveCDBFile(cdb, root, 0); }},
+        {"remove folder", [&] { return RemoveCDBFolder(cdb, root, 0); }},
+    };
+    FreeCDB(cdb);
+    std::vector<uint8_t> initial = directory.read(kDownloadFile);
+    for (const auto& change : changes) {
+        for (long n = 1;; n++) {
+            // Every round starts from the same database.
+            directory.write(kDownloadFile, initial);
+            cdb = DllGetCDB();
+            ASSERT_NE(cdb, nullptr);
+            root = GetCDBDownloadFolder(cdb);
+            vok::failAllocationAt(n);
+            change.change();
+            bool fired = vok::allocationFailureFired();
+            vok::failAllocationAt(0);
+            CdbLoadReport report{};
+            CdbHandle* check = openCdb(CdbOpenOptions{false, false}, &report);
+            ASSERT_NE(check, nullptr);
+            EXPECT_EQ(report.download, DbStatus::Ok) << change.what << ", allocation " << n;
+            freeCdb(check);
+            FreeCDB(cdb);
+            if (!fired) break;
+        }
+    }
+}
+
 } // namespace
