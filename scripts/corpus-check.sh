@@ -32,10 +32,10 @@ run_command() {
     echo "corpus-check: vok $name: $opened ok, $refused refused"
 }
 run_command info
+run_command timeline --frames 200
 frames="$(mktemp -d)"
 run_command render --out "$frames" --frames 0-9 --quality high
 rm -rf "$frames"
-run_command timeline --frames 200
 rm -f "$log"
 if [ $failures -ne 0 ]; then
     echo "corpus-check: $failures failures"

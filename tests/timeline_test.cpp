@@ -3,6 +3,8 @@
 // recording hook stands in for the engine and shows what was queued).
 #include <gtest/gtest.h>
 
+#include "script/movie_binding.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -1000,12 +1002,16 @@ TEST_F(PlayerCalls, UpdateListQueuesTheLabelledFrameWithoutMovingThePlayHead) {
     ASSERT_NE(create(movie.finish()), nullptr);
     vok::movie::ActionQueue& queue = player_->movie.actions;
     discardPendingActions(queue);
+    // The action engine runs the queued list at once: what it pushed stays
+    // on its stack.
+    vok::script::ActionContext* engine = vok::script::scriptEngineOf(player_->movie);
+    ASSERT_NE(engine, nullptr);
+    uint32_t before = engine->stackTop;
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_UPDATE_LIST, 0, 0), 0);
-    ASSERT_EQ(pendingActionCount(queue), 1u);  // nothing drains it without an engine
-    const uint8_t* start;
-    int32_t length;
-    ASSERT_TRUE(takeActions(queue, &start, nullptr, &length));
-    EXPECT_EQ(pushedInteger(start, length), 1);
+    EXPECT_EQ(pendingActionCount(queue), 0u);
+    ASSERT_EQ(engine->stackTop, before + 1);
+    EXPECT_EQ(engine->stack[engine->stackTop - 1].kind, vok::script::kInteger);
+    EXPECT_EQ(engine->stack[engine->stackTop - 1].number, 1);
     EXPECT_EQ(player_->movie.level0.timeline.currentFrame, 0);
 }
 

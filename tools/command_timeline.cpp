@@ -1,13 +1,17 @@
-// vok timeline FILE [--frames N] [--chunk BYTES]: plays a movie headless on
-// a fake clock and prints, step by step, what the tags did and the display
-// list of every timeline. Nothing is drawn and no action runs: queued action
-// lists are shown and then dropped.
+// vok timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace]: plays a
+// movie headless on a fake clock and prints, step by step, what the tags did
+// and the display list of every timeline. Nothing is drawn; queued action
+// lists run on the action engine. --vars prints the variables of every
+// timeline after each step (path.name = value, values in their string form);
+// --trace prints what the Trace action receives.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host/container.h"
@@ -15,7 +19,10 @@
 #include "movie/loader.h"
 #include "movie/movie_player.h"
 #include "movie_file.h"
+#include "platform/debug_hook.h"
 #include "platform/platform.h"
+#include "script/movie_binding.h"
+#include "util/memory.h"
 
 namespace vok::tool {
 namespace {
@@ -121,6 +128,39 @@ int dropActions(MoviePlayer* player) {
     return 1;
 }
 
+void printTraced(void*, const char*, const char* text) { std::printf("  trace: %s\n", text); }
+
+// Every variable of every timeline, one "path.name = value" line each, in
+// path order (timelines) and table order (names). The walk goes down the
+// display tree, which holds exactly the timelines that are shown.
+void collectVariables(script::ActionContext& engine, const DisplayObject* object, std::vector<std::string>& lines) {
+    const Timeline* timeline = object->timeline;
+    auto* scriptObject = timeline != nullptr ? static_cast<script::ScriptObject*>(timeline->scriptObject) : nullptr;
+    char path[1024];
+    if (scriptObject != nullptr && movie::dotTargetPath(object, path, sizeof path) >= 0) {
+        for (const script::PropertyNode* node : scriptObject->properties.nodes) {
+            if (node->value.kind == script::kPrototypeLink) continue;
+            char* text = script::toStringValue(engine, node->value);
+            lines.push_back(std::string(path) + "." + node->name + " = " + (text != nullptr ? text : ""));
+            vokFree(text);
+        }
+    }
+    for (const DisplayObject* child = object->firstChild; child != nullptr; child = child->nextSibling) {
+        collectVariables(engine, child, lines);
+    }
+}
+
+void printVariables(MoviePlayer& player) {
+    script::ActionContext* engine = script::scriptEngineOf(player);
+    if (engine == nullptr) return;
+    std::vector<std::string> lines;
+    for (const DisplayObject* level = player.stage.top.firstChild; level != nullptr; level = level->nextSibling) {
+        collectVariables(*engine, level, lines);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
+}
+
 bool parseCount(const char* text, long* out) {
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
@@ -134,7 +174,22 @@ bool parseCount(const char* text, long* out) {
 int runTimeline(int argc, char** argv) {
     std::string path;
     long frames = 20, chunk = 0;
+    bool showVariables = false;
+    bool showTrace = false;
+    bool runScripts = true;
     for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "--vars") == 0) {
+            showVariables = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--trace") == 0) {
+            showTrace = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--no-scripts") == 0) {
+            runScripts = false;
+            continue;
+        }
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc && parseCount(argv[i + 1], &frames)) {
             i++;
         } else if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc && parseCount(argv[i + 1], &chunk)) {
@@ -147,7 +202,7 @@ int runTimeline(int argc, char** argv) {
         }
     }
     if (path.empty()) {
-        std::fprintf(stderr, "usage: vok timeline FILE [--frames N] [--chunk BYTES]\n");
+        std::fprintf(stderr, "usage: vok timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace] [--no-scripts]\n");
         return 2;
     }
     MovieFile file;
@@ -162,7 +217,8 @@ int runTimeline(int argc, char** argv) {
     auto player = std::make_unique<MoviePlayer>();
     movie::moviePlayerInit(*player, 0, kToolWindow);
     player->trace = printTrace;
-    player->script.runActions = dropActions;
+    if (!runScripts || !script::attachScriptEngine(*player)) player->script.runActions = dropActions;
+    if (showTrace) platform::setDebugHook(printTraced, nullptr);
 
     const uint8_t* bytes = opened.data;
     int32_t length = static_cast<int32_t>(opened.length);
@@ -198,8 +254,11 @@ int runTimeline(int argc, char** argv) {
         int ran = movie::frameStep(*player, false);
         if (!ran) std::printf("  (no step)\n");
         printStage();
+        if (showVariables) printVariables(*player);
     }
+    if (showTrace) platform::setDebugHook(nullptr, nullptr);
     movie::moviePlayerRelease(*player);
+    script::detachScriptEngine(*player);
     closeMovieFile(&opened);
     platform::useRealClock();
     platform::resetMessagesAndTimers();

@@ -1,6 +1,7 @@
 // The player instance's inner steps: loading level 0, the frame timer, the
 // buffer clear and the update rectangle.
 #include "host/player.h"
+#include "script/movie_binding.h"
 
 #include <cstring>
 
@@ -51,6 +52,7 @@ bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t leng
 
 void releasePlayer(PlayerInstance* player) {
     movie::moviePlayerRelease(player->movie);
+    script::detachScriptEngine(player->movie);
     // The display tree is gone; the renderer only frees its own pools.
     player->renderer.player = nullptr;
     render::rendererRelease(player->renderer);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/player.h"
+#include "script/movie_binding.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "platform/device_profile.h"
@@ -47,6 +48,8 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     player->movie.host = player;
     vok::render::rendererInit(player->renderer, &player->movie);
     vok::render::rendererInstallHooks(player->renderer, player->movie);
+    // Without an engine (no memory: reported) the movie plays without scripts.
+    (void)vok::script::attachScriptEngine(player->movie);
     player->quality = vok::kQualityHigh;
     player->playerFlags = flags;
     player->userData = userData;

@@ -1,0 +1,285 @@
+// The action engine against embedded Lua 5.4 on six programs, each written
+// both as action byte code (assembled with the test builder) and as Lua.
+// Only the run is timed: the engine's context and the Lua state (with the
+// chunk compiled) are made before the clock starts. After the benchmarks the
+// program prints our time / Lua's time per program, from the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "script_fixture.h"
+
+namespace {
+
+using namespace vok::test;
+
+// One Push record holding several values.
+class Push {
+public:
+    Push& reg(uint8_t index) { return add({4, index}); }
+    Push& integer(int32_t value) {
+        bytes_.push_back(7);
+        for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
+        return *this;
+    }
+    Push& text(const std::string& value) {
+        bytes_.push_back(0);
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+        bytes_.push_back(0);
+        return *this;
+    }
+    Push& real(double value) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        bytes_.push_back(6);
+        for (int i = 4; i < 8; i++) bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        return *this;
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Push& add(std::initializer_list<uint8_t> items) {
+        bytes_.insert(bytes_.end(), items);
+        return *this;
+    }
+    Bytes bytes_;
+};
+
+ActionBuilder& push(ActionBuilder& b, const Push& values) { return b.op(0x96, values.bytes()); }
+ActionBuilder& store(ActionBuilder& b, uint8_t reg) { return b.op(op::kStoreRegister, Bytes{reg}).op(op::kPop); }
+
+// for (r1 = 0; r1 < count; r1++) body -- the compiler's shape: the test at
+// the bottom.
+void countedLoop(ActionBuilder& out, int32_t count, const ActionBuilder& bodyActions) {
+    ActionBuilder step = bodyActions;
+    push(step, Push().reg(1)).op(op::kIncrement);
+    store(step, 1);
+    Bytes loopBody = body(step);
+    ActionBuilder test;
+    push(test, Push().reg(1).integer(count)).op(op::kLess2);
+    Bytes testBytes = body(test);
+    push(out, Push().integer(0));
+    store(out, 1);
+    out.jump(static_cast<int16_t>(loopBody.size()));
+    out.raw(loopBody).raw(testBytes);
+    out.branchIfTrue(static_cast<int16_t>(-static_cast<int>(loopBody.size() + testBytes.size() + 5)));
+}
+
+Bytes integerLoop() {
+    ActionBuilder b;
+    push(b, Push().integer(0));
+    store(b, 0);
+    ActionBuilder loopBody;
+    push(loopBody, Push().reg(0).reg(1).integer(3)).op(op::kMultiply);
+    push(loopBody, Push().integer(7)).op(op::kModulo).op(op::kAdd2);
+    store(loopBody, 0);
+    countedLoop(b, 2000000, loopBody);
+    push(b, Push().text("result").reg(0)).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes recursiveFib() {
+    ActionBuilder recurse;
+    push(recurse, Push().text("n")).op(op::kGetVariable);
+    push(recurse, Push().integer(1)).op(op::kSubtract);
+    push(recurse, Push().integer(1).text("fib")).op(op::kCallFunction);
+    push(recurse, Push().text("n")).op(op::kGetVariable);
+    push(recurse, Push().integer(2)).op(op::kSubtract);
+    push(recurse, Push().integer(1).text("fib")).op(op::kCallFunction);
+    recurse.op(op::kAdd2).op(op::kReturn);
+    ActionBuilder small;
+    push(small, Push().text("n")).op(op::kGetVariable).op(op::kReturn);
+    Bytes smallBytes = body(small);
+    ActionBuilder fib;
+    push(fib, Push().text("n")).op(op::kGetVariable);
+    push(fib, Push().integer(2)).op(op::kLess2).op(op::kNot);
+    fib.branchIfTrue(static_cast<int16_t>(smallBytes.size())).raw(smallBytes).raw(body(recurse));
+    ActionBuilder b;
+    defineFunction(b, "fib", {"n"}, body(fib));
+    push(b, Push().text("result").integer(22).integer(1).text("fib")).op(op::kCallFunction).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes stringBuilding() {
+    ActionBuilder b;
+    push(b, Push().text("s").text("")).op(op::kSetVariable);
+    ActionBuilder loopBody;
+    push(loopBody, Push().text("s").text("s")).op(op::kGetVariable);
+    push(loopBody, Push().text("x")).op(op::kAdd2).op(op::kSetVariable);
+    countedLoop(b, 20000, loopBody);
+    push(b, Push().text("result").text("s")).op(op::kGetVariable).op(0x14).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes objectArray() {
+    ActionBuilder b;
+    push(b, Push().text("arr").integer(0)).op(op::kInitArray).op(op::kSetVariable);
+    ActionBuilder fill;
+    push(fill, Push().text("arr")).op(op::kGetVariable);
+    push(fill, Push().reg(1).text("a").reg(1).text("b").integer(2).text("c").integer(3).integer(3)).op(op::kInitObject);
+    fill.op(op::kSetMember);
+    countedLoop(b, 20000, fill);
+    push(b, Push().integer(0));
+    store(b, 0);
+    ActionBuilder sum;
+    push(sum, Push().reg(0).text("arr")).op(op::kGetVariable);
+    push(sum, Push().reg(1)).op(op::kGetMember);
+    push(sum, Push().text("a")).op(op::kGetMember).op(op::kAdd2);
+    store(sum, 0);
+    countedLoop(b, 20000, sum);
+    push(b, Push().text("result").reg(0)).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes methodCalls() {
+    ActionBuilder inc;
+    push(inc, Push().text("n")).op(op::kGetVariable);
+    push(inc, Push().integer(1)).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder b;
+    // proto = {inc: function () { return n + 1; }}; obj = {n: 5}; obj.__proto__ = proto
+    push(b, Push().text("proto").text("inc"));
+    defineFunction(b, "", {}, body(inc));
+    push(b, Push().integer(1)).op(op::kInitObject).op(op::kSetVariable);
+    push(b, Push().text("obj").text("n").integer(5).integer(1)).op(op::kInitObject).op(op::kSetVariable);
+    push(b, Push().text("obj")).op(op::kGetVariable);
+    push(b, Push().text("__proto__").text("proto")).op(op::kGetVariable).op(op::kSetMember);
+    push(b, Push().integer(0));
+    store(b, 0);
+    ActionBuilder call;
+    push(call, Push().reg(0).integer(0).text("obj")).op(op::kGetVariable);
+    push(call, Push().text("inc")).op(op::kCallMethod).op(op::kAdd2);
+    store(call, 0);
+    countedLoop(b, 200000, call);
+    push(b, Push().text("result").reg(0)).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes fixedSteps() {
+    ActionBuilder b;
+    push(b, Push().integer(0));
+    store(b, 0);
+    ActionBuilder step;
+    push(step, Push().reg(0).real(0.5)).op(op::kMultiply);
+    push(step, Push().real(1.25)).op(op::kAdd2);
+    store(step, 0);
+    countedLoop(b, 500000, step);
+    push(b, Push().text("result").reg(0)).op(op::kSetVariable);
+    return b.finish();
+}
+
+struct Program {
+    const char* name;
+    Bytes (*actions)();
+    const char* lua;
+    const char* expected;   // the result both must compute
+};
+
+const Program kPrograms[] = {
+    {"integer_loop", integerLoop,
+     "local sum = 0 for i = 0, 1999999 do sum = sum + i * 3 % 7 end result = sum", "5999997"},
+    {"fib22", recursiveFib,
+     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end result = fib(22)", "17711"},
+    {"string_20000", stringBuilding, "local s = '' for i = 1, 20000 do s = s .. 'x' end result = #s", "20000"},
+    {"objects_20000", objectArray,
+     "local arr = {} for i = 0, 19999 do arr[i + 1] = {a = i, b = 2, c = 3} end "
+     "local sum = 0 for i = 1, 20000 do sum = sum + arr[i].a end result = sum",
+     "199990000"},
+    {"method_calls_200000", methodCalls,
+     "local proto = {} proto.__index = proto function proto.inc(self) return self.n + 1 end "
+     "local obj = setmetatable({n = 5}, proto) local sum = 0 for i = 1, 200000 do sum = sum + obj:inc() end result = sum",
+     "1200000"},
+    {"fixed_steps_500000", fixedSteps, "local x = 0 for i = 1, 500000 do x = x * 0.5 + 1.25 end result = x", nullptr},
+};
+
+void runScript(benchmark::State& state, const Program& program) {
+    Bytes actions = program.actions();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        {
+            auto fixture = std::make_unique<ScriptFixture>(5);
+            fixture->context->actionBudget = UINT32_MAX;
+            fixture->lists.push_back(actions);
+            const Bytes& list = fixture->lists.back();
+            vok::script::enqueue(*fixture->context, list.data(), static_cast<int32_t>(list.size()), fixture->root->object);
+            state.ResumeTiming();
+            int ran = vok::script::runActions(*fixture->context);
+            state.PauseTiming();
+            std::string result = fixture->variable("result");
+            if (ran != 1 || (program.expected != nullptr && result != program.expected)) error = "wrong result: " + result;
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
+void runLua(benchmark::State& state, const Program& program) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        lua_State* lua = luaL_newstate();
+        luaL_openlibs(lua);
+        if (luaL_loadstring(lua, program.lua) != LUA_OK) state.SkipWithError(lua_tostring(lua, -1));
+        state.ResumeTiming();
+        int status = lua_pcall(lua, 0, 0, 0);
+        state.PauseTiming();
+        lua_getglobal(lua, "result");
+        std::string result = lua_tostring(lua, -1) != nullptr ? lua_tostring(lua, -1) : "";
+        lua_close(lua);
+        if (status != LUA_OK || (program.expected != nullptr && result != program.expected)) {
+            state.SkipWithError(("wrong result: " + result).c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
+// Keeps each benchmark's time per iteration for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (const Program& program : kPrograms) {
+        benchmark::RegisterBenchmark((std::string("script/") + program.name).c_str(),
+                                     [&program](benchmark::State& state) { runScript(state, program); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("lua/") + program.name).c_str(),
+                                     [&program](benchmark::State& state) { runLua(state, program); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nour CPU time / Lua 5.4 CPU time (same run):\n");
+    for (const Program& program : kPrograms) {
+        auto ours = reporter.times.find(std::string("script/") + program.name);
+        auto theirs = reporter.times.find(std::string("lua/") + program.name);
+        if (ours == reporter.times.end() || theirs == reporter.times.end() || theirs->second <= 0) continue;
+        std::printf("  %-22s %8.2f ms / %8.2f ms = %5.2f x\n", program.name, ours->second, theirs->second,
+                    ours->second / theirs->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,222 @@
+// The action context: one per player. It owns the operand stack, the four
+// registers, the scope frame table, the action queue and its constant pool,
+// the pending URL requests, the object list and the global class objects.
+//
+// The interpreter does not know the display list. Everything it asks of
+// movie clips (timeline control, parents, target paths, frame actions,
+// duplicates, removal, drags, clip properties, device commands, URL
+// dispatch) goes through the ScriptHost table of function pointers, which the
+// player fills in; a null entry makes that request do nothing. Clips are seen
+// as their script objects (class 127, with the display object as class data).
+//
+// Guards (the engine's own choices):
+// - Action budget: a run executes at most `actionBudget` actions
+//   (kDefaultActionBudget = 1,000,000: about a second of work on the phones
+//   the content was made for, hundreds of times what the frame scripts of
+//   real content execute in one run). When the budget is
+//   spent the rest of the run is dropped: every pending list and scope frame
+//   is discarded, the pending URL requests gathered so far are still handed
+//   over, `budgetExceeded` counts the event, and the next run starts afresh.
+// - Recursion guard: the frame table has kFrameTableSize (128) frames; a call,
+//   With or Call that would need a frame beyond the table is refused (a call
+//   pops its operands and pushes undefined; With runs its block inline; Call
+//   does nothing).
+#pragma once
+
+#include <cstdint>
+
+#include "script/action_value.h"
+#include "script/script_object.h"
+
+namespace vok::script {
+
+constexpr int kFrameTableSize = 128;
+constexpr int kRegisterCount = 4;
+constexpr int kPendingUrlSlots = 16;
+constexpr int32_t kUnknownListLength = 100000;
+constexpr uint32_t kMaximumQueueCapacity = 2048;
+constexpr uint32_t kDefaultActionBudget = 1000000;
+constexpr int32_t kSpareLimit = 256;
+
+// A ring of pending action lists with its own constant pool.
+struct ActionQueue {
+    const uint8_t** starts;
+    ScriptObject** clips;   // counted while queued
+    int32_t* lengths;
+    // Where each list resumes after a call or block it started returned: the
+    // list keeps its whole extent, so branches back across the call stay
+    // inside it.
+    int32_t* positions;
+    uint32_t capacity;      // a power of two
+    uint32_t head;
+    uint32_t tail;
+    ConstantPool* pool;     // counted; null when empty
+};
+
+enum FrameKind : uint8_t { kFrameTimeline, kFrameFunction, kFrameConstructor, kFrameTellTarget, kFrameWith, kFrameCall };
+
+struct ScopeFrame {
+    ActionQueue* queue;          // owned except for the base frame
+    FrameKind kind;
+    FrameKind savedKind;
+    ScriptObject* locals;        // counted; shared (and counted) by with frames
+    ScriptObject* activation;    // counted
+    ActionValue scope;           // counted: with-object, tell-target clip or this-object
+    ActionValue savedScope;      // counted
+    ScriptObject* target;        // counted: the clip whose list is running
+    ScriptObject* function;      // counted: the running script function (its pool is borrowed)
+    uint32_t stackBase;          // function and constructor frames: stack height at entry
+    bool returned;               // the list ended with Return
+};
+
+struct PendingUrl {
+    char* url;
+    char* target;
+    char* variables;
+    uint8_t flags;
+};
+
+struct Rectangle32 {
+    int32_t xMin, xMax, yMin, yMax;
+};
+
+// What the player provides. `user` is handed back to every call.
+struct ScriptHost {
+    void* user;
+    // Timeline control; frames are 0-based.
+    void (*gotoFrame)(void* user, ScriptObject* clip, int32_t frame);
+    void (*play)(void* user, ScriptObject* clip);
+    void (*stop)(void* user, ScriptObject* clip);
+    int32_t (*currentFrame)(void* user, ScriptObject* clip);
+    int32_t (*findLabel)(void* user, ScriptObject* clip, const char* label);   // -1 when missing
+    bool (*frameLoaded)(void* user, ScriptObject* clip, int32_t frame);
+    ScriptObject* (*parentClip)(void* user, ScriptObject* clip);               // null for a level root
+    // Dot-form target path, owned (library allocator); null on failure.
+    char* (*targetPath)(void* user, ScriptObject* clip);
+    // Queues the DoAction lists of frame `frame` of the clip into `queue`.
+    void (*gatherFrameActions)(void* user, ScriptObject* clip, int32_t frame, ActionContext* context,
+                               ActionQueue* queue);
+    void (*cloneSprite)(void* user, ScriptObject* source, const char* name, int32_t depth);
+    void (*removeSprite)(void* user, ScriptObject* clip);
+    void (*startDrag)(void* user, ScriptObject* clip, int32_t lock, int32_t constrain, const Rectangle32* bounds);
+    void (*endDrag)(void* user);
+    void (*stopSounds)(void* user);
+    // Built-in clip properties by index (0..21) or name code; false when the
+    // property is unknown (reads as undefined).
+    bool (*getClipProperty)(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* out);
+    // Consumes `value`.
+    void (*setClipProperty)(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* value);
+    // The count-prefixed device command action: pops its operands and pushes
+    // its result itself. When null the action pops the count and its
+    // operands and pushes -1.
+    void (*deviceCommand)(ActionContext* context);
+    // Global and device functions tried when CallFunction finds nothing; true
+    // when the name was one of them (the result stored).
+    bool (*callGlobalFunction)(ActionContext* context, const char* name, int argumentCount,
+                               ActionValue* arguments, ActionValue* result);
+    // Capability names read by GetVariable after the built-in names.
+    bool (*readCapability)(ActionContext* context, const char* name, ActionValue* out);
+    // Hands one pending URL request over after a run; return true to keep the
+    // slot (a load in progress frees it later), false to let the engine free it.
+    bool (*dispatchUrl)(ActionContext* context, int slot);
+    // Called when the player's queue is empty during a run, so that lists
+    // queued meanwhile elsewhere (by a goto entering a frame with actions)
+    // join the same run.
+    void (*refillQueue)(ActionContext* context, ActionQueue* queue);
+    // A variable with a text-field binding changed.
+    void (*variableChanged)(ActionContext* context, void* binding);
+};
+
+struct ActionContext {
+    // Operand stack.
+    ActionValue* stack;
+    uint32_t stackTop;
+    uint32_t stackCapacity;
+    ActionValue registers[kRegisterCount];
+
+    ScopeFrame frames[kFrameTableSize];
+    // Queues of the frames above the base, kept between runs so that calls
+    // do not allocate once warm.
+    ActionQueue* frameQueues[kFrameTableSize];
+    int32_t depth;
+    bool returnPending;      // a Return inside a with block ends the enclosing list too
+    bool abortFlag;
+    int32_t* runGuard;       // shared with the player; points at ownRunGuard by default
+    int32_t ownRunGuard;
+    ActionQueue* queue;      // the player's action queue
+
+    PendingUrl pending[kPendingUrlSlots];
+    int32_t pendingCount;
+    int32_t filledThisRun[kPendingUrlSlots];
+    int32_t filledCount;
+
+    ScriptObject* rootClip;          // counted
+    ScriptObject* classObjects[13];  // counted; indexed by class kind (7 and 11 empty)
+    ScriptObject* objectPrototype;   // counted
+    ScriptObject* movieClipPrototype;// counted
+    ScriptObject* objectList;
+    ScriptObject* dyingList;
+    bool drainingDying;
+    // Freed objects and small property nodes kept for reuse (calls make and
+    // drop an activation object each), up to kSpareLimit of each.
+    ScriptObject* spareObjects;
+    int32_t spareObjectCount;
+    PropertyNode* spareNodes;
+    int32_t spareNodeCount;
+    bool destroying;
+    int32_t liveObjects;
+
+    int32_t movieVersion;
+    uint32_t startTick;
+    uint32_t randomState;
+    uint32_t randomTap;
+
+    uint32_t actionBudget;
+    uint32_t actionsThisRun;
+    uint32_t budgetExceeded;
+    // RemoveSprite of the clip that runs the current list waits for its end.
+    ScriptObject* removeAfterList;
+
+    ScriptHost host;
+};
+
+// Creation and teardown. createActionContext builds the class objects and
+// prototypes; null on allocation failure (error hook 0x303).
+ActionContext* createActionContext(int32_t movieVersion);
+void destroyActionContext(ActionContext* context);
+void setRootClip(ActionContext& context, ScriptObject* root);
+
+// Queues.
+ActionQueue* createActionQueue(ActionContext& context, uint32_t capacity);
+void destroyActionQueue(ActionContext& context, ActionQueue* queue);
+// Appends an action list run by `clip`; null start, null clip or zero length
+// do nothing; a full queue of 2048 drops the entry. Use kUnknownListLength
+// when the length is not known (the list ends at its end code).
+void enqueueActions(ActionContext& context, ActionQueue* queue, const uint8_t* start, int32_t length,
+                    ScriptObject* clip);
+inline void enqueue(ActionContext& context, const uint8_t* start, int32_t length, ScriptObject* clip) {
+    if (context.queue != nullptr) enqueueActions(context, context.queue, start, length, clip);
+}
+
+// Runs the player's queue until it is empty: 1 after a complete run (also
+// when the budget stopped it), 0 when it refused to start or aborted.
+int runActions(ActionContext& context);
+
+// Operand stack.
+[[nodiscard]] bool pushValue(ActionContext& context, const ActionValue& moved);
+ActionValue popValue(ActionContext& context);
+const ActionValue& peekValue(const ActionContext& context);
+void clearStack(ActionContext& context);
+
+// Lookups shared with the clip and class layers.
+ScriptObject* resolveClipPath(ActionContext& context, ScriptObject* start, const char* path);
+ScriptObject* classObject(ActionContext& context, uint32_t classKind);
+ScriptObject* classPrototype(ActionContext& context, uint32_t classKind);
+
+// The pending URL requests recorded by GetURL and GetURL2.
+void freePendingSlot(PendingUrl& slot);
+
+// A debug hook of the platform layer receives Trace output (see
+// platform/debug_hook.h); the engine discards it when none is set.
+
+} // namespace vok::script

@@ -1,0 +1,2008 @@
+// The interpreter loop: runs the action queue, one action list at a time,
+// with a table of scope frames for calls, tell-targets, with blocks and frame
+// calls. Handlers pop their operands (owning them) and push their results.
+//
+// Every record is bounds-checked against its list: a record whose payload
+// would reach past the list's end ends the list, and payload readers never
+// read past the payload.
+#include <cstring>
+
+#include "platform/debug_hook.h"
+#include "platform/platform.h"
+#include "script/action_context.h"
+#include "util/memory.h"
+
+namespace vok::script {
+
+void resetActionQueue(ActionContext& context, ActionQueue* queue);
+void clearQueuePool(ActionQueue* queue);
+
+namespace {
+
+// ---- Small helpers -----------------------------------------------------------------
+
+// Values move field by field: a whole-record copy of a value just built in
+// two stores makes the processor stall on a wide reload.
+inline void push(ActionContext& c, const ActionValue& value) {
+    if (c.stackTop < c.stackCapacity) {
+        ActionValue& slot = c.stack[c.stackTop++];
+        slot.kind = value.kind;
+        slot.word = value.word;
+        return;
+    }
+    (void)pushValue(c, value);
+}
+
+inline ActionValue pop(ActionContext& c) {
+    ActionValue value;
+    if (c.stackTop == 0) return makeUndefined();
+    const ActionValue& slot = c.stack[--c.stackTop];
+    value.kind = slot.kind;
+    value.word = slot.word;
+    return value;
+}
+
+inline void drop(ActionContext& c, ActionValue& value) {
+    if (value.kind == kString || (isCountedKind(value.kind) && value.object != nullptr)) releaseValue(c, value);
+}
+
+void pushCopy(ActionContext& c, const ActionValue& value) {
+    ActionValue copy;
+    copyValue(c, value, &copy);
+    push(c, copy);
+}
+
+// Reads a zero-terminated string inside [data, data + size); sets *used to
+// the bytes taken (with the terminator). An unterminated string takes the
+// rest. Returns an owned copy (null when out of memory).
+char* readPayloadString(ActionContext& c, const uint8_t* data, int32_t size, int32_t* used) {
+    int32_t length = 0;
+    while (length < size && data[length] != 0) length++;
+    *used = length < size ? length + 1 : length;
+    return copyTextLength(c, reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+// Text of a value that is a string (or a String wrapper); null otherwise.
+const char* textOf(const ActionValue& value) {
+    if (value.kind == kString) return value.string != nullptr ? value.string : "";
+    if (value.kind == kStringWrapper) return value.object->inner.string != nullptr ? value.object->inner.string : "";
+    return nullptr;
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; text++, prefix++) {
+        char a = *text;
+        char b = *prefix;
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+ScriptObject* parentOf(ActionContext& c, ScriptObject* clip) {
+    if (!clipExists(clip) || c.host.parentClip == nullptr) return nullptr;
+    ScriptObject* parent = c.host.parentClip(c.host.user, clip);
+    return clipExists(parent) ? parent : nullptr;
+}
+
+// ---- Frames -----------------------------------------------------------------------------
+
+void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
+    if (object != nullptr) retainObject(object);
+    ScriptObject* old = slot;
+    slot = object;
+    if (old != nullptr) releaseObject(c, old);
+}
+
+inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
+    ActionValue copy;
+    copyValue(c, value, &copy);
+    ActionValue old;
+    old.kind = slot.kind;
+    old.word = slot.word;
+    slot.kind = copy.kind;
+    slot.word = copy.word;
+    releaseValue(c, old);
+}
+
+void clearFrame(ActionContext& c, ScopeFrame& frame) {
+    setCounted(c, frame.locals, nullptr);
+    setCounted(c, frame.activation, nullptr);
+    setCounted(c, frame.target, nullptr);
+    setCounted(c, frame.function, nullptr);
+    releaseValue(c, frame.scope);
+    releaseValue(c, frame.savedScope);
+    frame.queue = nullptr;
+    frame.kind = kFrameTimeline;
+    frame.savedKind = kFrameTimeline;
+    frame.stackBase = 0;
+    frame.returned = false;
+}
+
+// The next frame of the table with an empty queue; null at the table's end
+// (the recursion guard) or when its queue cannot be made.
+ScopeFrame* pushFrame(ActionContext& c, FrameKind kind) {
+    int32_t depth = c.depth + 1;
+    if (depth >= kFrameTableSize) return nullptr;
+    ActionQueue*& queue = c.frameQueues[depth];
+    if (queue == nullptr) queue = createActionQueue(c, 1);
+    if (queue == nullptr) return nullptr;
+    resetActionQueue(c, queue);
+    ScopeFrame& frame = c.frames[depth];
+    clearFrame(c, frame);
+    frame.queue = queue;
+    frame.kind = kind;
+    frame.savedKind = kind;
+    frame.scope = makeUndefined();
+    frame.savedScope = makeUndefined();
+    c.depth = depth;
+    return &frame;
+}
+
+void popFrame(ActionContext& c) {
+    ScopeFrame& frame = c.frames[c.depth];
+    if (c.depth > 1) resetActionQueue(c, frame.queue);
+    clearFrame(c, frame);
+    c.depth--;
+}
+
+ScriptObject* currentTarget(ScopeFrame& frame) {
+    if ((frame.kind == kFrameTellTarget || frame.kind == kFrameWith || frame.kind == kFrameFunction) &&
+        frame.scope.kind == kClipReference) {
+        return clipExists(frame.scope.object) ? frame.scope.object : nullptr;
+    }
+    return frame.target;
+}
+
+// ---- Paths ------------------------------------------------------------------------------------
+
+constexpr int kSegmentLimit = 127;
+
+// Copies the next path segment (split at "/" and at a "." that is not part
+// of ".."), cut at 127 characters; returns the position after its separator.
+const char* nextSegment(const char* p, char* segment, bool* more) {
+    int length = 0;
+    if (p[0] == '.' && p[1] == '.') {
+        segment[0] = segment[1] = '.';
+        length = 2;
+        p += 2;
+    } else {
+        while (*p != '\0' && *p != '/' && *p != '.') {
+            if (length < kSegmentLimit) segment[length++] = *p;
+            p++;
+        }
+    }
+    segment[length] = '\0';
+    *more = false;
+    if (*p == '/' || *p == '.') {
+        if (*p == '.' && p[1] == '.') {
+            *more = true;
+            return p;   // a ".." follows directly
+        }
+        p++;
+        *more = *p != '\0';
+    }
+    return p;
+}
+
+// Skips the root prefixes; returns the start object of a path.
+const char* pathStart(ActionContext& c, ScriptObject* current, const char* path, ScriptObject** start) {
+    *start = current;
+    if (path[0] == '/') {
+        *start = c.rootClip;
+        return path + 1;
+    }
+    const char* prefixes[] = {"_root", "_level0"};
+    for (const char* prefix : prefixes) {
+        size_t length = std::strlen(prefix);
+        if (startsWithNoCase(path, prefix) && (path[length] == '\0' || path[length] == '.' || path[length] == '/')) {
+            *start = c.rootClip;
+            return path[length] == '\0' ? path + length : path + length + 1;
+        }
+    }
+    if (std::strncmp(path, "this", 4) == 0 && (path[4] == '\0' || path[4] == '.' || path[4] == '/')) {
+        return path[4] == '\0' ? path + 4 : path + 5;
+    }
+    return path;
+}
+
+} // namespace
+
+// Clip-only paths: children first, then variables; only clips continue.
+ScriptObject* resolveClipPath(ActionContext& c, ScriptObject* start, const char* path) {
+    if (path == nullptr) return nullptr;
+    ScriptObject* current = nullptr;
+    const char* p = pathStart(c, start, path, &current);
+    char segment[kSegmentLimit + 1];
+    bool more = *p != '\0';
+    while (more && current != nullptr) {
+        p = nextSegment(p, segment, &more);
+        if (segment[0] == '\0') continue;
+        if (std::strcmp(segment, "..") == 0 || std::strcmp(segment, "_parent") == 0) {
+            current = parentOf(c, current);
+            continue;
+        }
+        PropertyNode* node = nullptr;
+        if (current->classKind == kClipReference) {
+            for (PropertyNode* child : current->children.nodes) {
+                if (namesEqual(child->name, segment)) {
+                    node = child;
+                    break;
+                }
+            }
+        }
+        if (node == nullptr) node = lookupOwnVariable(current, segment);
+        if (node == nullptr || node->value.kind != kClipReference) return nullptr;
+        current = node->value.object;
+    }
+    return clipExists(current) ? current : nullptr;
+}
+
+namespace {
+
+struct VariablePath {
+    ScriptObject* object;   // where the last name lives (null when the walk failed)
+    PropertyNode* node;     // the node found (null when only the object was found)
+    char name[kSegmentLimit + 1];
+};
+
+// Walks a variable path (a/b/c, a.b.c, _root.x, ../x).
+void resolveVariablePath(ActionContext& c, ScriptObject* current, const char* path, VariablePath* out, bool chainLast) {
+    out->object = nullptr;
+    out->node = nullptr;
+    out->name[0] = '\0';
+    ScriptObject* object = nullptr;
+    const char* p = pathStart(c, current, path, &object);
+    char segment[kSegmentLimit + 1];
+    bool more = *p != '\0';
+    while (object != nullptr) {
+        if (!more) {
+            out->object = object;
+            return;
+        }
+        p = nextSegment(p, segment, &more);
+        if (std::strcmp(segment, "..") == 0 || std::strcmp(segment, "_parent") == 0) {
+            object = parentOf(c, object);
+            continue;
+        }
+        if (!more) {
+            std::strcpy(out->name, segment);
+            out->object = object;
+            out->node = chainLast ? lookupChain(object, segment) : lookupOwn(object, segment);
+            return;
+        }
+        if (segment[0] == '\0') continue;
+        PropertyNode* node = lookupOwn(object, segment);
+        if (node == nullptr) return;
+        if (!isReferenceKind(node->value.kind)) {
+            out->object = object;
+            out->node = node;
+            return;
+        }
+        object = node->value.object;
+    }
+}
+
+// Scope lookup of an unqualified name on the running frame.
+PropertyNode* scopeLookup(ActionContext&, ScopeFrame& frame, const char* name, ScriptObject** owner) {
+    FrameKind kind = frame.kind;
+    bool functionLike = kind == kFrameFunction || kind == kFrameConstructor ||
+                        (kind == kFrameTellTarget && (frame.savedKind == kFrameFunction || frame.savedKind == kFrameConstructor)) ||
+                        (kind == kFrameWith && frame.savedKind == kFrameFunction);
+    if (functionLike) {
+        PropertyNode* node = lookupOwnVariable(frame.locals, name);
+        if (node != nullptr) {
+            *owner = frame.locals;
+            return node;
+        }
+        node = lookupOwnVariable(frame.activation, name);
+        if (node != nullptr) {
+            *owner = frame.activation;
+            return node;
+        }
+    }
+    if (kind == kFrameTellTarget || kind == kFrameWith || kind == kFrameFunction) {
+        if (isReferenceKind(frame.scope.kind) && frame.scope.object != nullptr) {
+            PropertyNode* node = lookupChain(frame.scope.object, name);
+            if (node != nullptr) {
+                *owner = frame.scope.object;
+                return node;
+            }
+        }
+        if (kind == kFrameTellTarget) return nullptr;
+        if (kind == kFrameFunction && frame.scope.kind == kClipReference) return nullptr;
+    }
+    PropertyNode* node = lookupChain(frame.target, name);
+    if (node != nullptr) *owner = frame.target;
+    return node;
+}
+
+// The built-in global names; false when the name is none of them.
+bool builtinName(ActionContext& c, ScopeFrame& frame, const char* name, ActionValue* out) {
+    if (std::strcmp(name, "_root") == 0 || std::strcmp(name, "_level0") == 0) {
+        copyValue(c, makeObjectValue(kClipReference, c.rootClip), out);
+        if (c.rootClip == nullptr) *out = makeUndefined();
+        return true;
+    }
+    if (std::strcmp(name, "this") == 0) {
+        if (frame.kind == kFrameConstructor && isReferenceKind(frame.scope.kind)) copyValue(c, frame.scope, out);
+        else if (clipExists(frame.target)) copyValue(c, makeObjectValue(kClipReference, frame.target), out);
+        else *out = makeUndefined();
+        return true;
+    }
+    if (std::strcmp(name, "_parent") == 0) {
+        ScriptObject* base = frame.target;
+        if (frame.kind == kFrameTellTarget && frame.scope.kind == kClipReference) base = frame.scope.object;
+        else if (frame.kind == kFrameFunction && frame.scope.kind == kClipReference) base = frame.scope.object;
+        ScriptObject* parent = parentOf(c, base);
+        if (parent != nullptr) copyValue(c, makeObjectValue(kClipReference, parent), out);
+        else *out = makeUndefined();
+        return true;
+    }
+    if (std::strcmp(name, "arguments") == 0) {
+        if (frame.activation != nullptr) copyValue(c, makeObjectValue(kObject, frame.activation), out);
+        else *out = makeUndefined();
+        return true;
+    }
+    static const struct {
+        const char* name;
+        uint32_t kind;
+    } kClassNames[] = {{"Array", kClassArray}, {"Object", kClassObject}, {"String", kClassString},
+                       {"Number", kClassNumber}, {"Boolean", kClassBoolean}, {"Math", kClassMath},
+                       {"Key", kClassKey}, {"Sound", kClassSound}, {"Color", kClassColor}, {"Date", kClassDate}};
+    for (const auto& entry : kClassNames) {
+        if (namesEqual(name, entry.name)) {
+            ScriptObject* object = c.classObjects[entry.kind];
+            if (object == nullptr) return false;
+            copyValue(c, makeObjectValue(entry.kind, object), out);
+            return true;
+        }
+    }
+    return false;
+}
+
+void readClipProperty(ActionContext& c, ScriptObject* clip, int32_t code, ActionValue* out) {
+    *out = makeUndefined();
+    if (!clipExists(clip) || c.host.getClipProperty == nullptr) return;
+    if (!c.host.getClipProperty(&c, clip, code, out)) *out = makeUndefined();
+}
+
+void writeClipProperty(ActionContext& c, ScriptObject* clip, int32_t code, ActionValue& value) {
+    if (clipExists(clip) && c.host.setClipProperty != nullptr) {
+        c.host.setClipProperty(&c, clip, code, &value);
+        value = makeUndefined();
+        return;
+    }
+    releaseValue(c, value);
+}
+
+// Copies a found node's value the way GetVariable and GetMember push it.
+void readNode(ActionContext& c, ScriptObject* owner, PropertyNode* node, ActionValue* out) {
+    const ActionValue& value = node->value;
+    if (value.kind == kPropertySlot) {
+        readClipProperty(c, owner, value.number, out);
+    } else if (value.kind == kPrototypeLink) {
+        *out = makeUndefined();
+    } else if (value.kind == kClipReference && !clipExists(value.object)) {
+        *out = makeUndefined();
+    } else {
+        copyValue(c, value, out);
+    }
+}
+
+// ---- Variables ---------------------------------------------------------------------------------
+
+// True when a name is a path or a variable reference (":", "." or "/").
+inline bool hasPathCharacters(const char* name) {
+    for (const char* p = name; *p != '\0'; p++) {
+        if (*p == ':' || *p == '.' || *p == '/') return true;
+    }
+    return false;
+}
+
+// `owned`: the name value belongs to the handler (popped); otherwise it
+// borrows a literal of the running list.
+void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue, bool owned = true) {
+    if (nameValue.kind == kClipReference) {
+        if (clipExists(nameValue.object)) push(c, nameValue);
+        else {
+            releaseValue(c, nameValue);
+            push(c, makeUndefined());
+        }
+        return;
+    }
+    char* ownedName = nullptr;
+    const char* name = nameValue.kind == kString ? nameValue.string : (ownedName = toStringValue(c, nameValue));
+    ActionValue result = makeUndefined();
+    if (name == nullptr || *name == '\0') {
+        // undefined
+    } else if (namesEqual(name, "NaN")) {
+        result = makeNaN();
+    } else if (!hasPathCharacters(name)) {
+        ScriptObject* owner = nullptr;
+        PropertyNode* node = scopeLookup(c, frame, name, &owner);
+        if (node != nullptr) {
+            if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, &result);
+            else readNode(c, owner, node, &result);
+        } else if (!builtinName(c, frame, name, &result)) {
+            if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, &result)) result = makeUndefined();
+        }
+    } else if (const char* colon = std::strchr(name, ':')) {
+        char path[256];
+        size_t length = static_cast<size_t>(colon - name);
+        if (length >= sizeof(path)) length = sizeof(path) - 1;
+        std::memcpy(path, name, length);
+        path[length] = '\0';
+        ScriptObject* clip = length == 0 ? target : resolveClipPath(c, target, path);
+        if (clip != nullptr) {
+            PropertyNode* node = lookupChain(clip, colon + 1);
+            if (node != nullptr) readNode(c, clip, node, &result);
+        }
+    } else {   // a variable path
+        VariablePath walk;
+        resolveVariablePath(c, target, name, &walk, true);
+        if (walk.node != nullptr) readNode(c, walk.object, walk.node, &result);
+        else if (walk.object != nullptr && walk.name[0] == '\0' && walk.object->classKind == kClipReference) {
+            copyValue(c, makeObjectValue(kClipReference, walk.object), &result);
+        } else if (walk.object != nullptr && std::strcmp(walk.name, "_parent") == 0) {
+            ScriptObject* parent = parentOf(c, walk.object);
+            if (parent != nullptr) copyValue(c, makeObjectValue(kClipReference, parent), &result);
+        }
+    }
+    vokFree(ownedName);
+    if (owned) releaseValue(c, nameValue);
+    push(c, result);
+}
+
+// Stores `value` (moved) under `name` as SetVariable does.
+void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, ActionValue& value) {
+    const char* colon = hasPathCharacters(name) ? std::strchr(name, ':') : nullptr;
+    if (colon != nullptr) {
+        char path[256];
+        size_t length = static_cast<size_t>(colon - name);
+        if (length >= sizeof(path)) length = sizeof(path) - 1;
+        std::memcpy(path, name, length);
+        path[length] = '\0';
+        ScriptObject* clip = length == 0 ? target : resolveClipPath(c, target, path);
+        if (clip == nullptr) {
+            releaseValue(c, value);
+            return;
+        }
+        PropertyNode* node = lookupChain(clip, colon + 1);
+        if (node != nullptr && node->value.kind == kPropertySlot) writeClipProperty(c, clip, node->value.number, value);
+        else (void)setPropertyMove(c, clip, colon + 1, value);
+        return;
+    }
+    if (colon == nullptr && hasPathCharacters(name)) {
+        VariablePath walk;
+        resolveVariablePath(c, target, name, &walk, true);
+        if (walk.node != nullptr && walk.node->value.kind == kPropertySlot) {
+            writeClipProperty(c, walk.object, walk.node->value.number, value);
+        } else if (walk.node != nullptr && lookupOwn(walk.object, walk.node->name) == walk.node &&
+                   walk.node->value.kind != kPrototypeLink) {
+            updateNode(c, walk.node, value);
+        } else if (walk.object != nullptr && walk.name[0] != '\0') {
+            (void)setPropertyMove(c, walk.object, walk.name, value);
+        } else {
+            releaseValue(c, value);
+        }
+        return;
+    }
+    ScriptObject* owner = nullptr;
+    PropertyNode* node = scopeLookup(c, frame, name, &owner);
+    if (node != nullptr && node->value.kind == kPropertySlot) {
+        writeClipProperty(c, target, node->value.number, value);
+        return;
+    }
+    // Only a node of the owner itself is updated in place; a name found
+    // further up a prototype chain is set on the target.
+    bool own = node != nullptr && lookupOwn(owner, name) == node && node->value.kind != kPrototypeLink;
+    if (own && node->value.kind != kClipReference && value.kind != kClipReference) {
+        updateNode(c, node, value);
+        return;
+    }
+    if (own && value.kind == kClipReference && owner == target) (void)deleteProperty(c, target, name);
+    if (target == nullptr) {
+        releaseValue(c, value);
+        return;
+    }
+    (void)setPropertyMove(c, target, name, value);
+}
+
+// ---- Members ---------------------------------------------------------------------------------------
+
+void getMember(ActionContext& c, ActionValue& object, ActionValue& nameValue, ActionValue* out) {
+    *out = makeUndefined();
+    if (object.kind == kArray) {
+        int32_t index = 0;
+        bool isIndex = nameValue.kind == kInteger ? (index = nameValue.number, true)
+                                                  : (nameValue.kind == kString && parseIndexName(nameValue.string, &index));
+        if (isIndex) {
+            ActionValue* element = arrayElement(object.object, index);
+            if (element != nullptr) copyValue(c, *element, out);
+            return;
+        }
+    }
+    char* owned = nullptr;
+    const char* name = nameValue.kind == kString ? nameValue.string : (owned = toStringValue(c, nameValue));
+    if (name == nullptr) name = "";
+    if (object.kind == kString) {
+        if (namesEqual(name, "length")) *out = makeInteger(object.string != nullptr ? static_cast<int32_t>(std::strlen(object.string)) : 0);
+    } else if (isReferenceKind(object.kind) && object.object != nullptr) {
+        ScriptObject* owner = object.object;
+        if (owner->classKind == kClipReference && !clipExists(owner)) {
+            // a missing clip reads as undefined
+        } else {
+            PropertyNode* node = lookupChain(owner, name);
+            if (node != nullptr) {
+                if (node->value.kind == kPropertySlot && owner->classKind != kClipReference) *out = makeUndefined();
+                else readNode(c, owner, node, out);
+            } else if (owner->classKind == kClipReference && std::strcmp(name, "_parent") == 0) {
+                ScriptObject* parent = parentOf(c, owner);
+                if (parent != nullptr) copyValue(c, makeObjectValue(kClipReference, parent), out);
+            }
+        }
+    }
+    vokFree(owned);
+}
+
+void setMember(ActionContext& c, ActionValue& object, ActionValue& nameValue, ActionValue& value) {
+    if (object.kind == kArray) {
+        int32_t index = 0;
+        bool isIndex = nameValue.kind == kInteger ? (index = nameValue.number, true)
+                                                  : (nameValue.kind == kString && parseIndexName(nameValue.string, &index));
+        if (isIndex) {
+            (void)arraySetElement(c, object.object, index, value);
+            return;
+        }
+    }
+    if (!isReferenceKind(object.kind) || object.object == nullptr) {
+        releaseValue(c, value);
+        return;
+    }
+    char* owned = nullptr;
+    const char* name = nameValue.kind == kString ? nameValue.string : (owned = toStringValue(c, nameValue));
+    if (name == nullptr) {
+        releaseValue(c, value);
+        return;
+    }
+    ScriptObject* owner = object.object;
+    if (owner->classKind == kClipReference) {
+        PropertyNode* node = lookupChain(owner, name);
+        if (node != nullptr && node->value.kind == kPropertySlot) {
+            writeClipProperty(c, owner, node->value.number, value);
+            vokFree(owned);
+            return;
+        }
+    }
+    (void)setPropertyMove(c, owner, name, value);
+    vokFree(owned);
+}
+
+// ---- Calls -------------------------------------------------------------------------------------------------
+
+// Pops an argument count (only integers and fixed values count) and that
+// many arguments (first popped is argument 1) into `arguments`.
+bool popArguments(ActionContext& c, Vector<ActionValue>& arguments) {
+    ActionValue countValue = pop(c);
+    int32_t count = 0;
+    if (countValue.kind == kInteger) count = countValue.number;
+    else if (countValue.kind == kFixed) count = truncateFixed(countValue.number);
+    drop(c, countValue);
+    if (count < 0) count = 0;
+    if (static_cast<uint32_t>(count) > c.stackTop) count = static_cast<int32_t>(c.stackTop);
+    if (!arguments.resize(static_cast<size_t>(count))) {
+        reportAllocationFailure(kAllocActionEngine);
+        c.abortFlag = true;
+        for (int32_t i = 0; i < count; i++) {
+            ActionValue lost = pop(c);
+            drop(c, lost);
+        }
+        return false;
+    }
+    for (int32_t i = 0; i < count; i++) arguments[static_cast<size_t>(i)] = pop(c);
+    return true;
+}
+
+void releaseArguments(ActionContext& c, Vector<ActionValue>& arguments) {
+    for (ActionValue& value : arguments) drop(c, value);
+    arguments.clear();
+}
+
+bool isNativeCallable(const ActionValue& value) {
+    if (value.kind == kNativeFunction) return value.object->native != nullptr;
+    if (value.kind <= kClassDate && value.kind != kNativeFunction && value.object != nullptr) {
+        return value.object->native != nullptr;
+    }
+    return false;
+}
+
+void callNative(ActionContext& c, ScriptObject* function, ActionValue* thisValue, Vector<ActionValue>& arguments) {
+    ActionValue result = makeUndefined();
+    int stored = function->native(&c, thisValue, static_cast<int>(arguments.size()), arguments.data(), &result);
+    releaseArguments(c, arguments);
+    push(c, stored != 0 ? result : makeUndefined());
+}
+
+enum class ListOutcome { kContinue, kEnded, kSuspended };
+
+// Starts a script function frame. `scope` is the this-object of a method or
+// constructor (undefined for a plain call). False when refused by the
+// recursion guard (the caller pushes undefined).
+bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function, FrameKind kind,
+                   const ActionValue& scope, ScriptObject* runner, Vector<ActionValue>& arguments) {
+    FunctionRecord* record = function->function;
+    if (record == nullptr || !clipExists(runner)) return false;
+    FrameKind callerKind = caller.kind;
+    ActionValue callerScope = caller.scope;
+    ActionValue callerSavedScope = caller.savedScope;
+    ScopeFrame* frame = pushFrame(c, kind);
+    if (frame == nullptr) return false;
+    frame->savedKind = callerKind;
+    if (callerKind == kFrameWith && kind == kFrameFunction && scope.kind == kUndefined) {
+        setCountedValue(c, frame->scope, callerScope);
+        setCountedValue(c, frame->savedScope, callerSavedScope);
+    } else {
+        setCountedValue(c, frame->scope, scope);
+    }
+    setCounted(c, frame->function, function);
+    ActionQueue* queue = frame->queue;
+    clearQueuePool(queue);
+    retainPool(record->pool);
+    queue->pool = record->pool;
+    enqueueActions(c, queue, record->code, record->size, runner);
+    if (record->parameterCount > 0) {
+        ScriptObject* activation = createPlainObject(c);
+        if (activation != nullptr) {
+            setCounted(c, frame->activation, activation);
+            for (int32_t i = record->parameterCount; i >= 1; i--) {
+                ActionValue value = makeUndefined();
+                if (static_cast<size_t>(i) <= arguments.size()) {
+                    value = arguments[static_cast<size_t>(i - 1)];
+                    arguments[static_cast<size_t>(i - 1)] = makeUndefined();
+                }
+                const char* name = record->parameterNames[i - 1];
+                if (name != nullptr && *name != '\0') (void)setPropertyMove(c, activation, name, value);
+                else drop(c, value);
+            }
+        }
+    }
+    releaseArguments(c, arguments);
+    frame->stackBase = c.stackTop;
+    if (queue->head == queue->tail) {
+        // An empty body: the call yields undefined at once.
+        popFrame(c);
+        push(c, makeUndefined());
+        return true;
+    }
+    return true;
+}
+
+// Looks a callable name up: the scope chain, then the built-in names.
+bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, ActionValue* out) {
+    ScriptObject* owner = nullptr;
+    PropertyNode* node = scopeLookup(c, frame, name, &owner);
+    if (node != nullptr) {
+        readNode(c, owner, node, out);
+        return true;
+    }
+    return builtinName(c, frame, name, out);
+}
+
+ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
+                               const char* borrowedName) {
+    ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
+    if (!popArguments(c, arguments)) {
+        drop(c, nameValue);
+        push(c, makeUndefined());
+        return ListOutcome::kContinue;
+    }
+    if (borrowedName == nullptr && nameValue.kind != kString) {
+        drop(c, nameValue);
+        releaseArguments(c, arguments);
+        push(c, makeUndefined());
+        return ListOutcome::kContinue;
+    }
+    const char* name = borrowedName != nullptr ? borrowedName : (nameValue.string != nullptr ? nameValue.string : "");
+    ActionValue callee = makeUndefined();
+    ListOutcome outcome = ListOutcome::kContinue;
+    if (lookupCallable(c, frame, name, &callee)) {
+        if (isNativeCallable(callee)) {
+            ActionValue thisValue = makeObjectValue(kClipReference, target);
+            callNative(c, callee.object, &thisValue, arguments);
+        } else if (callee.kind == kScriptFunction) {
+            uint32_t before = static_cast<uint32_t>(c.depth);
+            if (!startFunction(c, frame, callee.object, kFrameFunction, makeUndefined(), frame.target, arguments)) {
+                releaseArguments(c, arguments);
+                push(c, makeUndefined());
+            } else if (static_cast<uint32_t>(c.depth) > before) {
+                outcome = ListOutcome::kSuspended;
+            }
+        } else {
+            releaseArguments(c, arguments);
+            push(c, makeUndefined());
+        }
+    } else {
+        ActionValue result = makeUndefined();
+        if (c.host.callGlobalFunction != nullptr &&
+            c.host.callGlobalFunction(&c, name, static_cast<int>(arguments.size()), arguments.data(), &result)) {
+            // result stored by the device layer
+        } else if (namesEqual(name, "isNaN")) {
+            bool notNumber = true;
+            if (!arguments.empty()) {
+                Number n = toNumber(c, arguments[0]);
+                notNumber = n.kind == kNumberNone || n.kind == kNumberNaN;
+            }
+            result = makeBoolean(notNumber);
+        } else if (namesEqual(name, "escape")) {
+            if (!arguments.empty() && arguments[0].kind != kUndefined) result = makeOwnedString(toStringValue(c, arguments[0]));
+        }
+        releaseArguments(c, arguments);
+        push(c, result);
+    }
+    drop(c, callee);
+    drop(c, nameValue);
+    return outcome;
+}
+
+ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
+                             const char* borrowedName) {
+    (void)target;
+    ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
+    ActionValue object = pop(c);
+    ListOutcome outcome = ListOutcome::kContinue;
+    if (!popArguments(c, arguments)) {
+        drop(c, nameValue);
+        drop(c, object);
+        push(c, makeUndefined());
+        return outcome;
+    }
+    if (borrowedName == nullptr && nameValue.kind != kString) {
+        releaseArguments(c, arguments);
+        push(c, makeUndefined());
+    } else {
+        const char* name = borrowedName != nullptr ? borrowedName : (nameValue.string != nullptr ? nameValue.string : "");
+        ScriptObject* lookupObject = nullptr;
+        bool primitive = false;
+        if (object.kind == kString) {
+            lookupObject = classPrototype(c, kClassString);
+            primitive = true;
+        } else if (object.kind == kInteger || object.kind == kFixed) {
+            lookupObject = classPrototype(c, kClassNumber);
+            primitive = true;
+        } else if (isReferenceKind(object.kind) && object.object != nullptr) {
+            lookupObject = object.object;
+            if (lookupObject->classKind == kClipReference && !clipExists(lookupObject)) lookupObject = nullptr;
+        }
+        PropertyNode* node = lookupObject != nullptr ? lookupChain(lookupObject, name) : nullptr;
+        if (node != nullptr && isNativeCallable(node->value)) {
+            ScriptObject* function = node->value.object;
+            retainObject(function);
+            callNative(c, function, &object, arguments);
+            releaseObject(c, function);
+        } else if (node != nullptr && !primitive && node->value.kind == kScriptFunction) {
+            ScriptObject* runner = object.kind == kClipReference ? object.object : frame.target;
+            uint32_t before = static_cast<uint32_t>(c.depth);
+            if (!startFunction(c, frame, node->value.object, kFrameFunction, object, runner, arguments)) {
+                releaseArguments(c, arguments);
+                push(c, makeUndefined());
+            } else if (static_cast<uint32_t>(c.depth) > before) {
+                outcome = ListOutcome::kSuspended;
+            }
+        } else {
+            releaseArguments(c, arguments);
+            push(c, makeUndefined());
+        }
+    }
+    drop(c, nameValue);
+    drop(c, object);
+    return outcome;
+}
+
+ListOutcome newObjectAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments) {
+    ActionValue nameValue = pop(c);
+    ListOutcome outcome = ListOutcome::kContinue;
+    if (!popArguments(c, arguments)) {
+        drop(c, nameValue);
+        push(c, makeUndefined());
+        return outcome;
+    }
+    ActionValue callee = makeUndefined();
+    if (nameValue.kind == kString && lookupCallable(c, frame, nameValue.string != nullptr ? nameValue.string : "", &callee)) {
+        if (isNativeCallable(callee)) {
+            if (callee.kind == kClassColor) {
+                ActionValue thisValue = makeObjectValue(kClipReference, target);
+                callNative(c, callee.object, &thisValue, arguments);
+            } else {
+                callNative(c, callee.object, nullptr, arguments);
+            }
+        } else if (callee.kind == kScriptFunction) {
+            ScriptObject* object = createPlainObject(c);
+            if (object == nullptr) {
+                releaseArguments(c, arguments);
+                push(c, makeUndefined());
+            } else {
+                retainObject(object);
+                ActionValue thisValue = makeObjectValue(kObject, object);
+                push(c, thisValue);
+                uint32_t before = static_cast<uint32_t>(c.depth);
+                if (!startFunction(c, frame, callee.object, kFrameConstructor, thisValue, frame.target, arguments)) {
+                    releaseArguments(c, arguments);
+                } else if (static_cast<uint32_t>(c.depth) > before) {
+                    outcome = ListOutcome::kSuspended;
+                } else {
+                    // An empty constructor body pushed undefined above the object.
+                    ActionValue extra = pop(c);
+                    drop(c, extra);
+                }
+            }
+        } else {
+            releaseArguments(c, arguments);
+            push(c, makeUndefined());
+        }
+    } else {
+        releaseArguments(c, arguments);
+        push(c, makeUndefined());
+    }
+    drop(c, callee);
+    drop(c, nameValue);
+    return outcome;
+}
+
+// ---- Frame references ---------------------------------------------------------------------------------------
+
+// Resolves "path:frame" (or a bare label or number) to a clip and a 0-based
+// frame; false when nothing matches.
+bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* text, ScriptObject** clip, int32_t* frame) {
+    const char* colon = std::strrchr(text, ':');
+    const char* framePart = text;
+    ScriptObject* where = target;
+    if (colon != nullptr) {
+        char path[256];
+        size_t length = static_cast<size_t>(colon - text);
+        if (length >= sizeof(path)) length = sizeof(path) - 1;
+        std::memcpy(path, text, length);
+        path[length] = '\0';
+        where = length == 0 ? target : resolveClipPath(c, target, path);
+        framePart = colon + 1;
+    }
+    if (where == nullptr) return false;
+    Number n = parseNumberStrict(framePart);
+    if (n.kind == kNumberInteger && *framePart != '\0') {
+        *frame = n.payload - 1;
+    } else {
+        if (c.host.findLabel == nullptr) return false;
+        *frame = c.host.findLabel(c.host.user, where, framePart);
+        if (*frame < 0) return false;
+    }
+    *clip = where;
+    return true;
+}
+
+void gotoFrame(ActionContext& c, ScriptObject* clip, int32_t frame) {
+    if (clipExists(clip) && c.host.gotoFrame != nullptr) c.host.gotoFrame(c.host.user, clip, frame);
+}
+
+int32_t currentFrameOf(ActionContext& c, ScriptObject* clip) {
+    return c.host.currentFrame != nullptr && clipExists(clip) ? c.host.currentFrame(c.host.user, clip) : 0;
+}
+
+// A clip from a value: a clip reference, or a path resolved from `start`.
+ScriptObject* clipFromValue(ActionContext& c, ScriptObject* start, const ActionValue& value) {
+    if (value.kind == kClipReference) return clipExists(value.object) ? value.object : nullptr;
+    const char* text = textOf(value);
+    if (text == nullptr) return nullptr;
+    if (*text == '\0') return start;
+    return resolveClipPath(c, start, text);
+}
+
+// ---- URL requests ------------------------------------------------------------------------------------------------
+
+void recordUrl(ActionContext& c, char* url, char* target, uint8_t flags) {
+    int slot = -1;
+    for (int i = 0; i < kPendingUrlSlots; i++) {
+        if (c.pending[i].url == nullptr || c.pending[i].url[0] == '\0') {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0 || url == nullptr || target == nullptr || c.filledCount >= kPendingUrlSlots) {
+        vokFree(url);
+        vokFree(target);
+        return;
+    }
+    freePendingSlot(c.pending[slot]);
+    c.pending[slot].url = url;
+    c.pending[slot].target = target;
+    c.pending[slot].flags = flags;
+    c.pendingCount++;
+    c.filledThisRun[c.filledCount++] = slot;
+}
+
+void dispatchPendingUrls(ActionContext& c) {
+    for (int32_t i = 0; i < c.filledCount; i++) {
+        int slot = c.filledThisRun[i];
+        bool keep = c.host.dispatchUrl != nullptr && c.host.dispatchUrl(&c, slot);
+        if (!keep && c.pending[slot].url != nullptr) {
+            freePendingSlot(c.pending[slot]);
+            c.pendingCount--;
+        }
+    }
+    c.filledCount = 0;
+}
+
+// ---- Function definition ----------------------------------------------------------------------------------------
+
+ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size,
+                             const uint8_t* body, int32_t bodySize, char** nameOut) {
+    int32_t used = 0;
+    int32_t offset = 0;
+    *nameOut = readPayloadString(c, payload, size, &used);
+    offset += used;
+    int32_t count = 0;
+    if (offset + 2 <= size) count = payload[offset] | (payload[offset + 1] << 8);
+    offset += 2;
+    ScriptObject* function = createObject(c, kScriptFunction);
+    FunctionRecord* record = allocZeroed<FunctionRecord>(kAllocActionEngine);
+    if (function == nullptr || record == nullptr) {
+        vokFree(record);
+        if (function != nullptr) {
+            retainObject(function);
+            releaseObject(c, function);
+        }
+        c.abortFlag = true;
+        return nullptr;
+    }
+    function->function = record;
+    record->code = body;
+    record->size = bodySize;
+    // Every declared name takes at least its terminator in the payload;
+    // a count beyond that is cut, so a short record cannot make a function
+    // with tens of thousands of parameters.
+    if (count > size - offset) count = size - offset > 0 ? size - offset : 0;
+    if (count > 0) {
+        record->parameterNames = allocZeroed<char*>(kAllocActionEngine, static_cast<size_t>(count));
+        if (record->parameterNames == nullptr) c.abortFlag = true;
+        else record->parameterCount = count;
+    }
+    for (int32_t i = 0; i < record->parameterCount; i++) {
+        if (offset < size) {
+            record->parameterNames[i] = readPayloadString(c, payload + offset, size - offset, &used);
+            offset += used;
+        } else {
+            record->parameterNames[i] = copyText(c, "");
+        }
+    }
+    retainPool(queue->pool);
+    record->pool = queue->pool;
+    ScriptObject* prototype = createPlainObject(c);
+    if (prototype != nullptr) {
+        ActionValue value = makeObjectValue(kObject, prototype);
+        if (setProperty(c, function, "prototype", value)) {
+            function->prototypeLink = &lookupOwnVariable(function, "prototype")->value;
+        }
+    }
+    return function;
+}
+
+void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size) {
+    clearQueuePool(queue);
+    if (size < 2) return;
+    int32_t count = payload[0] | (payload[1] << 8);
+    if (count == 0) return;
+    // One block: the slots, then the strings as they stand in the payload
+    // (an unterminated last string gets its terminator here).
+    int32_t textBytes = size - 2;
+    size_t bytes = sizeof(ConstantPool) + sizeof(char*) * static_cast<size_t>(count) + static_cast<size_t>(textBytes) + 1;
+    ConstantPool* pool = static_cast<ConstantPool*>(vokMalloc(bytes));
+    if (pool == nullptr) {
+        reportAllocationFailure(kAllocActionEngine);
+        c.abortFlag = true;
+        return;
+    }
+    pool->references = 1;
+    pool->count = count;
+    char* text = reinterpret_cast<char*>(pool->strings + count);
+    std::memcpy(text, payload + 2, static_cast<size_t>(textBytes));
+    text[textBytes] = '\0';
+    int32_t offset = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (offset < textBytes) {
+            pool->strings[i] = text + offset;
+            offset += static_cast<int32_t>(std::strlen(text + offset)) + 1;
+        } else {
+            pool->strings[i] = nullptr;
+        }
+    }
+    queue->pool = pool;
+}
+
+// ---- Push ---------------------------------------------------------------------------------------------------------
+
+inline uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// With `deferred` set, a string literal that is the record's last value is
+// not pushed: its text is handed back for the action that follows, which
+// uses the name at once (it points into the list or the pool, which outlive
+// that action).
+void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size, const char** deferred) {
+    int32_t offset = 0;
+    while (offset < size) {
+        uint8_t type = payload[offset++];
+        int32_t left = size - offset;
+        const uint8_t* data = payload + offset;
+        if (deferred != nullptr) {
+            if (type == 0) {
+                const void* end = std::memchr(data, 0, static_cast<size_t>(left));
+                if (end != nullptr && static_cast<const uint8_t*>(end) + 1 == payload + size) {
+                    *deferred = reinterpret_cast<const char*>(data);
+                    return;
+                }
+            } else if ((type == 8 && left == 1) || (type == 9 && left == 2)) {
+                int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
+                if (queue->pool != nullptr && index < queue->pool->count && queue->pool->strings[index] != nullptr) {
+                    *deferred = queue->pool->strings[index];
+                    return;
+                }
+            }
+        }
+        switch (type) {
+        case 0: {
+            int32_t used = 0;
+            char* text = readPayloadString(c, data, left, &used);
+            push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
+            offset += used;
+            break;
+        }
+        case 1:
+            if (left < 4) return;
+            push(c, numberToValue(floatBitsToNumber(read32(data))));
+            offset += 4;
+            break;
+        case 2:
+        case 3: push(c, makeUndefined()); break;
+        case 4:
+            if (left < 1) return;
+            if (data[0] < kRegisterCount) pushCopy(c, c.registers[data[0]]);
+            else push(c, makeUndefined());
+            offset += 1;
+            break;
+        case 5:
+            if (left < 1) return;
+            push(c, makeBoolean(data[0] != 0));
+            offset += 1;
+            break;
+        case 6: {
+            if (left < 8) return;
+            uint64_t bits = (static_cast<uint64_t>(read32(data)) << 32) | read32(data + 4);
+            push(c, numberToValue(doubleBitsToNumber(bits)));
+            offset += 8;
+            break;
+        }
+        case 7:
+            if (left < 4) return;
+            push(c, makeInteger(static_cast<int32_t>(read32(data))));
+            offset += 4;
+            break;
+        case 8:
+        case 9: {
+            int32_t width = type == 8 ? 1 : 2;
+            if (left < width) return;
+            int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
+            offset += width;
+            if (queue->pool == nullptr || index >= queue->pool->count) push(c, makeNull());
+            else if (queue->pool->strings[index] == nullptr) push(c, makeUndefined());
+            else {
+                char* text = copyText(c, queue->pool->strings[index]);
+                push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
+            }
+            break;
+        }
+        default: break;   // unknown types take only their type byte
+        }
+    }
+}
+
+// ---- The list executor ------------------------------------------------------------------------------------------------
+
+struct RunState {
+    Vector<ActionValue> arguments;   // scratch for calls, reused
+};
+
+enum class ExecuteResult { kEnded, kSuspended, kAborted, kBudget };
+
+// Remembers where the running list resumes when the frame above is
+// finished.
+void suspendEntry(ActionQueue* queue, uint32_t slot, int32_t resumeAt) { queue->positions[slot] = resumeAt; }
+
+ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
+    const int32_t depth = c.depth;
+    ScopeFrame* frame = &c.frames[depth];
+    ActionQueue* queue = frame->queue;
+    const uint8_t* start = queue->starts[slot];
+    const int32_t length = queue->lengths[slot];
+    int32_t position = queue->positions[slot];
+    int32_t skipCount = 0;
+    while (position < length) {
+        uint8_t code = start[position];
+        if (code == 0) return ExecuteResult::kEnded;
+        if (!clipExists(frame->target)) return ExecuteResult::kEnded;
+        int32_t payloadSize = 0;
+        const uint8_t* payload = start + position + 1;
+        int32_t next = position + 1;
+        if (code >= 0x80) {
+            if (position + 3 > length) return ExecuteResult::kEnded;
+            payloadSize = start[position + 1] | (start[position + 2] << 8);
+            payload = start + position + 3;
+            next = position + 3 + payloadSize;
+            if (next > length) return ExecuteResult::kEnded;
+        }
+        position = next;
+        if (skipCount > 0) {
+            skipCount--;
+            continue;
+        }
+        ScriptObject* target = currentTarget(*frame);
+        if (target == nullptr) continue;
+        if (c.abortFlag) return ExecuteResult::kAborted;
+        if (++c.actionsThisRun > c.actionBudget) return ExecuteResult::kBudget;
+
+        switch (code) {
+        case 0x04: gotoFrame(c, target, currentFrameOf(c, target) + 1); break;
+        case 0x05: gotoFrame(c, target, currentFrameOf(c, target) - 1); break;
+        case 0x06:
+            if (c.host.play != nullptr) c.host.play(c.host.user, target);
+            break;
+        case 0x07:
+            if (c.host.stop != nullptr) c.host.stop(c.host.user, target);
+            break;
+        case 0x09:
+            if (c.host.stopSounds != nullptr) c.host.stopSounds(c.host.user);
+            break;
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F:
+        case 0x10:
+        case 0x11:
+        case 0x13:
+        case 0x21:
+        case 0x29:
+        case 0x3F:
+        case 0x47:
+        case 0x48:
+        case 0x49:
+        case 0x66: {
+            ActionValue b = pop(c);
+            ActionValue a = pop(c);
+            ActionValue result;
+            // Fast paths for finite integers and fixed values, which give
+            // the same results as the full rules below.
+            bool numbers = (a.kind == kInteger || a.kind == kFixed) && (b.kind == kInteger || b.kind == kFixed) &&
+                           !isInfinitePayload(a.number) && !isInfinitePayload(b.number);
+            bool integers = numbers && a.kind == kInteger && b.kind == kInteger;
+            int32_t x = a.number;
+            int32_t y = b.number;
+            if (numbers && !integers) {
+                if (a.kind == kInteger) x = integerToFixed(x);
+                if (b.kind == kInteger) y = integerToFixed(y);
+            }
+            uint32_t numberKind = integers ? kInteger : kFixed;
+            if (numbers && (code == 0x47 || code == 0x0A)) {
+                result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+            } else if (numbers && code == 0x0B) {
+                result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+            } else if (numbers && code == 0x0C) {
+                if (a.number == 0 || b.number == 0) result = makeInteger(0);
+                else if (integers) result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
+                else result = makeFixed(multiplyFixed(x, y));
+            } else if (integers && code == 0x3F && y != 0) {
+                result = makeInteger(y == -1 ? 0 : x % y);
+            } else if (numbers && (code == 0x48 || code == 0x0F)) {
+                result = makeBoolean(x < y);
+            } else if (integers && (code == 0x0E || code == 0x49 || code == 0x66)) {
+                result = makeBoolean(x == y);
+            } else {
+                switch (code) {
+                case 0x0A: result = operatorAdd(c, b, a); break;
+                case 0x0B: result = operatorSubtract(c, b, a); break;
+                case 0x0C: result = operatorMultiply(c, b, a); break;
+                case 0x0D: result = operatorDivide(c, b, a); break;
+                case 0x0E: result = operatorEquals(c, b, a); break;
+                case 0x0F: result = operatorLess(c, b, a); break;
+                case 0x10: result = operatorAnd(c, b, a); break;
+                case 0x11: result = operatorOr(c, b, a); break;
+                case 0x13: result = operatorStringEquals(c, b, a); break;
+                case 0x21: result = operatorStringAdd(c, b, a); break;
+                case 0x29: result = operatorStringLess(c, b, a); break;
+                case 0x3F: result = operatorModulo(c, b, a); break;
+                case 0x47: result = operatorAdd2(c, b, a); break;
+                case 0x48: result = operatorLess2(c, b, a); break;
+                case 0x49: result = operatorEquals2(c, b, a); break;
+                default: result = operatorStrictEquals(c, b, a); break;
+                }
+            }
+            drop(c, a);
+            drop(c, b);
+            push(c, result);
+            break;
+        }
+        case 0x60:
+        case 0x61:
+        case 0x62:
+        case 0x63:
+        case 0x64:
+        case 0x65: {
+            ActionValue b = pop(c);
+            ActionValue a = pop(c);
+            ActionValue result = operatorBits(c, static_cast<BitOperation>(code - 0x60), b, a);
+            drop(c, a);
+            drop(c, b);
+            push(c, result);
+            break;
+        }
+        case 0x12:
+        case 0x14:
+        case 0x18:
+        case 0x32:
+        case 0x33:
+        case 0x44:
+        case 0x4A:
+        case 0x4B:
+        case 0x50:
+        case 0x51: {
+            ActionValue a = pop(c);
+            ActionValue result;
+            switch (code) {
+            case 0x12: result = a.kind == kBoolean ? makeBoolean(a.number == 0) : operatorNot(c, a); break;
+            case 0x14: result = operatorStringLength(c, a); break;
+            case 0x18: result = operatorToInteger(c, a); break;
+            case 0x32: result = operatorCharToAscii(c, a); break;
+            case 0x33: result = operatorAsciiToChar(c, a); break;
+            case 0x44: result = operatorTypeOf(c, a); break;
+            case 0x4A: result = operatorToNumber(c, a); break;
+            case 0x4B:
+                result = a.kind == kStringWrapper ? makeOwnedString(copyText(c, a.object->inner.string))
+                                                  : operatorToString(c, a);
+                break;
+            case 0x50:
+                result = a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) + 1u))
+                                            : operatorIncrement(c, a, 1);
+                break;
+            default:
+                result = a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) - 1u))
+                                            : operatorIncrement(c, a, -1);
+                break;
+            }
+            drop(c, a);
+            push(c, result);
+            break;
+        }
+        case 0x15: {
+            ActionValue count = pop(c);
+            ActionValue index = pop(c);
+            ActionValue text = pop(c);
+            ActionValue result = operatorStringExtract(c, count, index, text);
+            drop(c, count);
+            drop(c, index);
+            drop(c, text);
+            push(c, result);
+            break;
+        }
+        case 0x17: {
+            ActionValue a = pop(c);
+            drop(c, a);
+            break;
+        }
+        case 0x1C: getVariable(c, *frame, target, pop(c)); break;
+        case 0x1D: {
+            ActionValue value = pop(c);
+            ActionValue name = pop(c);
+            if (name.kind == kString && name.string != nullptr) setVariable(c, *frame, target, name.string, value);
+            else drop(c, value);
+            drop(c, name);
+            break;
+        }
+        case 0x20: {
+            ActionValue value = pop(c);
+            ScriptObject* clip = nullptr;
+            bool stopMovie = false;
+            if (value.kind == kClipReference) {
+                clip = clipExists(value.object) ? value.object : nullptr;
+            } else {
+                char* text = toStringValue(c, value);
+                if (text == nullptr) stopMovie = true;
+                else if (*text == '\0') clip = parentOf(c, target);
+                else clip = resolveClipPath(c, target, text);
+                vokFree(text);
+            }
+            if (stopMovie) {
+                if (c.host.stop != nullptr && clipExists(c.rootClip)) c.host.stop(c.host.user, c.rootClip);
+            } else if (clip != nullptr) {
+                if (frame->kind != kFrameTellTarget) {
+                    frame->savedKind = frame->kind;
+                    setCountedValue(c, frame->savedScope, frame->scope);
+                    frame->kind = kFrameTellTarget;
+                }
+                setCountedValue(c, frame->scope, makeObjectValue(kClipReference, clip));
+            }
+            drop(c, value);
+            break;
+        }
+        case 0x22: {
+            ActionValue index = pop(c);
+            ActionValue targetValue = pop(c);
+            ScriptObject* clip = clipFromValue(c, target, targetValue);
+            Number n = toNumber(c, index);
+            int32_t code32 = n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload;
+            ActionValue result = makeUndefined();
+            if (clip != nullptr && (n.kind == kNumberInteger || n.kind == kNumberFixed)) readClipProperty(c, clip, code32, &result);
+            drop(c, index);
+            drop(c, targetValue);
+            push(c, result);
+            break;
+        }
+        case 0x23: {
+            ActionValue value = pop(c);
+            ActionValue index = pop(c);
+            ActionValue targetValue = pop(c);
+            ScriptObject* clip = clipFromValue(c, target, targetValue);
+            Number n = toNumber(c, index);
+            int32_t code32 = n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload;
+            if (clip != nullptr && (n.kind == kNumberInteger || n.kind == kNumberFixed)) writeClipProperty(c, clip, code32, value);
+            else drop(c, value);
+            drop(c, index);
+            drop(c, targetValue);
+            break;
+        }
+        case 0x24: {
+            ActionValue depthValue = pop(c);
+            ActionValue name = pop(c);
+            ActionValue source = pop(c);
+            Number n = toNumber(c, depthValue);
+            ScriptObject* clip = clipFromValue(c, frame->target, source);
+            if ((n.kind == kNumberInteger || n.kind == kNumberFixed) && clip != nullptr && c.host.cloneSprite != nullptr) {
+                char* text = toStringValue(c, name);
+                c.host.cloneSprite(c.host.user, clip, text != nullptr ? text : "",
+                                   n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload);
+                vokFree(text);
+            }
+            drop(c, depthValue);
+            drop(c, name);
+            drop(c, source);
+            break;
+        }
+        case 0x25: {
+            ActionValue value = pop(c);
+            ScriptObject* clip = nullptr;
+            if (value.kind == kClipReference) clip = clipExists(value.object) ? value.object : nullptr;
+            else if (const char* text = textOf(value)) {
+                clip = resolveClipPath(c, frame->target, text);
+                if (clip != nullptr && clip == frame->target) {
+                    // The running clip goes when its list has ended.
+                    setCounted(c, c.removeAfterList, clip);
+                    clip = nullptr;
+                }
+            }
+            if (clip != nullptr && c.host.removeSprite != nullptr) c.host.removeSprite(c.host.user, clip);
+            drop(c, value);
+            break;
+        }
+        case 0x26: {
+            ActionValue value = pop(c);
+            if (platform::debugHookSet()) {
+                char* text = toStringValue(c, value);
+                platform::debugOutput("trace", text != nullptr ? text : "");
+                vokFree(text);
+            }
+            drop(c, value);
+            break;
+        }
+        case 0x27: {
+            ActionValue targetValue = pop(c);
+            ActionValue lock = pop(c);
+            ActionValue constrain = pop(c);
+            Number constrainNumber = toNumber(c, constrain);
+            Rectangle32 bounds{0, 0, 0, 0};
+            int32_t constrained = constrainNumber.payload != 0 ? 1 : 0;
+            if (constrained) {
+                int32_t* fields[4] = {&bounds.yMax, &bounds.xMax, &bounds.yMin, &bounds.xMin};
+                for (int32_t* field : fields) {
+                    ActionValue v = pop(c);
+                    Number n = toNumber(c, v);
+                    if (n.kind == kNumberFixed) *field = roundFixed(static_cast<int32_t>(static_cast<uint32_t>(n.payload) * 20u));
+                    else if (n.kind == kNumberInteger) *field = static_cast<int32_t>(static_cast<uint32_t>(n.payload) * 20u);
+                    drop(c, v);
+                }
+            }
+            ScriptObject* clip = clipFromValue(c, frame->target, targetValue);
+            if (clip != nullptr && c.host.startDrag != nullptr) {
+                c.host.startDrag(c.host.user, clip, toNumber(c, lock).payload, constrained, &bounds);
+            }
+            drop(c, targetValue);
+            drop(c, lock);
+            drop(c, constrain);
+            break;
+        }
+        case 0x28:
+            if (c.host.endDrag != nullptr) c.host.endDrag(c.host.user);
+            break;
+        case 0x2D:
+            if (c.host.deviceCommand != nullptr) {
+                c.host.deviceCommand(&c);
+            } else {
+                Vector<ActionValue>& arguments = state.arguments;
+                if (popArguments(c, arguments)) releaseArguments(c, arguments);
+                push(c, makeInteger(-1));
+            }
+            break;
+        case 0x30: {
+            ActionValue maxValue = pop(c);
+            Number n = toNumber(c, maxValue);
+            int32_t max = n.kind == kNumberFixed ? roundFixed(n.payload) : (n.kind == kNumberInteger ? n.payload : 0);
+            int32_t result = 0;
+            if (max >= 1) {
+                if (c.randomState == 0) {
+                    c.randomState = platform::tickCount() | 1u;
+                    c.randomTap = 0xA3000000u;
+                }
+                c.randomState = (c.randomState & 1u) ? (c.randomTap ^ (c.randomState >> 1)) : (c.randomState >> 1);
+                auto noise = [](uint32_t x) {
+                    int32_t y = static_cast<int32_t>((x ^ (x << 13))) - (static_cast<int32_t>(x) >> 21);
+                    uint32_t uy = static_cast<uint32_t>(y);
+                    uint32_t z = ((789221u + uy * uy * 15731u) * uy - 771171059u) & 0x7FFFFFFFu;
+                    z += uy;
+                    return static_cast<int32_t>(z ^ (z << 13)) - (static_cast<int32_t>(z) >> 21);
+                };
+                uint32_t h = static_cast<uint32_t>(noise(c.randomState * 71u));
+                result = static_cast<int32_t>((h & 0x7FFFFFFFu) % static_cast<uint32_t>(max));
+            }
+            drop(c, maxValue);
+            push(c, makeInteger(result));
+            break;
+        }
+        case 0x34: push(c, makeInteger(static_cast<int32_t>(platform::tickCount() - c.startTick))); break;
+        case 0x3A: {
+            ActionValue name = pop(c);
+            ActionValue object = pop(c);
+            if (isReferenceKind(object.kind) && object.object != nullptr) {
+                char* text = toStringValue(c, name);
+                if (text != nullptr) (void)deleteProperty(c, object.object, text);
+                vokFree(text);
+            }
+            drop(c, name);
+            drop(c, object);
+            break;
+        }
+        case 0x3B: {
+            ActionValue name = pop(c);
+            if (name.kind == kString && name.string != nullptr) (void)deleteProperty(c, target, name.string);
+            drop(c, name);
+            break;
+        }
+        case 0x3C:
+        case 0x41: {
+            ActionValue value = code == 0x3C ? pop(c) : makeUndefined();
+            ActionValue name = pop(c);
+            if (name.kind == kString && name.string != nullptr) {
+                if (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) {
+                    if (frame->locals == nullptr) {
+                        ScriptObject* locals = createObject(c, kObject);
+                        if (locals != nullptr) setCounted(c, frame->locals, locals);
+                    }
+                    if (code == 0x41 && lookupOwnVariable(frame->locals, name.string) != nullptr) {
+                        // a second declaration keeps the value
+                    } else if (frame->locals != nullptr) {
+                        (void)setPropertyMove(c, frame->locals, name.string, value);
+                    }
+                } else {
+                    setVariable(c, *frame, target, name.string, value);
+                }
+            }
+            drop(c, value);
+            drop(c, name);
+            break;
+        }
+        case 0x3D:
+            if (callFunctionAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
+                suspendEntry(queue, slot, position);
+                return ExecuteResult::kSuspended;
+            }
+            break;
+        case 0x52:
+            if (callMethodAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
+                suspendEntry(queue, slot, position);
+                return ExecuteResult::kSuspended;
+            }
+            break;
+        case 0x40:
+            if (newObjectAction(c, *frame, target, state.arguments) == ListOutcome::kSuspended) {
+                suspendEntry(queue, slot, position);
+                return ExecuteResult::kSuspended;
+            }
+            break;
+        case 0x3E:
+            frame->returned = true;
+            return ExecuteResult::kEnded;
+        case 0x42: {
+            ActionValue countValue = pop(c);
+            if (countValue.kind != kInteger && countValue.kind != kFixed) {
+                drop(c, countValue);
+                push(c, makeUndefined());
+                break;
+            }
+            int32_t count = countValue.kind == kFixed ? truncateFixed(countValue.number) : countValue.number;
+            if (count >= 512 || count < 0) count = 0;
+            if (static_cast<uint32_t>(count) > c.stackTop) count = static_cast<int32_t>(c.stackTop);
+            if (count >= 2) {
+                Vector<ActionValue>& elements = state.arguments;
+                if (!elements.resize(static_cast<size_t>(count))) {
+                    c.abortFlag = true;
+                    break;
+                }
+                for (int32_t i = 0; i < count; i++) elements[static_cast<size_t>(i)] = pop(c);
+                ScriptObject* arrayClass = c.classObjects[kClassArray];
+                if (arrayClass != nullptr && arrayClass->native != nullptr) callNative(c, arrayClass, nullptr, elements);
+                else {
+                    releaseArguments(c, elements);
+                    push(c, makeUndefined());
+                }
+                break;
+            }
+            ScriptObject* array = createArray(c);
+            if (array == nullptr) {
+                if (count == 1) {
+                    ActionValue lost = pop(c);
+                    drop(c, lost);
+                }
+                push(c, makeUndefined());
+                break;
+            }
+            retainObject(array);
+            if (count == 1) {
+                ActionValue element = pop(c);
+                (void)arraySetElement(c, array, 0, element);
+            }
+            push(c, makeObjectValue(kArray, array));
+            break;
+        }
+        case 0x43: {
+            ActionValue countValue = pop(c);
+            Number n = toNumber(c, countValue);
+            drop(c, countValue);
+            if (n.kind == kNumberNone || n.kind == kNumberNaN) {
+                push(c, makeUndefined());
+                break;
+            }
+            int32_t count = n.kind == kNumberFixed ? truncateFixed(n.payload) : n.payload;
+            if (count >= 512 || count < 0) count = 0;
+            ScriptObject* object = createPlainObject(c);
+            if (object != nullptr) retainObject(object);
+            for (int32_t i = 0; i < count; i++) {
+                ActionValue value = pop(c);
+                ActionValue name = pop(c);
+                char* text = name.kind == kString ? nullptr : toStringValue(c, name);
+                const char* key = name.kind == kString ? name.string : text;
+                if (object != nullptr && key != nullptr) (void)setPropertyMove(c, object, key, value);
+                else drop(c, value);
+                vokFree(text);
+                drop(c, name);
+            }
+            push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
+            break;
+        }
+        case 0x45: {
+            ActionValue value = pop(c);
+            ActionValue result = makeUndefined();
+            if (value.kind == kClipReference && clipExists(value.object)) result = makeOwnedString(toStringValue(c, value));
+            drop(c, value);
+            push(c, result);
+            break;
+        }
+        case 0x46: {
+            ActionValue name = pop(c);
+            drop(c, name);
+            push(c, makeUndefined());
+            break;
+        }
+        case 0x4C: pushCopy(c, peekValue(c)); break;
+        case 0x4D:
+            if (c.stackTop >= 2) {
+                ActionValue swap = c.stack[c.stackTop - 1];
+                c.stack[c.stackTop - 1] = c.stack[c.stackTop - 2];
+                c.stack[c.stackTop - 2] = swap;
+            } else if (c.stackTop == 1) {
+                // b is the only value; a reads as undefined: b goes below it.
+                push(c, makeUndefined());
+                ActionValue swap = c.stack[1];
+                c.stack[1] = c.stack[0];
+                c.stack[0] = swap;
+            }
+            break;
+        case 0x4E: {
+            ActionValue name = pop(c);
+            ActionValue object = pop(c);
+            ActionValue result;
+            getMember(c, object, name, &result);
+            drop(c, name);
+            drop(c, object);
+            push(c, result);
+            break;
+        }
+        case 0x4F: {
+            ActionValue value = pop(c);
+            ActionValue name = pop(c);
+            ActionValue object = pop(c);
+            setMember(c, object, name, value);
+            drop(c, name);
+            drop(c, object);
+            break;
+        }
+        case 0x81:
+            if (payloadSize >= 2) gotoFrame(c, target, payload[0] | (payload[1] << 8));
+            break;
+        case 0x83: {
+            int32_t used = 0;
+            char* url = readPayloadString(c, payload, payloadSize, &used);
+            int32_t rest = 0;
+            char* window = readPayloadString(c, payload + used, payloadSize - used, &rest);
+            uint8_t flags = 0;
+            if (window != nullptr && (startsWithNoCase(window, "_level") || startsWithNoCase(window, "_flash"))) flags = 64;
+            recordUrl(c, url, window, flags);
+            break;
+        }
+        case 0x87:
+            if (payloadSize >= 1 && payload[0] < kRegisterCount) {
+                ActionValue top = makeUndefined();
+                if (c.stackTop > 0) {
+                    top.kind = c.stack[c.stackTop - 1].kind;
+                    top.word = c.stack[c.stackTop - 1].word;
+                }
+                setCountedValue(c, c.registers[payload[0]], top);
+            }
+            break;
+        case 0x88: readConstantPool(c, queue, payload, payloadSize); break;
+        case 0x8A:
+            if (payloadSize >= 3 && c.host.frameLoaded != nullptr &&
+                !c.host.frameLoaded(c.host.user, target, payload[0] | (payload[1] << 8))) {
+                skipCount = payload[2];
+            }
+            break;
+        case 0x8D: {
+            ActionValue frameValue = pop(c);
+            if (payloadSize >= 1 && c.host.frameLoaded != nullptr) {
+                int32_t frameNumber = -1;
+                ScriptObject* clip = target;
+                if (frameValue.kind == kInteger) frameNumber = frameValue.number;
+                else if (frameValue.kind == kString && frameValue.string != nullptr) {
+                    if (!resolveFrameReference(c, target, frameValue.string, &clip, &frameNumber)) frameNumber = -1;
+                    clip = target;
+                }
+                if (frameNumber >= 0 && !c.host.frameLoaded(c.host.user, clip, frameNumber)) skipCount = payload[0];
+            }
+            drop(c, frameValue);
+            break;
+        }
+        case 0x8B: {
+            int32_t used = 0;
+            char* path = readPayloadString(c, payload, payloadSize, &used);
+            if (path != nullptr && *path == '\0') {
+                if (frame->kind == kFrameTellTarget) {
+                    frame->kind = frame->savedKind;
+                    ActionValue saved = frame->savedScope;
+                    frame->savedScope = makeUndefined();
+                    releaseValue(c, frame->scope);
+                    frame->scope = saved;
+                }
+            } else if (path != nullptr) {
+                ScriptObject* clip = resolveClipPath(c, target, path);
+                if (clip != nullptr) {
+                    if (frame->kind != kFrameTellTarget) {
+                        frame->savedKind = frame->kind;
+                        setCountedValue(c, frame->savedScope, frame->scope);
+                        frame->kind = kFrameTellTarget;
+                    }
+                    setCountedValue(c, frame->scope, makeObjectValue(kClipReference, clip));
+                }
+            }
+            vokFree(path);
+            break;
+        }
+        case 0x8C: {
+            int32_t used = 0;
+            char* label = readPayloadString(c, payload, payloadSize, &used);
+            if (label != nullptr && c.host.findLabel != nullptr) {
+                int32_t frameNumber = c.host.findLabel(c.host.user, target, label);
+                if (frameNumber >= 0) gotoFrame(c, target, frameNumber);
+            }
+            vokFree(label);
+            break;
+        }
+        case 0x94: {
+            int32_t blockSize = payloadSize >= 2 ? (payload[0] | (payload[1] << 8)) : 0;
+            if (blockSize > length - position) blockSize = length - position;
+            ActionValue object = pop(c);
+            ScriptObject* clip = nullptr;
+            if (object.kind == kClipReference) clip = clipExists(object.object) ? object.object : nullptr;
+            else if (const char* text = textOf(object)) clip = resolveClipPath(c, target, text);
+            drop(c, object);
+            if (clip == nullptr || blockSize <= 0) break;   // the block runs as ordinary code
+            FrameKind runningKind = frame->kind;
+            ScriptObject* locals = frame->locals;
+            ScriptObject* activation = frame->activation;
+            ScriptObject* runner = frame->target;
+            ScopeFrame* with = pushFrame(c, kFrameWith);
+            if (with == nullptr) break;   // recursion guard: run the block inline
+            with->savedKind = runningKind;
+            setCounted(c, with->locals, locals);
+            setCounted(c, with->activation, activation);
+            setCountedValue(c, with->scope, makeObjectValue(kClipReference, clip));
+            enqueueActions(c, with->queue, start + position, blockSize, runner);
+            suspendEntry(queue, slot, position + blockSize);
+            return ExecuteResult::kSuspended;
+        }
+        case 0x96: {
+            // A name pushed for the action right after (variable, member and
+            // call lookups) is used in place instead of being copied.
+            uint8_t following = position < length ? start[position] : 0;
+            bool fuse = following == 0x1C || following == 0x3D || following == 0x4E || following == 0x52;
+            const char* name = nullptr;
+            pushLiterals(c, queue, payload, payloadSize, fuse ? &name : nullptr);
+            if (name == nullptr) break;
+            if (c.abortFlag) return ExecuteResult::kAborted;
+            position += 1;
+            ++c.actionsThisRun;
+            if (following == 0x1C) {
+                getVariable(c, *frame, target, makeOwnedString(const_cast<char*>(name)), false);
+            } else if (following == 0x4E) {
+                ActionValue object = pop(c);
+                ActionValue nameValue = makeOwnedString(const_cast<char*>(name));
+                ActionValue result;
+                getMember(c, object, nameValue, &result);
+                drop(c, object);
+                push(c, result);
+            } else {
+                ListOutcome outcome = following == 0x3D ? callFunctionAction(c, *frame, target, state.arguments, name)
+                                                         : callMethodAction(c, *frame, target, state.arguments, name);
+                if (outcome == ListOutcome::kSuspended) {
+                    suspendEntry(queue, slot, position);
+                    return ExecuteResult::kSuspended;
+                }
+            }
+            break;
+        }
+        case 0x99:
+            if (payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
+            if (position < 0) return ExecuteResult::kEnded;
+            break;
+        case 0x9D: {
+            ActionValue condition = pop(c);
+            bool jump = condition.kind == kBoolean ? condition.number != 0 : conditionIsTrue(c, condition);
+            drop(c, condition);
+            if (jump && payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
+            if (position < 0) return ExecuteResult::kEnded;
+            break;
+        }
+        case 0x9A: {
+            ActionValue targetValue = pop(c);
+            ActionValue url = pop(c);
+            char* window = nullptr;
+            bool valid = true;
+            char digits[24];
+            switch (targetValue.kind) {
+            case kInteger: integerToText(targetValue.number, digits); window = copyText(c, digits); break;
+            case kFixed: integerToText(roundFixed(targetValue.number), digits); window = copyText(c, digits); break;
+            case kBoolean: window = copyText(c, targetValue.number != 0 ? "TRUE" : "FALSE"); break;
+            case kClipReference: window = clipExists(targetValue.object) ? toStringValue(c, targetValue) : nullptr; valid = window != nullptr; break;
+            case kString: {
+                ScriptObject* clip = targetValue.string != nullptr && *targetValue.string != '\0'
+                                         ? resolveClipPath(c, target, targetValue.string) : nullptr;
+                window = clip != nullptr ? toStringValue(c, makeObjectValue(kClipReference, clip)) : copyText(c, targetValue.string);
+                break;
+            }
+            default: valid = false; break;
+            }
+            if (valid && url.kind == kString && payloadSize >= 1) {
+                recordUrl(c, copyText(c, url.string), window, payload[0]);
+            } else {
+                vokFree(window);
+            }
+            drop(c, targetValue);
+            drop(c, url);
+            break;
+        }
+        case 0x9B: {
+            // The body size is the last field of the payload.
+            int32_t bodySize = payloadSize >= 2 ? (payload[payloadSize - 2] | (payload[payloadSize - 1] << 8)) : 0;
+            if (bodySize > length - position) bodySize = length - position;
+            char* name = nullptr;
+            ScriptObject* function = defineFunction(c, queue, payload, payloadSize - 2, start + position, bodySize, &name);
+            position += bodySize;
+            if (function != nullptr) {
+                retainObject(function);
+                ActionValue value = makeObjectValue(kScriptFunction, function);
+                if (name != nullptr && *name != '\0') setVariable(c, *frame, target, name, value);
+                else push(c, value);
+            }
+            vokFree(name);
+            break;
+        }
+        case 0x9E: {
+            ActionValue frameValue = pop(c);
+            ScriptObject* clip = target;
+            int32_t frameNumber = -2;
+            if (const char* text = textOf(frameValue)) {
+                if (!resolveFrameReference(c, target, text, &clip, &frameNumber)) frameNumber = -2;
+            } else if (frameValue.kind == kInteger || frameValue.kind == kBoolean) {
+                frameNumber = frameValue.number - 1;
+            } else if (frameValue.kind == kNumberWrapper) {
+                const ActionValue& inner = frameValue.object->inner;
+                frameNumber = (inner.kind == kFixed ? roundFixed(inner.number) : inner.number) - 1;
+            } else if (frameValue.kind == kFixed) {
+                frameNumber = roundFixed(frameValue.number) - 1;
+            }
+            drop(c, frameValue);
+            if (frameNumber < 0 || c.host.gatherFrameActions == nullptr || !clipExists(clip)) break;
+            ScopeFrame* call = pushFrame(c, kFrameCall);
+            if (call == nullptr) break;
+            setCounted(c, call->target, clip);
+            c.host.gatherFrameActions(c.host.user, clip, frameNumber, &c, call->queue);
+            if (call->queue->head == call->queue->tail) {
+                popFrame(c);
+                break;
+            }
+            suspendEntry(queue, slot, position);
+            return ExecuteResult::kSuspended;
+        }
+        case 0x9F: {
+            ActionValue frameValue = pop(c);
+            ScriptObject* clip = target;
+            if ((frame->kind == kFrameTellTarget || frame->kind == kFrameWith) && frame->scope.kind == kClipReference) {
+                clip = clipExists(frame->scope.object) ? frame->scope.object : nullptr;
+            }
+            uint8_t flags = payloadSize >= 1 ? payload[0] : 0;
+            int32_t bias = (flags & 2) && payloadSize >= 3 ? static_cast<int16_t>(payload[1] | (payload[2] << 8)) : 0;
+            bool valid = true;
+            int32_t frameNumber = 1;
+            if (frameValue.kind == kString) {
+                valid = frameValue.string != nullptr && resolveFrameReference(c, clip, frameValue.string, &clip, &frameNumber);
+                frameNumber += bias;
+            } else {
+                if (frameValue.kind == kInteger) frameNumber = frameValue.number;
+                else if (frameValue.kind == kFixed) frameNumber = roundFixed(frameValue.number);
+                frameNumber = frameNumber + bias - 1;
+            }
+            if (valid && clip != nullptr) {
+                gotoFrame(c, clip, frameNumber);
+                if ((flags & 1) && c.host.play != nullptr) c.host.play(c.host.user, clip);
+            }
+            drop(c, frameValue);
+            break;
+        }
+        default: break;   // skipped by its length (including 0x35..0x37, which have no effect)
+        }
+    }
+    return ExecuteResult::kEnded;
+}
+
+// Ends the running list of the frame at the current depth.
+void finishList(ActionContext& c, ScopeFrame& frame) {
+    if (frame.kind == kFrameTellTarget) {
+        frame.kind = frame.savedKind;
+        ActionValue saved = frame.savedScope;
+        frame.savedScope = makeUndefined();
+        releaseValue(c, frame.scope);
+        frame.scope = saved;
+    }
+    if (frame.kind == kFrameFunction || frame.kind == kFrameConstructor) {
+        // The caller sees exactly one result: the returned value (or
+        // undefined) for a function, the new object alone for a constructor.
+        ActionValue result = makeUndefined();
+        if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
+        while (c.stackTop > frame.stackBase) {
+            ActionValue extra = pop(c);
+            drop(c, extra);
+        }
+        if (frame.kind == kFrameFunction) push(c, result);
+        else drop(c, result);
+    }
+    if (frame.returned && frame.kind == kFrameWith) c.returnPending = true;
+    frame.returned = false;
+    if (c.removeAfterList != nullptr) {
+        ScriptObject* clip = c.removeAfterList;
+        c.removeAfterList = nullptr;
+        if (clipExists(clip) && c.host.removeSprite != nullptr) c.host.removeSprite(c.host.user, clip);
+        releaseObject(c, clip);
+    }
+    ActionQueue* queue = frame.queue;
+    uint32_t slot = queue->head & (queue->capacity - 1);
+    ScriptObject* clip = queue->clips[slot];
+    queue->clips[slot] = nullptr;
+    queue->head++;
+    releaseObject(c, clip);
+}
+
+// Drops everything of an unfinished run (the budget was spent).
+void abandonRun(ActionContext& c) {
+    while (c.depth > 1) popFrame(c);
+    if (c.depth == 1) {
+        resetActionQueue(c, c.frames[1].queue);
+        clearFrame(c, c.frames[1]);
+    }
+    c.depth = 0;
+    c.returnPending = false;
+    setCounted(c, c.removeAfterList, nullptr);
+}
+
+} // namespace
+
+int runActions(ActionContext& c) {
+    if (c.queue == nullptr || c.rootClip == nullptr || *c.runGuard > 0) return 0;
+    ++*c.runGuard;
+    c.depth = 1;
+    ScopeFrame& base = c.frames[1];
+    clearFrame(c, base);
+    base.queue = c.queue;
+    base.scope = makeUndefined();
+    base.savedScope = makeUndefined();
+    c.actionsThisRun = 0;
+    c.returnPending = false;
+    RunState state;
+    while (c.depth >= 1) {
+        ScopeFrame& frame = c.frames[c.depth];
+        ActionQueue* queue = frame.queue;
+        if (queue->head == queue->tail && c.depth == 1 && c.host.refillQueue != nullptr) {
+            c.host.refillQueue(&c, queue);
+        }
+        if (queue->head == queue->tail) {
+            if (c.depth == 1) {
+                clearFrame(c, frame);
+                c.depth = 0;
+                break;
+            }
+            popFrame(c);
+            continue;
+        }
+        uint32_t slot = queue->head & (queue->capacity - 1);
+        ScriptObject* clip = queue->clips[slot];
+        if (!clipExists(clip)) {
+            queue->clips[slot] = nullptr;
+            queue->head++;
+            releaseObject(c, clip);
+            continue;
+        }
+        if (frame.target != clip) setCounted(c, frame.target, clip);
+        if (c.returnPending) {
+            c.returnPending = false;
+            frame.returned = true;
+            finishList(c, frame);
+            continue;
+        }
+        ExecuteResult result = executeList(c, state, slot);
+        if (result == ExecuteResult::kAborted) {
+            state.arguments.release();
+            return 0;   // the run guard stays held; the player records the failure
+        }
+        if (result == ExecuteResult::kBudget) {
+            c.budgetExceeded++;
+            abandonRun(c);
+            break;
+        }
+        if (result == ExecuteResult::kSuspended) continue;
+        finishList(c, c.frames[c.depth]);
+    }
+    releaseArguments(c, state.arguments);
+    state.arguments.release();
+    if (c.abortFlag) return 0;
+    dispatchPendingUrls(c);
+    --*c.runGuard;
+    return 1;
+}
+
+} // namespace vok::script

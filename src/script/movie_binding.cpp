@@ -1,0 +1,349 @@
+// The action engine on a movie player (see movie_binding.h).
+#include "script/movie_binding.h"
+
+#include <cstring>
+
+#include "movie/display_list.h"
+#include "movie/loader.h"
+#include "movie/timeline.h"
+#include "util/memory.h"
+
+namespace vok::script {
+
+bool readBasicClipProperty(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* out);
+void writeBasicClipProperty(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* value);
+
+namespace {
+
+using movie::DisplayObject;
+using movie::MoviePlayer;
+using movie::Timeline;
+
+constexpr int32_t kTagEnd = 0;
+constexpr int32_t kTagShowFrame = 1;
+constexpr int32_t kTagDoAction = 12;
+
+ActionContext* engineOf(MoviePlayer* player) { return static_cast<ActionContext*>(player->script.context); }
+MoviePlayer* playerOf(void* user) { return static_cast<MoviePlayer*>(user); }
+
+// The script object that runs actions queued for a display object: its own
+// timeline's, or else the timeline that placed it (button actions).
+ScriptObject* clipForDisplay(DisplayObject* display) {
+    if (display == nullptr) return nullptr;
+    if (display->timeline != nullptr && display->timeline->scriptObject != nullptr) {
+        return static_cast<ScriptObject*>(display->timeline->scriptObject);
+    }
+    if (display->owner != nullptr) return static_cast<ScriptObject*>(display->owner->scriptObject);
+    return nullptr;
+}
+
+// Moves the lists the movie layer queued into the engine's queue.
+void transferQueued(ActionContext* context, ActionQueue* queue) {
+    MoviePlayer* player = static_cast<MoviePlayer*>(context->host.user);
+    const uint8_t* start = nullptr;
+    DisplayObject* display = nullptr;
+    int32_t length = 0;
+    while (movie::takeActions(player->actions, &start, &display, &length)) {
+        enqueueActions(*context, queue, start, length, clipForDisplay(display));
+    }
+}
+
+int runPlayerActions(MoviePlayer* player) {
+    ActionContext* context = engineOf(player);
+    if (context == nullptr) return 0;
+    context->movieVersion = player->level0.version;
+    if (context->rootClip == nullptr && player->level0.timeline.scriptObject != nullptr) {
+        setRootClip(*context, static_cast<ScriptObject*>(player->level0.timeline.scriptObject));
+    }
+    transferQueued(context, context->queue);
+    int result = runActions(*context);
+    if (context->abortFlag) player->quitRequested = 1;
+    return result;
+}
+
+void* createClip(MoviePlayer* player, Timeline* timeline) {
+    ActionContext* context = engineOf(player);
+    if (context == nullptr) return nullptr;
+    ScriptObject* clip = createClipObject(*context, timeline);
+    if (clip == nullptr) return nullptr;
+    retainObject(clip);   // the timeline's count
+    return clip;
+}
+
+void releaseClip(MoviePlayer* player, void* object) {
+    ActionContext* context = engineOf(player);
+    if (context == nullptr || object == nullptr) return;
+    ScriptObject* clip = static_cast<ScriptObject*>(object);
+    clipGone(clip);
+    if (context->rootClip == clip) setRootClip(*context, nullptr);
+    releaseObject(*context, clip);
+}
+
+void registerChild(MoviePlayer* player, void* parentObject, DisplayObject* child) {
+    ActionContext* context = engineOf(player);
+    if (context == nullptr || parentObject == nullptr || child == nullptr || child->name == nullptr) return;
+    ScriptObject* childObject = clipForDisplay(child);
+    if (childObject == nullptr || child->timeline == nullptr) return;
+    (void)addChild(*context, static_cast<ScriptObject*>(parentObject), child->name, childObject);
+}
+
+void unregisterChild(MoviePlayer* player, void* parentObject, const char* name) {
+    ActionContext* context = engineOf(player);
+    if (context == nullptr || parentObject == nullptr) return;
+    removeChild(*context, static_cast<ScriptObject*>(parentObject), name, nullptr);
+}
+
+// Folds the variables and children of the object a rebuild made into the
+// old one, then gives the rebuilt one up.
+void mergeRebuilt(MoviePlayer* player, void* oldObject, void* newObject) {
+    ActionContext* context = engineOf(player);
+    if (context == nullptr || oldObject == nullptr || newObject == nullptr) return;
+    ScriptObject* kept = static_cast<ScriptObject*>(oldObject);
+    ScriptObject* rebuilt = static_cast<ScriptObject*>(newObject);
+    for (PropertyNode* node : rebuilt->properties.nodes) {
+        if (node->value.kind == kPrototypeLink) continue;
+        (void)setProperty(*context, kept, node->name, node->value);
+    }
+    for (PropertyNode* node : rebuilt->children.nodes) {
+        if (node->value.kind == kClipReference) (void)addChild(*context, kept, node->name, node->value.object);
+    }
+    releaseClip(player, rebuilt);
+}
+
+DisplayObject* resolveTargetPath(MoviePlayer* player, const char* path) {
+    ActionContext* context = engineOf(player);
+    if (context == nullptr || context->rootClip == nullptr) {
+        if (context != nullptr && player->level0.timeline.scriptObject != nullptr) {
+            setRootClip(*context, static_cast<ScriptObject*>(player->level0.timeline.scriptObject));
+        } else {
+            return nullptr;
+        }
+    }
+    ScriptObject* clip = resolveClipPath(*context, context->rootClip, path);
+    Timeline* timeline = timelineOf(clip);
+    return timeline != nullptr ? timeline->display : nullptr;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes one URL-encoded part ("+" is a blank, %XX a byte) in place.
+void decodeUrlPart(char* text) {
+    char* out = text;
+    for (char* p = text; *p != '\0'; p++) {
+        if (*p == '+') {
+            *out++ = ' ';
+        } else if (*p == '%' && hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
+            *out++ = static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2]));
+            p += 2;
+        } else {
+            *out++ = *p;
+        }
+    }
+    *out = '\0';
+}
+
+// name=value pairs separated by "&" become string variables of the clip.
+void loadVariables(MoviePlayer* player, DisplayObject* display, const char* text) {
+    ActionContext* context = engineOf(player);
+    ScriptObject* clip = clipForDisplay(display);
+    if (context == nullptr || clip == nullptr || text == nullptr) return;
+    char* copy = copyText(*context, text);
+    if (copy == nullptr) return;
+    char* pair = copy;
+    while (pair != nullptr && *pair != '\0') {
+        char* next = std::strchr(pair, '&');
+        if (next != nullptr) *next++ = '\0';
+        char* equals = std::strchr(pair, '=');
+        if (equals != nullptr) {
+            *equals = '\0';
+            decodeUrlPart(pair);
+            decodeUrlPart(equals + 1);
+            if (*pair != '\0') {
+                ActionValue value = makeOwnedString(copyText(*context, equals + 1));
+                if (value.string != nullptr) (void)setPropertyMove(*context, clip, pair, value);
+            }
+        }
+        pair = next;
+    }
+    vokFree(copy);
+}
+
+// ---- The engine's host table ------------------------------------------------------------
+
+void hostGoto(void*, ScriptObject* clip, int32_t frame) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline != nullptr) movie::gotoFrame(*timeline, frame);
+}
+
+void hostPlay(void*, ScriptObject* clip) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline != nullptr) movie::playTimeline(*timeline, false);
+}
+
+void hostStop(void*, ScriptObject* clip) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline != nullptr) movie::stopTimeline(*timeline);
+}
+
+int32_t hostCurrentFrame(void*, ScriptObject* clip) {
+    Timeline* timeline = timelineOf(clip);
+    return timeline != nullptr && timeline->currentFrame > 0 ? timeline->currentFrame : 0;
+}
+
+int32_t hostFindLabel(void*, ScriptObject* clip, const char* label) {
+    Timeline* timeline = timelineOf(clip);
+    return timeline != nullptr ? movie::findFrameLabel(*timeline, label) : -1;
+}
+
+bool hostFrameLoaded(void*, ScriptObject* clip, int32_t frame) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline == nullptr) return false;
+    if (movie::Movie* level = movie::movieOf(timeline)) return frame < level->framesLoaded;
+    return true;
+}
+
+ScriptObject* hostParent(void*, ScriptObject* clip) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline == nullptr || timeline->display == nullptr) return nullptr;
+    for (DisplayObject* parent = timeline->display->parent; parent != nullptr; parent = parent->parent) {
+        if (parent->timeline != nullptr && parent->timeline->scriptObject != nullptr) {
+            return static_cast<ScriptObject*>(parent->timeline->scriptObject);
+        }
+    }
+    return nullptr;
+}
+
+char* hostTargetPath(void*, ScriptObject* clip) {
+    Timeline* timeline = timelineOf(clip);
+    char path[1024];
+    int32_t length = -1;
+    if (timeline != nullptr && timeline->display != nullptr) length = movie::dotTargetPath(timeline->display, path, sizeof path);
+    if (length < 0) std::strcpy(path, timeline != nullptr ? "_level0" : "");
+    char* copy = vokStrDup(path);
+    if (copy == nullptr) reportAllocationFailure(kAllocSmall);
+    return copy;
+}
+
+// Queues the DoAction lists of one frame of the clip's timeline.
+void hostGatherFrameActions(void*, ScriptObject* clip, int32_t frame, ActionContext* context, ActionQueue* queue) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline == nullptr || frame < 0 || timeline->reader.base == nullptr) return;
+    StreamReader reader{};
+    readerInit(reader, timeline->reader.base, timeline->dataEnd, timeline->firstTag, timeline->dataEnd);
+    int32_t at = 0;
+    for (;;) {
+        int32_t code = readTagHeader(reader, timeline->dataEnd);
+        if (code < 0 || code == kTagEnd || reader.overrun) return;
+        int32_t tagEnd = reader.tagEnd;
+        if (code == kTagShowFrame) {
+            if (at == frame) return;
+            at++;
+        } else if (code == kTagDoAction && at == frame) {
+            enqueueActions(*context, queue, reader.base + reader.position, tagEnd - reader.position, clip);
+        }
+        reader.position = tagEnd;
+    }
+}
+
+void hostCloneSprite(void*, ScriptObject* source, const char* name, int32_t depth) {
+    Timeline* timeline = timelineOf(source);
+    if (timeline == nullptr || timeline->display == nullptr || timeline->isLevelRoot) return;
+    DisplayObject* original = timeline->display;
+    if (original->parent == nullptr || original->character == nullptr) return;
+    movie::PlaceRecord record{};
+    record.flags = movie::kPlaceCharacter | movie::kPlaceMatrix | movie::kPlaceColourTransform | movie::kPlaceRatio |
+                   movie::kPlaceName;
+    record.character = original->character;
+    record.matrix = original->matrix;
+    record.colourTransform = original->colourTransform;
+    record.ratio = original->ratio;
+    record.depth = static_cast<uint16_t>(depth);
+    record.name = name;
+    if (original->clipDepth != 0) {
+        record.flags |= movie::kPlaceClipDepth;
+        record.clipDepth = original->clipDepth;
+    }
+    (void)movie::placeObject(original->parent, record);
+}
+
+void hostRemoveSprite(void*, ScriptObject* clip) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline == nullptr || timeline->isLevelRoot || timeline->display == nullptr) return;
+    movie::destroyObject(timeline->display);
+}
+
+void hostStopSounds(void* user) {
+    MoviePlayer* player = playerOf(user);
+    if (player->sound.stopAll != nullptr) player->sound.stopAll(player);
+}
+
+} // namespace
+
+Timeline* timelineOf(const ScriptObject* clip) {
+    if (clip == nullptr || clip->classKind != kClipReference) return nullptr;
+    return static_cast<Timeline*>(clip->classData);
+}
+
+ActionContext* scriptEngineOf(const movie::MoviePlayer& player) { return static_cast<ActionContext*>(player.script.context); }
+
+bool attachScriptEngine(MoviePlayer& player) {
+    ActionContext* context = createActionContext(player.level0.version != 0 ? player.level0.version : 5);
+    if (context == nullptr) return false;
+    context->runGuard = &player.runGuard;
+    ScriptHost& host = context->host;
+    host.user = &player;
+    host.gotoFrame = hostGoto;
+    host.play = hostPlay;
+    host.stop = hostStop;
+    host.currentFrame = hostCurrentFrame;
+    host.findLabel = hostFindLabel;
+    host.frameLoaded = hostFrameLoaded;
+    host.parentClip = hostParent;
+    host.targetPath = hostTargetPath;
+    host.gatherFrameActions = hostGatherFrameActions;
+    host.cloneSprite = hostCloneSprite;
+    host.removeSprite = hostRemoveSprite;
+    host.stopSounds = hostStopSounds;
+    host.getClipProperty = readBasicClipProperty;
+    host.setClipProperty = writeBasicClipProperty;
+    host.refillQueue = transferQueued;
+
+    movie::ScriptHooks& hooks = player.script;
+    hooks.context = context;
+    hooks.runActions = runPlayerActions;
+    hooks.createClipObject = createClip;
+    hooks.releaseClipObject = releaseClip;
+    hooks.registerChild = registerChild;
+    hooks.unregisterChild = unregisterChild;
+    hooks.mergeRebuiltObject = mergeRebuilt;
+    hooks.resolveTarget = resolveTargetPath;
+    hooks.loadVariables = loadVariables;
+    // Level 0 exists before the engine: give it its object now.
+    if (player.level0.timeline.scriptObject == nullptr) {
+        player.level0.timeline.scriptObject = createClip(&player, &player.level0.timeline);
+    }
+    setRootClip(*context, static_cast<ScriptObject*>(player.level0.timeline.scriptObject));
+    return true;
+}
+
+void detachScriptEngine(MoviePlayer& player) {
+    ActionContext* context = engineOf(&player);
+    if (context == nullptr) return;
+    destroyActionContext(context);
+    player.script.context = nullptr;
+    player.script.runActions = nullptr;
+    player.script.createClipObject = nullptr;
+    player.script.releaseClipObject = nullptr;
+    player.script.registerChild = nullptr;
+    player.script.unregisterChild = nullptr;
+    player.script.mergeRebuiltObject = nullptr;
+    player.script.resolveTarget = nullptr;
+    player.script.loadVariables = nullptr;
+}
+
+} // namespace vok::script

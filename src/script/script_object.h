@@ -1,0 +1,147 @@
+// Script objects: property tables, the prototype link, arrays, functions and
+// object lifetime.
+//
+// Property names are case-insensitive. A table keeps its nodes sorted by
+// (hash, case-folded name), where the hash is the sum of the name's bytes with
+// a-z folded to upper case; in-order walks (serialisation) follow that order.
+// Nodes are allocated one by one and never move, so a pointer to a node's
+// value (the prototype link) stays valid until that node is deleted.
+//
+// Lifetime: every holder of a reference holds one count: the operand stack,
+// registers, properties, array elements, locals, activation objects, scope
+// frames, queued action lists and the engine's own roots. An object whose
+// count drops to zero is destroyed (through a work list, so long chains do not
+// recurse). Cycles stay alive until the engine is destroyed, which frees every
+// object still in its list.
+#pragma once
+
+#include <cstdint>
+
+#include "script/action_value.h"
+#include "util/vector.h"
+
+namespace vok::script {
+
+// Native functions and constructors: (context, this-value or null, argument
+// count, arguments in call order, result slot). They return non-zero when they
+// stored a result. The arguments stay owned by the caller, which releases them
+// after the call; a native that keeps one moves it out (leaving undefined).
+using NativeFunction = int (*)(ActionContext* context, ActionValue* thisValue, int argumentCount,
+                               ActionValue* arguments, ActionValue* result);
+
+struct PropertyNode {
+    char* name;
+    uint32_t hash;
+    ActionValue value;
+    // Text-field binding told of every change of the value (see
+    // ScriptHost::variableChanged); not owned.
+    void* binding;
+};
+
+struct PropertyTable {
+    Vector<PropertyNode*> nodes;   // sorted by (hash, folded name)
+};
+
+struct ArrayElement {
+    int32_t index;
+    ActionValue value;
+};
+
+// A constant pool: one block holding the string pointers and the strings
+// (a slot is null when the list declared more strings than it held).
+// Shared by the queue that read it and the functions defined under it, and
+// freed with its last holder.
+struct ConstantPool {
+    int32_t references;
+    int32_t count;
+    char* strings[1];   // `count` slots, the string bytes follow
+};
+
+void retainPool(ConstantPool* pool);
+void releasePool(ConstantPool* pool);
+
+struct FunctionRecord {
+    const uint8_t* code;     // into the movie bytes, which outlive the engine's objects
+    int32_t size;
+    ConstantPool* pool;      // the pool current at definition (counted), or null
+    int32_t parameterCount;
+    char** parameterNames;   // owned
+};
+
+struct ScriptObject {
+    uint32_t classKind;
+    // Class payload, by class.
+    ActionValue inner;            // Number wrapper: its number; String wrapper: its owned string; Boolean: flag
+    void* classData;              // clip: its display object (null once gone); Sound, Color, Date state
+    FunctionRecord* function;     // script function
+    NativeFunction native;        // native function, constructor
+    void (*freeClassData)(void* data);   // frees Sound/Color/Date state, when set
+    Vector<ArrayElement> elements;       // arrays, sorted by index
+    PropertyTable properties;
+    PropertyTable children;       // clips: named children (clip references)
+    ActionValue* prototypeLink;   // value of the own __proto__ node (functions: of `prototype`)
+    int32_t referenceCount;
+    ScriptObject* previous;       // the engine's object list
+    ScriptObject* next;
+    ScriptObject* nextDying;      // destruction work list
+    uint8_t beingJoined;          // cycle guard of array join
+};
+
+uint32_t nameHash(const char* name);
+bool namesEqual(const char* a, const char* b);   // ignoring the case of a-z
+
+// Creation. Every new object is linked into the engine's list with count 0;
+// the caller hands it to its first holder (which counts it). Null on
+// allocation failure (abort flag raised).
+ScriptObject* createObject(ActionContext& context, uint32_t classKind);
+// A plain object whose __proto__ is Object.prototype.
+ScriptObject* createPlainObject(ActionContext& context);
+ScriptObject* createArray(ActionContext& context);
+ScriptObject* createNativeFunction(ActionContext& context, NativeFunction native);
+// The script object of a movie clip (class 127, __proto__ the movie clip
+// prototype); `displayObject` is cleared with clipGone when the clip leaves.
+ScriptObject* createClipObject(ActionContext& context, void* displayObject);
+void clipGone(ScriptObject* clip);
+inline bool clipExists(const ScriptObject* clip) { return clip != nullptr && clip->classData != nullptr; }
+
+void retainObject(ScriptObject* object);
+void releaseObject(ActionContext& context, ScriptObject* object);
+// Frees the objects and nodes kept for reuse (engine teardown).
+void freeSpares(ActionContext& context);
+
+// Properties. Own lookups of a clip search its variables, then its children.
+PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name);
+PropertyNode* lookupOwn(ScriptObject* object, const char* name);
+PropertyNode* lookupChain(ScriptObject* object, const char* name);
+ScriptObject* prototypeOf(const ScriptObject* object);
+// Stores a copy of `value` (strings duplicated, references counted); false on
+// allocation failure (abort flag raised, nothing stored).
+[[nodiscard]] bool setProperty(ActionContext& context, ScriptObject* object, const char* name,
+                               const ActionValue& value);
+// As setProperty, but takes over the value (no copy); on failure the value is
+// released.
+[[nodiscard]] bool setPropertyMove(ActionContext& context, ScriptObject* object, const char* name,
+                                   ActionValue& value);
+// Replaces the value of an existing node (old released, binding told).
+void updateNode(ActionContext& context, PropertyNode* node, ActionValue& movedValue);
+bool deleteProperty(ActionContext& context, ScriptObject* object, const char* name);
+// Registers a named child clip (a clip reference) in a clip's child table; a
+// second child of the same name does not replace the first.
+[[nodiscard]] bool addChild(ActionContext& context, ScriptObject* clip, const char* name, ScriptObject* child);
+void removeChild(ActionContext& context, ScriptObject* clip, const char* name, ScriptObject* child);
+
+// Array elements (counted like properties). Storing beyond `length` raises it.
+ActionValue* arrayElement(ScriptObject* array, int32_t index);
+[[nodiscard]] bool arraySetElement(ActionContext& context, ScriptObject* array, int32_t index, ActionValue& movedValue);
+int32_t arrayLength(ScriptObject* array);
+// Integer names: an optional sign and digits only.
+bool parseIndexName(const char* name, int32_t* index);
+// Elements joined by `separator` (the Array join); null on failure.
+char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separator);
+
+// Serialised property list of an object (strings, numbers, booleans,
+// undefined, null; in table order). Writes up to `capacity` bytes when `out`
+// is set; returns the total size and the number of nodes.
+size_t serialiseProperties(const ScriptObject* object, uint8_t* out, size_t capacity, int32_t* nodeCount);
+
+} // namespace vok::script

@@ -1,0 +1,136 @@
+// Scripts on real timelines: builder movies played by the movie layer with
+// the action engine attached.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "movie/frame_clock.h"
+#include "movie/loader.h"
+#include "movie/movie_player.h"
+#include "movie/timeline.h"
+#include "movie_builder.h"
+#include "platform/platform.h"
+#include "script/movie_binding.h"
+#include "script_fixture.h"
+#include "util/memory.h"
+
+namespace {
+
+using namespace vok::test;
+using namespace vok;
+
+class PlayedMovie {
+public:
+    explicit PlayedMovie(const Bytes& file, uint32_t budget = script::kDefaultActionBudget) : bytes(file) {
+        platform::useFakeClock(0);
+        player = std::make_unique<movie::MoviePlayer>();
+        movie::moviePlayerInit(*player, 0, 1);
+        attached = script::attachScriptEngine(*player);
+        if (attached) script::scriptEngineOf(*player)->actionBudget = budget;
+        loaded = movie::loadInitialMovie(*player, bytes.data(), static_cast<int32_t>(bytes.size()));
+        if (loaded) movie::playPlayer(*player);
+    }
+    ~PlayedMovie() {
+        movie::moviePlayerRelease(*player);
+        script::detachScriptEngine(*player);
+        platform::useRealClock();
+        platform::resetMessagesAndTimers();
+    }
+    void steps(int count) {
+        for (int i = 0; i < count; i++) {
+            platform::advanceFakeClock(static_cast<uint32_t>(player->level0.frameInterval > 0 ? player->level0.frameInterval : 1));
+            movie::frameStep(*player, true);
+        }
+    }
+    std::string variable(const char* name, script::ScriptObject* object = nullptr) {
+        script::ActionContext* engine = script::scriptEngineOf(*player);
+        if (object == nullptr) object = static_cast<script::ScriptObject*>(player->level0.timeline.scriptObject);
+        script::PropertyNode* node = script::lookupOwn(object, name);
+        if (node == nullptr) return "<missing>";
+        char* text = script::toStringValue(*engine, node->value);
+        std::string result = text != nullptr ? text : "<nothing>";
+        vokFree(text);
+        return result;
+    }
+    script::ScriptObject* child(const char* name) {
+        script::PropertyNode* node = script::lookupOwn(static_cast<script::ScriptObject*>(player->level0.timeline.scriptObject), name);
+        return node != nullptr && node->value.kind == script::kClipReference ? node->value.object : nullptr;
+    }
+    Bytes bytes;
+    std::unique_ptr<movie::MoviePlayer> player;
+    bool attached = false;
+    bool loaded = false;
+};
+
+Bytes spriteMovie() {
+    MovieBuilder movie(5);
+    TagList sprite;
+    sprite.doAction(ActionBuilder().pushString("inner").pushInteger(1).op(op::kSetVariable).finish()).showFrame();
+    sprite.doAction(ActionBuilder().op(op::kStop).finish()).showFrame();
+    movie.defineSprite(2, sprite);
+    movie.placeObject2(PlaceOptions::place(2, 1).named("box"));
+    ActionBuilder first;
+    first.pushString("count").pushInteger(0).op(op::kSetVariable);
+    first.setTarget("box").pushString("told").pushString("yes").op(op::kSetVariable).setTarget("");
+    first.pushString("path").pushString("box").op(op::kGetVariable).op(op::kTargetPath).op(op::kSetVariable);
+    movie.doAction(first.finish()).showFrame();
+    movie.frameLabel("second");
+    movie.doAction(ActionBuilder().pushString("count").pushString("count").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable).finish());
+    movie.showFrame();
+    movie.doAction(ActionBuilder().gotoLabel("second").op(op::kPlay).finish()).showFrame();
+    return movie.finish();
+}
+
+TEST(ScriptedMovie, FrameActionsTellTargetsAndLabelsRunOnTheTimeline) {
+    PlayedMovie played(spriteMovie());
+    ASSERT_TRUE(played.attached);
+    ASSERT_TRUE(played.loaded);
+    played.steps(6);
+    script::ScriptObject* box = played.child("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(played.variable("told", box), "yes");
+    EXPECT_EQ(played.variable("inner", box), "1");
+    EXPECT_EQ(played.variable("path"), "_level0.box");
+    // Frames 1, 2 (back to "second" with the goto), 1, 2...: count goes up
+    // each time frame 1 runs.
+    int count = std::stoi(played.variable("count"));
+    EXPECT_GE(count, 3);
+    EXPECT_EQ(played.player->runGuard, 0);
+}
+
+TEST(ScriptedMovie, AnEndlessFrameScriptLeavesThePlayerResponsive) {
+    MovieBuilder movie(5);
+    ActionBuilder forever;
+    forever.pushString("n").pushString("n").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+    forever.jump(static_cast<int16_t>(-static_cast<int>(forever.size()) - 5));
+    movie.doAction(forever.finish()).showFrame();
+    movie.doAction(ActionBuilder().pushString("reached").pushInteger(1).op(op::kSetVariable).finish()).showFrame();
+    PlayedMovie played(movie.finish(), 50000);
+    ASSERT_TRUE(played.loaded);
+    played.steps(2);
+    EXPECT_EQ(played.variable("reached"), "1");
+    EXPECT_GE(script::scriptEngineOf(*played.player)->budgetExceeded, 1u);
+    EXPECT_EQ(played.player->runGuard, 0);
+    EXPECT_EQ(played.player->quitRequested, 0);
+}
+
+TEST(ScriptedMovie, AllocationFailureWhilePlayingScriptsLeaksNothing) {
+    Bytes file = spriteMovie();
+    long baseline = liveAllocationCount();
+    bool completed = false;
+    for (long n = 1; n < 20000 && !completed; n++) {
+        {
+            failAllocationAt(n);
+            PlayedMovie played(file);
+            played.steps(4);
+            completed = !allocationFailureFired();
+            failAllocationAt(0);
+            if (completed) EXPECT_EQ(played.variable("path"), "_level0.box");
+        }
+        ASSERT_EQ(liveAllocationCount(), baseline) << "leak after failing allocation " << n;
+    }
+    EXPECT_TRUE(completed);
+}
+
+} // namespace
