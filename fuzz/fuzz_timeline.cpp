@@ -6,6 +6,7 @@
 // past its buffer shows up under the address sanitizer.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "movie/loader.h"
 #include "movie/movie_player.h"
 #include "platform/platform.h"
+#include "util/memory.h"
 
 namespace {
 
@@ -48,6 +50,12 @@ void touchTree(const DisplayObject* object) {
 void render(MoviePlayer* player) {
     Caption* caption = player->level0.caption;
     if (caption != nullptr) updateCaption(*caption, vok::platform::tickCount());
+}
+
+// Any target names the root's first child (the engine resolves paths later).
+DisplayObject* firstClip(MoviePlayer* player, const char*) {
+    DisplayObject* root = player->level0.timeline.display;
+    return root != nullptr ? root->firstChild : nullptr;
 }
 
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
@@ -96,6 +104,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (step == 9 && (control & 16) != 0) {
             pausePlayer(*player);
             resumePlayer(*player);
+        }
+    }
+    if ((control & 0x20) != 0) {
+        // The same movie again, loaded into the first clip, played a little.
+        player->script.resolveTarget = firstClip;
+        PendingLoad& slot = player->pendingLoads[0];
+        slot.flags = kPendingLoadMovie;
+        slot.target = static_cast<char*>(vokMalloc(3));
+        if (slot.target != nullptr) std::memcpy(slot.target, "/a", 3);
+        player->pendingLoadCount = 1;
+        auto* copy = static_cast<uint8_t*>(vokMalloc(movie.size()));
+        if (copy != nullptr) std::memcpy(copy, movie.data(), movie.size());
+        completeLoad(*player, 4, LoadCompletion{copy, copy != nullptr ? static_cast<int32_t>(movie.size()) : 0, 0});
+        for (int step = 0; step < 4; step++) {
+            vok::platform::advanceFakeClock(100);
+            frameStep(*player, false);
         }
     }
     runFrameActions(root, findFrameLabel(root, "a"));

@@ -3,8 +3,7 @@
 // recording hook stands in for the engine and shows what was queued).
 #include <gtest/gtest.h>
 
-#include "script/movie_binding.h"
-
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "movie_builder.h"
 #include "platform/platform.h"
 #include "platform/tune_player.h"
+#include "script/movie_binding.h"
 #include "util/memory.h"
 #include "vok.h"
 
@@ -721,6 +721,57 @@ TEST(Loader, LoadCompletionFreesTheBytesAndTheSlot) {
     EXPECT_EQ(vok::liveAllocationCount(), before - 2);
     EXPECT_EQ(play.player->pendingLoadCount, 0);
     EXPECT_EQ(slot.url, nullptr);
+}
+
+TEST(Loader, AMovieLoadedIntoAClipTakesItsPlaceAndGoesWithIt) {
+    TagList inner;
+    inner.showFrame();
+    MovieBuilder host;
+    host.defineSprite(1, inner).placeObject2(PlaceOptions::place(1, 3).named("x").at(60, 80)).showFrame().showFrame();
+    MovieBuilder loaded;
+    loaded.defineShape(7, square(), kSquareBounds).placeObject2(PlaceOptions::place(7, 1)).showFrame();
+    Bytes loadedFile = loaded.finish();
+    long before = vok::liveAllocationCount();
+    {
+        Play play;
+        ASSERT_TRUE(play.load(host.finish()));
+        // Targets resolve by name under the root (the engine's job later).
+        play.player->script.resolveTarget = [](MoviePlayer* p, const char* path) -> DisplayObject* {
+            for (DisplayObject* o = p->level0.timeline.display->firstChild; o != nullptr; o = o->nextSibling) {
+                if (o->name != nullptr && std::string("/") + o->name == path) return o;
+            }
+            return nullptr;
+        };
+        PendingLoad& slot = play.player->pendingLoads[0];
+        slot.flags = kPendingLoadMovie;
+        slot.target = static_cast<char*>(vokMalloc(3));
+        std::memcpy(slot.target, "/x", 3);
+        play.player->pendingLoadCount = 1;
+        auto* bytes = static_cast<uint8_t*>(vokMalloc(loadedFile.size()));
+        std::memcpy(bytes, loadedFile.data(), loadedFile.size());
+        completeLoad(*play.player, 4, LoadCompletion{bytes, static_cast<int32_t>(loadedFile.size()), 0});
+        DisplayObject* shown = play.at(3);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->character->kind, kKindLoadedMovie);
+        EXPECT_STREQ(shown->name, "x");
+        EXPECT_EQ(shown->matrix.tx, 60);
+        play.step();  // the loaded movie builds its first frame on the next step
+        DisplayObject* shape = findObjectAt(shown, 1);
+        ASSERT_NE(shape, nullptr);
+        EXPECT_EQ(shape->character->id, 7);
+        EXPECT_EQ(play.player->pendingLoadCount, 0);
+        // A level name as target loads nothing.
+        play.player->pendingLoads[1].flags = kPendingLoadMovie;
+        play.player->pendingLoads[1].target = static_cast<char*>(vokMalloc(8));
+        std::memcpy(play.player->pendingLoads[1].target, "_level1", 8);
+        auto* more = static_cast<uint8_t*>(vokMalloc(loadedFile.size()));
+        std::memcpy(more, loadedFile.data(), loadedFile.size());
+        completeLoad(*play.player, 4, LoadCompletion{more, static_cast<int32_t>(loadedFile.size()), 1});
+        EXPECT_EQ(findLevel(*play.player, 1), nullptr);
+        removeObjectAt(play.root().display, 3);
+        EXPECT_EQ(play.at(3), nullptr);
+    }
+    EXPECT_EQ(vok::liveAllocationCount(), before);
 }
 
 // ------------------------------------------------------------- frame clock

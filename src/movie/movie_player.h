@@ -19,7 +19,19 @@
 // object; `registerChild` / `unregisterChild` name a sprite in its parent's
 // object; `mergeRebuiltObject` folds the object a rebuild created into the
 // old one (and frees it); `resolveTarget` turns a target path into a display
-// object; `loadVariables` parses URL-encoded variables into a clip.
+// object; `loadVariables` parses URL-encoded variables into a clip;
+// `textFieldPlaced` / `textFieldDestroyed` / `textFieldRefresh` and
+// `buttonPlaced` let the text-field and input layers set up their state;
+// `repeatHitTest` follows a still pen after a step. The engine creates the
+// script object of level 0 itself (level0.timeline.scriptObject); further
+// levels and every sprite get theirs through createClipObject. The engine's
+// quit request goes into `quitRequested`; the host posts the quit message.
+//
+// Where the pieces are: Stage::top holds one display root per level (depth =
+// level number); Stage::timelines lists every timeline, newest first;
+// level0 / level0.nextLevel are the level roots with their dictionaries;
+// clipEvents are the five input lists of PlaceObject2 clip actions;
+// pendingLoads are the engine's URL slots that event 0xB00 completes.
 //
 // Sound hooks: `startSound` (StartSound tag; the reader is positioned at its
 // sound-info record), `startStream` / `stopStream` / `streamFrame` (a
