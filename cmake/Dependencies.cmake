@@ -4,3 +4,13 @@
 # VOK_TOOL_LIBRARIES, benchmark-only ones are found in bench/CMakeLists.txt).
 set(VOK_EXTRA_LIBRARIES "")
 set(VOK_TOOL_LIBRARIES "")
+
+# PNG output of vok render.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+list(APPEND VOK_TOOL_LIBRARIES PkgConfig::PNG)
+# Test-only: libmpg123, the reference MPEG audio decoder the decoder's tests
+# compare against (its generic, non-SIMD decoder).
+if(VOK_TESTS)
+  pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+  list(APPEND VOK_TEST_LIBRARIES PkgConfig::MPG123)
+endif()

@@ -1,4 +1,5 @@
-// Plays arbitrary tag streams: the input (after two control bytes) becomes
+// Plays arbitrary tag streams (and, when a control bit says so, their
+// actions on the action engine): the input (after two control bytes) becomes
 // the tags of a movie with a fixed header, fed to the loader in chunks, then
 // played for a few frames with backward jumps, rewinds, label lookups and
 // frame actions. Stand-in hooks read every byte the dispatcher hands out (the
@@ -15,6 +16,7 @@
 #include "movie/loader.h"
 #include "movie/movie_player.h"
 #include "platform/platform.h"
+#include "script/movie_binding.h"
 #include "util/memory.h"
 
 namespace {
@@ -79,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto player = std::make_unique<MoviePlayer>();
     uint32_t flags = (control & 1) != 0 ? kPlayerFlagsShowOverlay : 0;
     moviePlayerInit(*player, flags, 1);
-    player->script.runActions = drainActions;
+    // Bit 6: the action engine runs the queued lists (scripts then move,
+    // remove and duplicate clips in the middle of everything); otherwise a
+    // stand-in reads every byte of every queued list.
+    bool withEngine = (control & 0x40) != 0 && vok::script::attachScriptEngine(*player);
+    if (!withEngine) player->script.runActions = drainActions;
     player->render.render = render;
 
     Movie* level = beginInitialLoad(*player);
@@ -108,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if ((control & 0x20) != 0) {
         // The same movie again, loaded into the first clip, played a little.
-        player->script.resolveTarget = firstClip;
+        if (!withEngine) player->script.resolveTarget = firstClip;
         PendingLoad& slot = player->pendingLoads[0];
         slot.flags = kPendingLoadMovie;
         slot.target = static_cast<char*>(vokMalloc(3));
@@ -126,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runFrameActions(root, 1);
     touchTree(&player->stage.top);
     moviePlayerRelease(*player);
+    if (withEngine) vok::script::detachScriptEngine(*player);
     vok::platform::useRealClock();
     vok::platform::resetMessagesAndTimers();
     return 0;

@@ -189,7 +189,91 @@ VOK_API int GetDataDigest(const char* data, int length, char** digest);
 
 /* ------------------------------ Content database ------------------------ */
 
+/* The database handle of DllGetCDB, and an element node of an XML tree
+ * (folders, records and the trees of Xml_LoadXmlData). Results are 1 for
+ * success, 0 for failure, 2 when a name is already in use; returned strings
+ * point into the tree and are not freed by the caller. */
+typedef struct VokCDB VokCDB;
+typedef struct VokXmlNode VokXmlNode;
+
+/* Opens the database (loading and saving its files); null when memory runs out. */
+VOK_API VokCDB* DllGetCDB(void);
+/* Destroys both trees and the handle without saving. */
+VOK_API int FreeCDB(VokCDB* cdb);
+/* Writes the download tree to download.db (or, with the save-target flag, the preinstall tree to preload.db). */
+VOK_API int SaveCDBToDB(VokCDB* cdb);
+/* Inserts every "animation" of a UTF-8 XML description into the download root. */
+VOK_API int AddCDBRec(VokCDB* cdb, const char* text, int length);
+/* Reads a setting: 1 whenever the settings element exists; *out set only when the key has text. */
+VOK_API int GetCDBSetString(VokCDB* cdb, const VokWideChar* key, const VokWideChar** out);
+/* Reads a setting as a decimal integer; 1 when the key exists and has text. */
+VOK_API int GetCDBSetInt(VokCDB* cdb, const VokWideChar* key, int* out);
+/* Stores a setting (unchanged when equal ignoring case) and saves. */
+VOK_API int SetCDBSetString(VokCDB* cdb, const VokWideChar* key, const VokWideChar* value);
+/* Stores a non-negative integer setting and saves. */
+VOK_API int SetCDBSetInt(VokCDB* cdb, const VokWideChar* key, int value);
+/* Removes a setting and saves. */
+VOK_API int RemoveCDBSet(VokCDB* cdb, const VokWideChar* key);
+/* The root folder of the download tree. */
+VOK_API VokXmlNode* GetCDBDownloadFolder(VokCDB* cdb);
+/* The root folder of the preinstall tree. */
+VOK_API VokXmlNode* GetCDBPreInstallFolder(VokCDB* cdb);
+/* The parent of a folder; null for the download root. */
+VOK_API VokXmlNode* GetCDBFolderParent(VokCDB* cdb, VokXmlNode* folder);
+/* Number of direct subfolders. */
+VOK_API int GetCDBFolderCount(VokCDB* cdb, VokXmlNode* folder);
+/* Number of direct records. */
+VOK_API int GetCDBFileCount(VokCDB* cdb, VokXmlNode* folder);
+/* The index-th direct subfolder, or null. */
+VOK_API VokXmlNode* GetCDBFolderFromIndex(VokCDB* cdb, VokXmlNode* folder, int index);
+/* The folder's title. */
+VOK_API int GetCDBFolderName(VokCDB* cdb, VokXmlNode* folder, const VokWideChar** out);
+/* Creates a subfolder as the first child of parent (2 when the title is taken) and saves. */
+VOK_API int CreateCDBFolder(VokCDB* cdb, VokXmlNode* parent, const VokWideChar* name);
+/* Removes a subfolder with everything under it, deleting the records' content files, and saves. */
+VOK_API int RemoveCDBFolder(VokCDB* cdb, VokXmlNode* parent, int index);
+/* Moves a subfolder to be the first child of dstParent and saves. */
+VOK_API int MoveCDBFolder(VokCDB* cdb, VokXmlNode* srcParent, int index, VokXmlNode* dstParent, int dstIndex);
+/* Renames a folder (2 when a sibling has the title) and saves. */
+VOK_API int SetCDBFolderNewName(VokCDB* cdb, VokXmlNode* folder, const VokWideChar* name);
+/* A record field by number 1..16; *out set to null first. */
+VOK_API int GetCDBFileString(VokCDB* cdb, VokXmlNode* folder, int index, int fieldNumber, const VokWideChar** out);
+/* A record field by number 1..16 as an integer; *out set to 0 first. */
+VOK_API int GetCDBFileInt(VokCDB* cdb, VokXmlNode* folder, int index, int fieldNumber, int* out);
+/* A record field by key; *out set to null first. */
+VOK_API int GetRecString(VokCDB* cdb, VokXmlNode* folder, int index, const VokWideChar* key, const VokWideChar** out);
+/* A record field by key as an integer; *out set to 0 first. */
+VOK_API int GetRecInt(VokCDB* cdb, VokXmlNode* folder, int index, const VokWideChar* key, int* out);
+/* Stores a record field and saves the file the saving rule picks. */
+VOK_API int SetRecString(VokCDB* cdb, VokXmlNode* folder, int index, const VokWideChar* key, const VokWideChar* value);
+/* Stores a record field as decimal and saves the file the saving rule picks. */
+VOK_API int SetRecInt(VokCDB* cdb, VokXmlNode* folder, int index, const VokWideChar* key, int value);
+/* Renames a record (2 when another record of the folder has the title) and saves. */
+VOK_API int SetCDBFileNewName(VokCDB* cdb, VokXmlNode* folder, int index, const VokWideChar* title);
+/* Removes a record, deleting its content files, and saves. */
+VOK_API int RemoveCDBFile(VokCDB* cdb, VokXmlNode* folder, int index);
+/* Moves a record to be the first record of dstFolder and saves. */
+VOK_API int MoveCDBFile(VokCDB* cdb, VokXmlNode* srcFolder, int index, VokXmlNode* dstFolder, int dstIndex);
+/* Finds the record whose "filename" matches, searching subfolders first. */
+VOK_API int GetCDBFolderAndIndexFromFolder(VokCDB* cdb, VokXmlNode* folder, const VokWideChar* filename,
+                                           VokXmlNode** outFolder, int* outIndex);
+/* Moves an "animation" element from an Xml_ tree into the download root and saves. */
+VOK_API int MergeDownload(VokCDB* cdb, VokXmlNode* record);
+/* Writes the device identity (15 to 255 units and a NUL); size is the buffer's capacity in units (256 when 0). */
+VOK_API int vokCDBGetPhoneIMEI(VokWideChar* buffer, int size);
+
 /* -------------------------------- XML reader ---------------------------- */
+
+/* Parses UTF-16LE text into a new unnamed root; null only when memory runs out. */
+VOK_API VokXmlNode* Xml_LoadXmlData(const void* data, int length);
+/* Destroys a root and everything under it. */
+VOK_API void Xml_DestroyXmlRootNode(VokXmlNode* root);
+/* Depth-first search for an element by name (ignoring case), starting with node itself. */
+VOK_API VokXmlNode* Xml_FindSubNode(VokXmlNode* node, const VokWideChar* name);
+/* Sets *out to the node's text; 1 when it has one. context must be non-null. */
+VOK_API int Xml_GetNodeText(VokXmlNode* context, VokXmlNode* node, const VokWideChar** out);
+/* Appends to parent a new element holding one text node. */
+VOK_API int Xml_AddNodeText(VokXmlNode* context, VokXmlNode* parent, const VokWideChar* name, const VokWideChar* text);
 
 /* ------------------------------ Download manager ------------------------ */
 

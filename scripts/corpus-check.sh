@@ -34,6 +34,9 @@ run_command() {
 run_command info
 # Scripts run too: 300 frames with the variables and traces printed.
 run_command timeline --frames 300 --vars --trace
+frames="$(mktemp -d)"
+run_command render --out "$frames" --frames 0-9 --quality high
+rm -rf "$frames"
 rm -f "$log"
 if [ $failures -ne 0 ]; then
     echo "corpus-check: $failures failures"

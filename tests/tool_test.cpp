@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "movie_builder.h"
 #include "vok.h"
@@ -22,7 +23,10 @@ struct ToolRun {
 };
 
 ToolRun runTool(const std::string& arguments) {
-    std::string errorPath = testing::TempDir() + "vok_stderr.txt";
+    // One file per process and call: ctest runs test cases side by side.
+    static int calls = 0;
+    std::string errorPath =
+        testing::TempDir() + "vok_stderr_" + std::to_string(getpid()) + "_" + std::to_string(++calls) + ".txt";
     std::string command = std::string(VOK_BINARY_DIR) + "/vok " + arguments + " 2>" + errorPath;
     FILE* pipe = popen(command.c_str(), "r");
     ToolRun run{-1, "", ""};
@@ -38,7 +42,7 @@ ToolRun runTool(const std::string& arguments) {
 }
 
 std::string writeTemp(const std::string& name, const Bytes& bytes) {
-    std::string path = testing::TempDir() + name;
+    std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -102,7 +106,7 @@ TEST(Tool, PackWritesContainersThatOpen) {
     plain[2] = 'S';
     std::string in = writeTemp("plain.swf", plain);
     for (bool compress : {false, true}) {
-        std::string out = testing::TempDir() + (compress ? "packed.voz" : "packed.vok");
+        std::string out = testing::TempDir() + std::to_string(getpid()) + (compress ? "packed.voz" : "packed.vok");
         ToolRun run = runTool("pack " + in + " " + out + (compress ? " --compress" : ""));
         ASSERT_EQ(run.status, 0) << run.output;
         Bytes packed = readFile(out);
@@ -118,6 +122,27 @@ TEST(Tool, PackWritesContainersThatOpen) {
     ToolRun refused = runTool("pack " + in4 + " " + testing::TempDir() + "v4.voz --compress");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.errors.find("version 5 movies only"), std::string::npos);
+}
+
+TEST(Tool, Mp3DecodesToAWaveFileAndSaysWhatItDecoded) {
+    std::string in = std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/l3_lsf_joint_64_22k.mp3";
+    std::string out = testing::TempDir() + "decoded.wav";
+    ToolRun run = runTool("mp3 " + in + " " + out);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("frames 41, layer 3, 22050 Hz, 2 channels, 64 kbit/s"), std::string::npos) << run.output;
+    Bytes wave = readFile(out);
+    ASSERT_GE(wave.size(), 44u);
+    EXPECT_EQ(std::string(wave.begin(), wave.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(wave.begin() + 8, wave.begin() + 16), "WAVEfmt ");
+    uint32_t dataBytes = wave[40] | wave[41] << 8 | wave[42] << 16 | static_cast<uint32_t>(wave[43]) << 24;
+    EXPECT_EQ(dataBytes, 41u * 576 * 2 * 2);
+    EXPECT_EQ(wave.size(), 44u + dataBytes);
+
+    std::string junk = writeTemp("junk.mp3", Bytes(3000, 0x55));
+    ToolRun refused = runTool("mp3 " + junk + " " + out);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("no MPEG audio frames"), std::string::npos);
+    EXPECT_EQ(runTool("mp3 " + in).status, 2);
 }
 
 } // namespace

@@ -7,5 +7,8 @@ namespace vok::tool {
 int runInfo(int argc, char** argv);
 int runPack(int argc, char** argv);
 int runTimeline(int argc, char** argv);
+int runRender(int argc, char** argv);
+int runCdb(int argc, char** argv);
+int runMp3(int argc, char** argv);
 
 } // namespace vok::tool

@@ -15,7 +15,10 @@ struct Command {
 const Command kCommands[] = {
     {"info", vok::tool::runInfo, "info FILE                      container, header, description lines and tags"},
     {"timeline", vok::tool::runTimeline, "timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace]  play headless, print display lists"},
+    {"render", vok::tool::runRender, "render FILE --out DIR [--frames A-B] [--quality low|medium|high] [--bpp 16|32] [--size WxH] [--sheet]"},
     {"pack", vok::tool::runPack, "pack IN OUT [--compress]       write a VOK (or compressed VOZ) container"},
+    {"cdb", vok::tool::runCdb, "cdb DIR COMMAND ...            inspect and repair a content database (vok cdb for details)"},
+    {"mp3", vok::tool::runMp3, "mp3 IN.mp3 OUT.wav             decode MPEG audio with our decoder"},
 };
 
 void printUsage(FILE* out) {

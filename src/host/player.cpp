@@ -53,6 +53,9 @@ bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t leng
 void releasePlayer(PlayerInstance* player) {
     movie::moviePlayerRelease(player->movie);
     script::detachScriptEngine(player->movie);
+    // The display tree is gone; the renderer only frees its own pools.
+    player->renderer.player = nullptr;
+    render::rendererRelease(player->renderer);
     syncFrameTimer(player);
     vokFree(player);
 }
@@ -125,6 +128,13 @@ void clearBufferToBackground(PlayerInstance* player) {
 void redrawEverything(PlayerInstance* player) {
     clearBufferToBackground(player);
     addToUpdateRectangle(player, 0, 0, player->frameBuffer.width, player->frameBuffer.height);
+    render::rendererRebuildAll(player->renderer);
+}
+
+void collectRendererUpdate(PlayerInstance* player) {
+    int32_t left, top, width, height;
+    render::rendererTakeUpdate(player->renderer, &left, &top, &width, &height);
+    if (width > 0 && height > 0) addToUpdateRectangle(player, left, top, left + width, top + height);
 }
 
 void addToUpdateRectangle(PlayerInstance* player, int left, int top, int right, int bottom) {

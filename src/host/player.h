@@ -13,6 +13,7 @@
 #include "movie/movie_player.h"
 #include "movie/records.h"
 #include "platform/platform.h"
+#include "render/renderer.h"
 #include "vok.h"
 
 namespace vok {
@@ -63,6 +64,7 @@ struct PlayerInstance {
     // Level 0, the display list, the timelines, the action queue, the clock
     // and tune state, the description lines and loading state.
     movie::MoviePlayer movie;
+    render::Renderer renderer; // draws movie's display tree into the host buffer
     FrameBufferDescriptor frameBuffer;
     // Full-buffer rectangle: left, right, top, bottom in pixels.
     int fullLeft;
@@ -112,6 +114,8 @@ bool frameTick(PlayerInstance* player, bool force);
 void clearBufferToBackground(PlayerInstance* player);
 // Redraws the whole frame into the host buffer.
 void redrawEverything(PlayerInstance* player);
+// Moves what the renderer drew since the last call into the update rectangle.
+void collectRendererUpdate(PlayerInstance* player);
 // Joins a pixel rectangle into the pending update rectangle.
 void addToUpdateRectangle(PlayerInstance* player, int left, int top, int right, int bottom);
 

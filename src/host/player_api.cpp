@@ -46,6 +46,8 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     }
     vok::movie::moviePlayerInit(player->movie, flags, vok::hostWindow());
     player->movie.host = player;
+    vok::render::rendererInit(player->renderer, &player->movie);
+    vok::render::rendererInstallHooks(player->renderer, player->movie);
     // Without an engine (no memory: reported) the movie plays without scripts.
     (void)vok::script::attachScriptEngine(player->movie);
     player->quality = vok::kQualityHigh;
@@ -109,7 +111,10 @@ VOK_API int VokSetBuffer(VokPlayer* handle, int width, int height, int bytesPerR
     player->fullRight = width;
     player->fullTop = 0;
     player->fullBottom = height;
-    vok::redrawEverything(player);
+    vok::clearBufferToBackground(player);
+    vok::addToUpdateRectangle(player, 0, 0, width, height);
+    (void)vok::render::rendererSetBuffer(player->renderer, width, height, bytesPerRow, bitsPerPixel, pixels);
+    vok::collectRendererUpdate(player);
     if (hadOtherBuffer) vok::addToUpdateRectangle(player, 0, 0, width, height);
     return 1;
 }
@@ -117,6 +122,7 @@ VOK_API int VokSetBuffer(VokPlayer* handle, int width, int height, int bytesPerR
 VOK_API int VokGetUpdateRect(VokPlayer* handle, int* left, int* top, int* width, int* height) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
+    vok::collectRendererUpdate(player);
     vok::FrameBufferDescriptor& buffer = player->frameBuffer;
     if (left != nullptr) *left = buffer.updateLeft;
     if (top != nullptr) *top = buffer.updateTop;
@@ -136,6 +142,7 @@ VOK_API int VokSetQuality(VokPlayer* handle, int quality) {
     if (player == nullptr) return 0;
     if (quality == player->quality) return 1;
     player->quality = quality & 0xFF;
+    player->renderer.quality = player->quality > vok::kQualityHigh ? vok::kQualityHigh : player->quality;
     vok::redrawEverything(player);
     return 1;
 }

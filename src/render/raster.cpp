@@ -1,0 +1,764 @@
+// The scanline rasteriser (see raster.h).
+//
+// Every raster row (pixel rows times A sub-scanlines) walks the active edges
+// in x order; each crossing toggles or counts the paints on the edge's
+// sides, and between two crossings the visible stack of paints is painted.
+// Without anti-aliasing a span goes straight to the frame-buffer row. With
+// anti-aliasing every sub-scanline records its stacks in coverage runs, and
+// once the last sub-scanline of a pixel row is done the runs are resolved:
+// full pixels are written in chunks, partly covered pixels are summed in the
+// pixel accumulator and written when it moves on.
+//
+// Nothing is allocated per pixel or span: active edges and coverage runs
+// come from pools and are returned at the end of the row or frame.
+#include "render/raster.h"
+
+#include <cstring>
+
+#include "util/memory.h"
+
+namespace vok::render {
+
+// ---- pools ----
+
+struct RenderPoolBlock {
+    RenderPoolBlock* next;
+};
+
+void renderPoolInit(RenderPool& pool, size_t slotSize, int32_t slotsPerBlock) {
+    pool.slotSize = (slotSize < sizeof(void*) ? sizeof(void*) : slotSize + 7) & ~size_t{7};
+    pool.slotsPerBlock = slotsPerBlock;
+    pool.blocks = nullptr;
+    pool.freeSlots = nullptr;
+    pool.inUse = 0;
+}
+
+void* renderPoolTake(RenderPool& pool) {
+    void* slot = renderPoolTakeUncleared(pool);
+    if (slot != nullptr) std::memset(slot, 0, pool.slotSize);
+    return slot;
+}
+
+void* renderPoolTakeUncleared(RenderPool& pool) {
+    if (pool.freeSlots == nullptr) {
+        size_t header = (sizeof(RenderPoolBlock) + 15) & ~size_t{15};
+        auto* block = static_cast<uint8_t*>(vokMalloc(header + pool.slotSize * pool.slotsPerBlock));
+        if (block == nullptr) {
+            reportAllocationFailure(kAllocRenderer);
+            return nullptr;
+        }
+        auto* record = reinterpret_cast<RenderPoolBlock*>(block);
+        record->next = pool.blocks;
+        pool.blocks = record;
+        for (int32_t i = pool.slotsPerBlock - 1; i >= 0; i--) {
+            void* slot = block + header + pool.slotSize * i;
+            *static_cast<void**>(slot) = pool.freeSlots;
+            pool.freeSlots = slot;
+        }
+    }
+    void* slot = pool.freeSlots;
+    pool.freeSlots = *static_cast<void**>(slot);
+    pool.inUse++;
+    return slot;
+}
+
+void renderPoolGive(RenderPool& pool, void* slot) {
+    if (slot == nullptr) return;
+    *static_cast<void**>(slot) = pool.freeSlots;
+    pool.freeSlots = slot;
+    pool.inUse--;
+}
+
+void renderPoolRelease(RenderPool& pool) {
+    while (pool.blocks != nullptr) {
+        RenderPoolBlock* next = pool.blocks->next;
+        vokFree(pool.blocks);
+        pool.blocks = next;
+    }
+    pool.freeSlots = nullptr;
+    pool.inUse = 0;
+}
+
+// ---- records that live only while painting ----
+
+enum StepKind : uint8_t { kStepStraight, kStepCurveExact, kStepCurve };
+
+struct ActiveEdge {
+    ActiveEdge* previous;
+    ActiveEdge* next;
+    int32_t x;        // current crossing, raster units
+    int32_t lastRow;  // the edge's y1
+    uint8_t stepKind;
+    uint8_t rule;
+    int8_t direction;
+    Paint* first;
+    Paint* second;
+    // Straight: x in 16.16 and the slope per row.
+    int64_t x16;
+    int64_t slope;
+    // Curve: y in 16.16, first and second differences in 8.24, steps left.
+    int64_t y16;
+    int64_t dx, dy, ddx, ddy;
+    int32_t steps;
+};
+
+constexpr int32_t kMaxStackAntiAliased = 12;
+constexpr int32_t kMaxStackDirect = 255;
+constexpr int32_t kNoAccumulator = -32000;
+
+struct CoverageRun {
+    CoverageRun* next;
+    int32_t xStart, xEnd; // sub-pixel units, end exclusive
+    uint8_t slotCount;
+    uint8_t nonSolid;
+    uint8_t identical;
+    uint8_t transparent;
+    uint8_t depth[4];
+    Paint* stack[4][kMaxStackAntiAliased];
+};
+
+namespace {
+
+// The colour under a stack that ends in a transparent paint: white, alpha 0.
+constexpr LanePixel kBeneath = {0x00FF00FF, 0x000000FF};
+
+inline bool isInside(const Paint* paint) { return paint->state != 0; }
+
+// ---- visible stacks ----
+
+int32_t collectStack(Raster& raster, Paint** stack, int32_t capacity) {
+    int32_t count = 0;
+    for (Paint* paint = raster.activePaints; paint != nullptr; paint = paint->activeNext) {
+        if (paint->kind == kPaintClip) continue;
+        if (paint->clipLink != nullptr) {
+            bool clippedOut = false;
+            for (Paint* clip = paint->clipLink; clip != kTopLevelClip && clip != nullptr; clip = clip->clipLink) {
+                if (!isInside(clip)) {
+                    clippedOut = true;
+                    break;
+                }
+            }
+            if (clippedOut) continue;
+        }
+        if (count < capacity) stack[count++] = paint;
+        else stack[capacity - 1] = paint;
+        if (!paint->transparent) break;
+    }
+    return count;
+}
+
+inline bool isPlainSolid(const Paint* paint) { return paint->kind != kPaintGradient && paint->highlightMode == 0; }
+
+// Composites a stack (topmost first) over pixels [xFrom, xTo) of the
+// current row, in chunks of at most 256 pixels.
+void compositeStack(Raster& raster, Paint** stack, int32_t depth, int32_t xFrom, int32_t xTo) {
+    LanePixel chunk[kChunkPixels];
+    Paint* bottom = stack[depth - 1];
+    while (xFrom < xTo) {
+        int32_t count = xTo - xFrom < kChunkPixels ? xTo - xFrom : kChunkPixels;
+        int32_t next = depth - 2;
+        if (bottom->transparent) {
+            for (int32_t i = 0; i < count; i++) chunk[i] = kBeneath;
+            bottom->composite(raster, *bottom, xFrom, xFrom + count, chunk);
+        } else if (isPlainSolid(bottom)) {
+            // Solid paints lying directly on each other fold into one colour.
+            LanePixel colour = bottom->colour;
+            while (next >= 0 && isPlainSolid(stack[next])) colour = laneOver(stack[next--]->colour, colour);
+            for (int32_t i = 0; i < count; i++) chunk[i] = colour;
+        } else {
+            for (int32_t i = 0; i < count; i++) chunk[i] = kBeneath;
+            bottom->composite(raster, *bottom, xFrom, xFrom + count, chunk);
+        }
+        for (; next >= 0; next--) stack[next]->composite(raster, *stack[next], xFrom, xFrom + count, chunk);
+        raster.writer(raster, xFrom, count, chunk);
+        xFrom += count;
+    }
+}
+
+void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
+    if (xFrom < raster.clip.xMin) xFrom = raster.clip.xMin;
+    if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
+    if (xFrom >= xTo || raster.activePaints == nullptr) return;
+    Paint* stack[kMaxStackDirect];
+    int32_t depth = collectStack(raster, stack, kMaxStackDirect);
+    if (depth == 0) return;
+    if (!stack[0]->transparent) stack[0]->run(raster, *stack[0], xFrom, xTo);
+    else compositeStack(raster, stack, depth, xFrom, xTo);
+}
+
+// ---- coverage runs ----
+
+CoverageRun* splitRun(Raster& raster, CoverageRun* run, int32_t x) {
+    // Every field that is read is set below, so the slot is not cleared.
+    auto* right = static_cast<CoverageRun*>(renderPoolTakeUncleared(raster.runPool));
+    if (right == nullptr) return nullptr;
+    right->next = run->next;
+    right->xStart = x;
+    right->xEnd = run->xEnd;
+    right->slotCount = run->slotCount;
+    right->nonSolid = run->nonSolid;
+    right->identical = run->identical;
+    right->transparent = run->transparent;
+    for (int32_t slot = 0; slot < run->slotCount; slot++) {
+        // Opaque stacks hold only their top entry.
+        int32_t depth = run->transparent ? run->depth[slot] : 1;
+        right->depth[slot] = run->depth[slot];
+        std::memcpy(right->stack[slot], run->stack[slot], sizeof(Paint*) * depth);
+    }
+    run->next = right;
+    run->xEnd = x;
+    return right;
+}
+
+void recordStack(CoverageRun* run, Paint** stack, int32_t depth) {
+    if (depth == 0 || run->slotCount >= 4) return;
+    int32_t slot = run->slotCount;
+    run->depth[slot] = static_cast<uint8_t>(depth);
+    for (int32_t i = 0; i < depth; i++) {
+        run->stack[slot][i] = stack[i];
+        if (stack[i]->kind == kPaintGradient) run->nonSolid = 1;
+    }
+    if (stack[0]->transparent) run->transparent = 1;
+    if (slot == 0) {
+        run->identical = 1;
+    } else if (run->identical) {
+        if (run->depth[0] != depth) {
+            run->identical = 0;
+        } else {
+            for (int32_t i = 0; i < depth; i++) {
+                if (run->stack[0][i] != stack[i]) {
+                    run->identical = 0;
+                    break;
+                }
+            }
+        }
+    }
+    run->slotCount++;
+}
+
+void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
+    if (xFrom < raster.clip.xMin) xFrom = raster.clip.xMin;
+    if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
+    if (xFrom >= xTo || raster.activePaints == nullptr) return;
+    Paint* stack[kMaxStackAntiAliased];
+    int32_t depth = collectStack(raster, stack, kMaxStackAntiAliased);
+    if (depth == 0) return;
+    CoverageRun* run = raster.runCursor;
+    while (run != nullptr && run->xEnd <= xFrom) run = run->next;
+    if (run == nullptr) {
+        raster.runCursor = nullptr;
+        return;
+    }
+    if (run->xStart < xFrom) {
+        run = splitRun(raster, run, xFrom);
+        if (run == nullptr) {
+            raster.runCursor = nullptr;
+            return;
+        }
+    }
+    while (run != nullptr && run->xStart < xTo) {
+        if (run->xEnd > xTo) {
+            CoverageRun* right = splitRun(raster, run, xTo);
+            recordStack(run, stack, depth);
+            raster.runCursor = right;
+            return;
+        }
+        recordStack(run, stack, depth);
+        run = run->next;
+    }
+    raster.runCursor = run;
+}
+
+void paintSpan(Raster& raster, int32_t x) {
+    int32_t from = raster.paintedTo;
+    raster.paintedTo = x;
+    if (raster.antiAliasMode != 0) recordCoverage(raster, from, x);
+    else paintSpanDirect(raster, from, x);
+}
+
+// ---- resolving a pixel row ----
+
+inline LanePixel scale(LanePixel p, uint32_t weight) { return {p.blueGreen * weight, p.redAlpha * weight}; }
+
+LanePixel stackSample(Raster& raster, Paint** stack, int32_t depth, int32_t x) {
+    LanePixel value = {0, 0};
+    for (int32_t i = depth - 1; i >= 0; i--) {
+        Paint* paint = stack[i];
+        LanePixel colour = paint->kind == kPaintGradient ? paint->sample(raster, *paint, x) : paint->colour;
+        value = i == depth - 1 ? colour : laneOver(colour, value);
+    }
+    return value;
+}
+
+// The sum over the run's slots of each slot's composited colour at pixel x.
+LanePixel runSample(Raster& raster, CoverageRun* run, int32_t x) {
+    LanePixel first = stackSample(raster, run->stack[0], run->depth[0], x);
+    if (run->identical) return scale(first, run->slotCount);
+    LanePixel sum = first;
+    for (int32_t slot = 1; slot < run->slotCount; slot++) {
+        LanePixel value = stackSample(raster, run->stack[slot], run->depth[slot], x);
+        sum.blueGreen += value.blueGreen;
+        sum.redAlpha += value.redAlpha;
+    }
+    return sum;
+}
+
+void flushAccumulator(Raster& raster) {
+    if (raster.accumulatorX == kNoAccumulator) return;
+    int32_t x = raster.accumulatorX;
+    raster.accumulatorX = kNoAccumulator;
+    if ((raster.accumulatorRedAlpha >> 16) == 0) return;
+    int shift = 2 * raster.factorShift;
+    LanePixel pixel = {(raster.accumulatorBlueGreen >> shift) & kLaneMask, (raster.accumulatorRedAlpha >> shift) & kLaneMask};
+    if (laneAlpha(pixel) < 255) pixel = laneOver(pixel, kBeneath);
+    if (x >= raster.clipPixels.xMin && x < raster.clipPixels.xMax) raster.writer(raster, x, 1, &pixel);
+}
+
+void accumulate(Raster& raster, int32_t x, LanePixel sample, uint32_t weight) {
+    if (raster.accumulatorX != x) {
+        flushAccumulator(raster);
+        raster.accumulatorX = x;
+        raster.accumulatorBlueGreen = 0;
+        raster.accumulatorRedAlpha = 0;
+    }
+    raster.accumulatorBlueGreen += sample.blueGreen * weight;
+    raster.accumulatorRedAlpha += sample.redAlpha * weight;
+}
+
+void resolveFullPixels(Raster& raster, CoverageRun* run, int32_t px0, int32_t px1) {
+    int32_t factor = raster.factor;
+    if (run->identical && run->slotCount == factor) {
+        Paint** stack = run->stack[0];
+        if (run->transparent) compositeStack(raster, stack, run->depth[0], px0, px1);
+        else stack[0]->run(raster, *stack[0], px0, px1);
+        return;
+    }
+    LanePixel chunk[kChunkPixels];
+    int shift = raster.factorShift;
+    bool full = run->slotCount == factor && !run->transparent;
+    LanePixel constant = {0, 0};
+    if (!run->nonSolid) {
+        LanePixel sum = runSample(raster, run, px0);
+        constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
+        if (!full) constant = laneOver(constant, kBeneath);
+    }
+    LanePixel slotSpan[kChunkPixels];
+    while (px0 < px1) {
+        int32_t count = px1 - px0 < kChunkPixels ? px1 - px0 : kChunkPixels;
+        if (run->nonSolid) {
+            // Each distinct slot stack is composited as a span (gradients
+            // step along it) and the slots are summed.
+            int32_t slots = run->identical ? 1 : run->slotCount;
+            uint32_t weight = run->identical ? run->slotCount : 1;
+            for (int32_t i = 0; i < count; i++) chunk[i] = {0, 0};
+            for (int32_t slot = 0; slot < slots; slot++) {
+                for (int32_t i = 0; i < count; i++) slotSpan[i] = {0, 0};
+                for (int32_t entry = run->depth[slot] - 1; entry >= 0; entry--) {
+                    Paint* paint = run->stack[slot][entry];
+                    paint->composite(raster, *paint, px0, px0 + count, slotSpan);
+                }
+                for (int32_t i = 0; i < count; i++) {
+                    chunk[i].blueGreen += slotSpan[i].blueGreen * weight;
+                    chunk[i].redAlpha += slotSpan[i].redAlpha * weight;
+                }
+            }
+            for (int32_t i = 0; i < count; i++) {
+                LanePixel value = {(chunk[i].blueGreen >> shift) & kLaneMask, (chunk[i].redAlpha >> shift) & kLaneMask};
+                chunk[i] = full ? value : laneOver(value, kBeneath);
+            }
+        } else {
+            for (int32_t i = 0; i < count; i++) chunk[i] = constant;
+        }
+        raster.writer(raster, px0, count, chunk);
+        px0 += count;
+    }
+}
+
+void resolvePixelRow(Raster& raster, int32_t pixelRow) {
+    rasterSetRow(raster, pixelRow);
+    raster.accumulatorX = kNoAccumulator;
+    int32_t shift = raster.factorShift, mask = raster.factor - 1;
+    CoverageRun* run = raster.runs;
+    while (run != nullptr) {
+        CoverageRun* next = run->next;
+        if (run->slotCount != 0) {
+            int32_t px0 = run->xStart >> shift, fx0 = run->xStart & mask;
+            int32_t px1 = run->xEnd >> shift, fx1 = run->xEnd & mask;
+            if (px0 == px1) {
+                accumulate(raster, px0, runSample(raster, run, px0), static_cast<uint32_t>(fx1 - fx0));
+            } else {
+                if (fx0 != 0) {
+                    accumulate(raster, px0, runSample(raster, run, px0), static_cast<uint32_t>(raster.factor - fx0));
+                    px0++;
+                }
+                if (px0 < px1) resolveFullPixels(raster, run, px0, px1);
+                if (fx1 != 0) accumulate(raster, px1, runSample(raster, run, px1), static_cast<uint32_t>(fx1));
+            }
+        }
+        renderPoolGive(raster.runPool, run);
+        run = next;
+    }
+    raster.runs = nullptr;
+    raster.runCursor = nullptr;
+    flushAccumulator(raster);
+}
+
+// ---- rules ----
+
+// Inserts or removes a paint in the active paint list, painting the span
+// up to x first unless an opaque unclipped paint above hides the change.
+void insertPaint(Raster& raster, Paint* paint, int32_t x) {
+    Paint** link = &raster.activePaints;
+    bool hidden = false;
+    while (*link != nullptr && (*link)->order >= paint->order) {
+        if (!(*link)->transparent && (*link)->clipLink == nullptr) hidden = true;
+        link = &(*link)->activeNext;
+    }
+    if (!hidden) paintSpan(raster, x);
+    paint->activeNext = *link;
+    *link = paint;
+}
+
+void removePaint(Raster& raster, Paint* paint, int32_t x) {
+    Paint** link = &raster.activePaints;
+    bool hidden = false;
+    while (*link != nullptr && *link != paint) {
+        if (!(*link)->transparent && (*link)->clipLink == nullptr) hidden = true;
+        link = &(*link)->activeNext;
+    }
+    if (*link == nullptr) return;
+    if (!hidden) paintSpan(raster, x);
+    *link = paint->activeNext;
+    paint->activeNext = nullptr;
+}
+
+void togglePaint(Raster& raster, Paint* paint, int32_t x) {
+    if (paint == nullptr) return;
+    if (paint->state != 0) {
+        removePaint(raster, paint, x);
+        paint->state = 0;
+    } else {
+        insertPaint(raster, paint, x);
+        paint->state = 1;
+    }
+}
+
+void windPaint(Raster& raster, Paint* paint, int32_t x, int8_t direction) {
+    if (paint == nullptr) return;
+    if (paint->state == 0) {
+        insertPaint(raster, paint, x);
+        paint->state = direction;
+        return;
+    }
+    paint->state = static_cast<int8_t>(paint->state + direction);
+    if (paint->state == 0) {
+        // Removal needs the paint still in the list with a non-zero state.
+        paint->state = 1;
+        removePaint(raster, paint, x);
+        paint->state = 0;
+    }
+}
+
+void crossEdge(Raster& raster, ActiveEdge* edge) {
+    switch (edge->rule) {
+    case kRuleTwoPaint:
+        togglePaint(raster, edge->first, edge->x);
+        togglePaint(raster, edge->second, edge->x);
+        break;
+    case kRuleToggle: togglePaint(raster, edge->first, edge->x); break;
+    default: windPaint(raster, edge->first, edge->x, edge->direction); break;
+    }
+}
+
+// ---- edge stepping ----
+
+inline int32_t roundedX(int64_t x16) { return static_cast<int32_t>((x16 + 0x8000) >> 16); }
+
+void stepCurve(ActiveEdge* edge, int32_t row);
+
+inline void stepEdge(ActiveEdge* edge, int32_t row) {
+    if (edge->stepKind == kStepStraight) {
+        edge->x16 += edge->slope;
+        edge->x = roundedX(edge->x16);
+        return;
+    }
+    stepCurve(edge, row);
+}
+
+void stepCurve(ActiveEdge* edge, int32_t row) {
+    int64_t target = static_cast<int64_t>(row) << 16;
+    int64_t xBefore = edge->x16, yBefore = edge->y16;
+    bool moved = false;
+    while (edge->y16 < target && edge->steps >= 0) {
+        xBefore = edge->x16;
+        yBefore = edge->y16;
+        edge->x16 += edge->dx >> 8;
+        edge->y16 += edge->dy >> 8;
+        edge->dx += edge->ddx;
+        edge->dy += edge->ddy;
+        edge->steps--;
+        moved = true;
+    }
+    if (edge->stepKind == kStepCurveExact && moved && edge->y16 != yBefore) {
+        int64_t numerator = (target - edge->y16) * (edge->x16 - xBefore);
+        int64_t denominator = edge->y16 - yBefore;
+        // A 32-bit division when the values allow it: it is several times
+        // cheaper, and the usual case (less than a pixel per step).
+        int64_t offset = numerator >= INT32_MIN && numerator <= INT32_MAX && denominator <= INT32_MAX
+                             ? static_cast<int32_t>(numerator) / static_cast<int32_t>(denominator)
+                             : numerator / denominator;
+        edge->x = roundedX(edge->x16 + offset);
+    } else {
+        edge->x = roundedX(edge->x16);
+    }
+}
+
+void initialiseEdge(Raster& raster, ActiveEdge* active, const EdgeRecord* edge, int32_t row) {
+    active->lastRow = edge->y1;
+    active->rule = edge->rule;
+    active->direction = edge->direction;
+    active->first = edge->first;
+    active->second = edge->second;
+    int32_t x0 = edge->x0, y0 = edge->y0, x1 = edge->x1, y1 = edge->y1;
+    if (edge->straight) {
+        active->stepKind = kStepStraight;
+        active->slope = (static_cast<int64_t>(x1 - x0) << 16) / (y1 - y0);
+        active->x16 = static_cast<int64_t>(x0) << 16;
+        if (row > y0) active->x16 += active->slope * (row - y0);
+        active->x = row > y0 ? roundedX(active->x16) : x0;
+        return;
+    }
+    active->stepKind = raster.antiAliasMode != 0 ? kStepCurve : kStepCurveExact;
+    int32_t cx = edge->cx, cy = edge->cy;
+    active->steps = 2 * (y1 - y0);
+    int64_t dt = 0x1000000 / active->steps;
+    int64_t dt2 = (dt * dt) >> 24;
+    active->dx = dt * 2 * (cx - x0);
+    active->dy = dt * 2 * (cy - y0);
+    active->ddx = 2 * static_cast<int64_t>(x1 - 2 * cx + x0) * dt2;
+    active->ddy = 2 * static_cast<int64_t>(y0 - 2 * cy + y1) * dt2;
+    active->x16 = static_cast<int64_t>(x0) << 16;
+    active->y16 = static_cast<int64_t>(y0) << 16;
+    active->x = x0;
+    if (row > y0) stepEdge(active, row);
+}
+
+void activateRow(Raster& raster, int32_t row) {
+    EdgeRecord* edge = raster.rowStarts[static_cast<size_t>(row - raster.clip.yMin)];
+    ActiveEdge* previous = nullptr;
+    for (; edge != nullptr; edge = edge->bucketNext) {
+        if (edge->y1 <= row) continue;
+        auto* active = static_cast<ActiveEdge*>(renderPoolTake(raster.activeEdgePool));
+        if (active == nullptr) return;
+        initialiseEdge(raster, active, edge, row);
+        // Insert next to the previously inserted edge, then walk to keep x order.
+        ActiveEdge* before = previous;
+        if (before == nullptr) {
+            before = nullptr;
+            ActiveEdge* after = raster.activeEdges;
+            while (after != nullptr && after->x < active->x) {
+                before = after;
+                after = after->next;
+            }
+        } else {
+            while (before != nullptr && before->x > active->x) before = before->previous;
+            while (before != nullptr && before->next != nullptr && before->next->x < active->x) before = before->next;
+            if (before == nullptr && raster.activeEdges != nullptr && raster.activeEdges->x < active->x) {
+                before = raster.activeEdges;
+                while (before->next != nullptr && before->next->x < active->x) before = before->next;
+            }
+        }
+        active->previous = before;
+        active->next = before != nullptr ? before->next : raster.activeEdges;
+        if (active->next != nullptr) active->next->previous = active;
+        if (before != nullptr) before->next = active;
+        else raster.activeEdges = active;
+        previous = active;
+    }
+}
+
+void clearActivePaints(Raster& raster) {
+    for (Paint* paint = raster.activePaints; paint != nullptr;) {
+        Paint* next = paint->activeNext;
+        paint->state = 0;
+        paint->activeNext = nullptr;
+        paint = next;
+    }
+    raster.activePaints = nullptr;
+}
+
+} // namespace
+
+// ---- the raster ----
+
+void rasterInit(Raster& raster) {
+    std::memset(static_cast<void*>(&raster), 0, sizeof(Raster));
+    new (&raster.rowStarts) Vector<EdgeRecord*>();
+    raster.factor = 1;
+    raster.ditherMode = 1;
+    raster.clip = rectangleEmpty();
+    raster.clipPixels = rectangleEmpty();
+    raster.accumulatorX = kNoAccumulator;
+    renderPoolInit(raster.activeEdgePool, sizeof(ActiveEdge), 64);
+    renderPoolInit(raster.runPool, sizeof(CoverageRun), 128);
+    renderPoolInit(raster.rampPool, 1028, 16);
+    renderPoolInit(raster.edgePool, sizeof(EdgeRecord), 256);
+    renderPoolInit(raster.paintPool, sizeof(Paint), 64);
+}
+
+void rasterRelease(Raster& raster) {
+    raster.rowStarts.release();
+    renderPoolRelease(raster.activeEdgePool);
+    renderPoolRelease(raster.runPool);
+    renderPoolRelease(raster.rampPool);
+    renderPoolRelease(raster.edgePool);
+    renderPoolRelease(raster.paintPool);
+}
+
+void rasterSetRow(Raster& raster, int32_t y) {
+    FrameBuffer& buffer = *raster.buffer;
+    int32_t memoryRow = buffer.bottomUp ? buffer.height - y - 1 : y;
+    raster.row = buffer.pixels + static_cast<intptr_t>(memoryRow) * buffer.pitch;
+    raster.rowNumber = y;
+}
+
+bool rasterAttach(Raster& raster, FrameBuffer* buffer, const Rectangle* clipPixels, int32_t antiAliasMode) {
+    if (buffer == nullptr || !frameBufferRenderable(*buffer)) return false;
+    raster.buffer = buffer;
+    raster.format = buffer->format;
+    raster.writer = pixelWriterForFormat(buffer->format);
+    if (raster.writer == nullptr) return false;
+    raster.antiAliasMode = antiAliasMode < 0 ? 0 : antiAliasMode > 2 ? 2 : antiAliasMode;
+    raster.factorShift = raster.antiAliasMode;
+    raster.factor = 1 << raster.factorShift;
+    raster.ditherMode = raster.factor > 1 ? 2 : 1;
+    // Edge records hold 16-bit raster units: beyond 32767 / A pixels a
+    // buffer cannot be drawn into, so the drawable part stops there.
+    int32_t limit = 32767 >> raster.factorShift;
+    Rectangle bounds = {0, buffer->width < limit ? buffer->width : limit, 0, buffer->height < limit ? buffer->height : limit};
+    raster.clipPixels = clipPixels != nullptr ? rectangleIntersect(bounds, *clipPixels) : bounds;
+    if (rectangleIsEmpty(raster.clipPixels)) {
+        raster.clip = rectangleEmpty();
+        return false;
+    }
+    int32_t a = raster.factor;
+    raster.clip = {raster.clipPixels.xMin * a, raster.clipPixels.xMax * a, raster.clipPixels.yMin * a, raster.clipPixels.yMax * a};
+    size_t rows = static_cast<size_t>(raster.clip.yMax - raster.clip.yMin + 1);
+    if (!raster.rowStarts.resize(rows)) {
+        reportAllocationFailure(kAllocRenderer);
+        raster.clip = rectangleEmpty();
+        return false;
+    }
+    return true;
+}
+
+bool rasterBeginFrame(Raster& raster) {
+    if (rectangleIsEmpty(raster.clip)) return false;
+    std::memset(raster.rowStarts.data(), 0, raster.rowStarts.size() * sizeof(EdgeRecord*));
+    raster.activeEdges = nullptr;
+    clearActivePaints(raster);
+    raster.edgesAdded = false;
+    raster.layerCounter = 0;
+    return true;
+}
+
+void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* clipLink) {
+    if (rectangleIsEmpty(raster.clip)) return;
+    for (EdgeRecord* edge = edges; edge != nullptr; edge = edge->next) {
+        if (edge->y0 > raster.clip.yMax || edge->y1 <= raster.clip.yMin) continue;
+        int32_t index = edge->y0 - raster.clip.yMin;
+        if (index < 0) index = 0;
+        edge->bucketNext = raster.rowStarts[static_cast<size_t>(index)];
+        raster.rowStarts[static_cast<size_t>(index)] = edge;
+        raster.edgesAdded = true;
+    }
+    for (Paint* paint = paints; paint != nullptr; paint = paint->next) {
+        paint->order = (paint->order & 0xFFFF) | raster.layerCounter;
+        paint->clipLink = clipLink;
+        paint->state = 0;
+        paint->activeNext = nullptr;
+        paintBuild(raster, *paint);
+    }
+    raster.layerCounter += 0x10000;
+}
+
+void rasterPaintFrame(Raster& raster) {
+    if (rectangleIsEmpty(raster.clip)) return;
+    bool antiAliased = raster.antiAliasMode != 0;
+    int32_t lastSub = raster.factor - 1;
+    for (int32_t y = raster.clip.yMin; y < raster.clip.yMax; y++) {
+        // New edges are inserted in x order and stepping keeps the list
+        // ordered (below), so no separate sorting pass is needed.
+        activateRow(raster, y);
+        if (antiAliased) {
+            if (raster.runs == nullptr) {
+                raster.runs = static_cast<CoverageRun*>(renderPoolTake(raster.runPool));
+                if (raster.runs != nullptr) {
+                    raster.runs->xStart = raster.clip.xMin;
+                    raster.runs->xEnd = raster.clip.xMax;
+                }
+            }
+            raster.runCursor = raster.runs;
+        } else {
+            rasterSetRow(raster, y);
+        }
+        clearActivePaints(raster);
+        raster.paintedTo = raster.clip.xMin;
+        for (ActiveEdge* edge = raster.activeEdges; edge != nullptr;) {
+            ActiveEdge* next = edge->next;
+            crossEdge(raster, edge);
+            if (edge->lastRow <= y + 1) {
+                if (edge->previous != nullptr) edge->previous->next = edge->next;
+                else raster.activeEdges = edge->next;
+                if (edge->next != nullptr) edge->next->previous = edge->previous;
+                renderPoolGive(raster.activeEdgePool, edge);
+            } else {
+                stepEdge(edge, y + 1);
+                // Keep the list in x order for the next row: an edge that
+                // overtook its predecessors moves back past them (equal x
+                // keeps the existing order).
+                ActiveEdge* before = edge->previous;
+                if (before != nullptr && before->x > edge->x) {
+                    before->next = edge->next;
+                    if (edge->next != nullptr) edge->next->previous = before;
+                    while (before->previous != nullptr && before->previous->x > edge->x) before = before->previous;
+                    edge->previous = before->previous;
+                    edge->next = before;
+                    if (before->previous != nullptr) before->previous->next = edge;
+                    else raster.activeEdges = edge;
+                    before->previous = edge;
+                }
+            }
+            edge = next;
+        }
+        if (antiAliased && (y & lastSub) == lastSub) resolvePixelRow(raster, y >> raster.factorShift);
+    }
+    while (raster.activeEdges != nullptr) {
+        ActiveEdge* next = raster.activeEdges->next;
+        renderPoolGive(raster.activeEdgePool, raster.activeEdges);
+        raster.activeEdges = next;
+    }
+    while (raster.runs != nullptr) {
+        CoverageRun* next = raster.runs->next;
+        renderPoolGive(raster.runPool, raster.runs);
+        raster.runs = next;
+    }
+    clearActivePaints(raster);
+}
+
+void geometryDiscard(Raster& raster, ObjectGeometry& geometry) {
+    while (geometry.edges != nullptr) {
+        EdgeRecord* next = geometry.edges->next;
+        renderPoolGive(raster.edgePool, geometry.edges);
+        geometry.edges = next;
+    }
+    while (geometry.paints != nullptr) {
+        Paint* next = geometry.paints->next;
+        paintRelease(raster, *geometry.paints);
+        renderPoolGive(raster.paintPool, geometry.paints);
+        geometry.paints = next;
+    }
+    geometry.built = false;
+}
+
+} // namespace vok::render

@@ -1,0 +1,240 @@
+// The scanline rasteriser: paints, edge records, the frame buffer and the
+// raster that turns edge lists into pixels.
+//
+// Coordinates inside the raster are raster units: device pixels times the
+// anti-aliasing factor A (1, 2 or 4). Edges are stored in 16 bits, so every
+// coordinate handed to the raster lies in [-32768, 32767] (the edge builder
+// keeps far coordinates in range). Colours are premultiplied by alpha and
+// composited in the two-lane form of LanePixel; a lane never exceeds 255
+// after an operation, and sums of up to 16 samples stay below 65536.
+//
+// Ownership: edge records and paints belong to the display object they were
+// built for (kept in its ObjectGeometry) and come from the raster's pools;
+// active edges and coverage runs live only while a frame is painted.
+#pragma once
+
+#include <cstdint>
+
+#include "movie/records.h"
+#include "render/fixed_math.h"
+#include "util/vector.h"
+
+namespace vok::render {
+
+struct Raster;
+struct Paint;
+
+// A premultiplied pixel: blue (low lane) and green (high lane) in the first
+// word, red (low) and alpha (high) in the second.
+struct LanePixel {
+    uint32_t blueGreen;
+    uint32_t redAlpha;
+};
+constexpr uint32_t kLaneMask = 0x00FF00FF;
+constexpr int32_t kChunkPixels = 256;
+
+inline LanePixel lanePixelFromChannels(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
+    return {blue | green << 16, red | alpha << 16};
+}
+inline uint32_t laneAlpha(LanePixel p) { return p.redAlpha >> 16; }
+// dst = src + dst · (256 - src alpha) / 256, per lane.
+inline LanePixel laneOver(LanePixel src, LanePixel dst) {
+    uint32_t keep = 256 - laneAlpha(src);
+    return {src.blueGreen + (((dst.blueGreen * keep) >> 8) & kLaneMask), src.redAlpha + (((dst.redAlpha * keep) >> 8) & kLaneMask)};
+}
+
+// ---- fixed-size block pool for the renderer's transient records ----
+struct RenderPoolBlock;
+struct RenderPool {
+    size_t slotSize;
+    int32_t slotsPerBlock;
+    RenderPoolBlock* blocks;
+    void* freeSlots;
+    int32_t inUse;
+};
+void renderPoolInit(RenderPool& pool, size_t slotSize, int32_t slotsPerBlock);
+void* renderPoolTake(RenderPool& pool); // zeroed slot or null (0x306 reported)
+void* renderPoolTakeUncleared(RenderPool& pool); // the same without clearing
+void renderPoolGive(RenderPool& pool, void* slot);
+void renderPoolRelease(RenderPool& pool);
+
+// ---- paints ----
+enum PaintKind : uint8_t { kPaintSolid = 0, kPaintBitmap = 1, kPaintGradient = 2, kPaintClip = 3 };
+
+using RunProcedure = void (*)(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo);
+using CompositeProcedure = void (*)(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo, LanePixel* span);
+using SampleProcedure = LanePixel (*)(Raster& raster, Paint& paint, int32_t x);
+
+// The clip link of a paint inside a top-level clip layer.
+inline Paint* const kTopLevelClip = reinterpret_cast<Paint*>(uintptr_t{1});
+
+struct Paint {
+    Paint* next;          // display object's paint list (newest first)
+    Paint* activeNext;    // active paint list, highest order first
+    uint32_t order;       // style index | layer << 16
+    Paint* clipLink;      // null, kTopLevelClip, or the clip paint this paint is restricted to
+    uint8_t transparent;  // needs compositing
+    int8_t state;         // inside flag or signed winding count
+    uint8_t kind;         // PaintKind
+    uint8_t built;
+    uint8_t highlightMode;
+    uint8_t fillType;     // style type byte as read
+    RunProcedure run;
+    CompositeProcedure composite;
+    SampleProcedure sample;
+    LanePixel colour;     // premultiplied solid colour
+    uint32_t sampleKey;   // x | row << 16 of the cached sample, 0x80008000 = none
+    LanePixel sampleCache;
+    uint32_t pattern[4][4]; // frame-buffer pixel values of a solid paint
+    bool patternUniform;
+    // Gradient paints.
+    Matrix fillMatrix;    // gradient matrix as read
+    Matrix inverse;       // device (x << 8, y << 8) to gradient space
+    int32_t pointCount;
+    uint8_t ratios[8];
+    uint32_t colours[8];  // red | green << 8 | blue << 16 | alpha << 24, not premultiplied
+    uint8_t* ramp;        // 257 premultiplied entries of blue, green, red, alpha
+};
+
+// ---- edges ----
+enum EdgeRule : uint8_t { kRuleTwoPaint = 0, kRuleToggle = 1, kRuleWinding = 2 };
+
+struct EdgeRecord {
+    EdgeRecord* next;       // display object's edge list
+    EdgeRecord* bucketNext; // raster row start table
+    Paint* first;
+    Paint* second;
+    int16_t x0, y0, cx, cy, x1, y1; // y0 <= y1
+    int32_t straight;
+    uint8_t rule;
+    int8_t direction;
+};
+
+// What the renderer keeps per display object.
+struct ObjectGeometry {
+    EdgeRecord* edges;
+    Paint* paints;
+    Paint* clipPaint; // the shared paint of a clip layer
+    bool built;
+};
+
+// ---- frame buffer ----
+enum PixelFormat : int32_t {
+    kFormatMono = 0,
+    kFormatNibble = 2,
+    kFormatIndexed = 3,
+    kFormatRgb444 = 4,
+    kFormatRgb555 = 5,
+    kFormatRgb565 = 6,
+    kFormatBgr24 = 7,
+    kFormatArgb32 = 8,
+    kFormatArgb32Alternate = 9,
+};
+
+// An 8-bit palette with its inverse table (4-bit red, green, blue).
+struct ColourTable {
+    int32_t references;
+    uint8_t palette[256][4]; // blue, green, red, alpha
+    uint8_t inverse[4096];
+};
+
+struct FrameBuffer {
+    int32_t updateX, updateY, updateWidth, updateHeight;
+    bool bottomUp;
+    int32_t xOffset;
+    ColourTable* colourTable;
+    int32_t format;
+    int32_t bitsPerPixel, width, height, pitch, bytesPerPixel;
+    uint8_t* pixels;
+};
+
+// Maps bits per pixel to a format; false when the buffer is not renderable.
+[[nodiscard]] bool frameBufferSetFormat(FrameBuffer& buffer, int32_t bitsPerPixel);
+bool frameBufferRenderable(const FrameBuffer& buffer);
+// Packs an opaque colour as the format's pixel value, undithered.
+uint32_t packPixel(int32_t format, uint32_t red, uint32_t green, uint32_t blue, const ColourTable* table);
+// The shared 3-3-2 palette for 8-bit buffers (reference counted).
+ColourTable* acquireDefaultColourTable();
+void releaseColourTable(ColourTable* table);
+
+using PixelWriter = void (*)(Raster& raster, int32_t x, int32_t count, const LanePixel* pixels);
+// The writer for a format code, or null when the format cannot be drawn.
+PixelWriter pixelWriterForFormat(int32_t format);
+
+// ---- raster ----
+struct ActiveEdge;
+struct CoverageRun;
+
+struct Raster {
+    int32_t antiAliasMode; // 0, 1, 2
+    int32_t factor;        // A = 1, 2, 4
+    int32_t factorShift;   // 0, 1, 2
+    bool smoothing;
+    int32_t ditherMode;
+    bool edgesAdded;
+    uint32_t layerCounter;
+
+    FrameBuffer* buffer;
+    int32_t format;
+    uint8_t* row;        // current pixel row of the frame buffer
+    int32_t rowNumber;   // its pixel row
+    Rectangle clip;      // raster units, max exclusive
+    Rectangle clipPixels;
+    Vector<EdgeRecord*> rowStarts;
+
+    ActiveEdge* activeEdges;
+    Paint* activePaints;
+    int32_t paintedTo;
+    CoverageRun* runs;
+    CoverageRun* runCursor;
+    int32_t accumulatorX;
+    uint32_t accumulatorBlueGreen, accumulatorRedAlpha;
+
+    PixelWriter writer;
+    int32_t patternRowOffset, patternPhase;
+
+    RenderPool activeEdgePool;
+    RenderPool runPool;
+    RenderPool rampPool;
+    RenderPool edgePool;
+    RenderPool paintPool;
+};
+
+void rasterInit(Raster& raster);
+void rasterRelease(Raster& raster);
+// Reads the frame buffer and sets the clip (pixels, or null for all of it).
+// Returns false when the buffer cannot be drawn into.
+[[nodiscard]] bool rasterAttach(Raster& raster, FrameBuffer* buffer, const Rectangle* clipPixels, int32_t antiAliasMode);
+[[nodiscard]] bool rasterBeginFrame(Raster& raster);
+// Enters an object's edges in the row table and stamps its paints with the
+// current layer and the clip link.
+void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* clipLink);
+void rasterPaintFrame(Raster& raster);
+// Points raster.row at pixel row y of the frame buffer.
+void rasterSetRow(Raster& raster, int32_t y);
+
+// ---- paints and fills ----
+// A fresh paint from the raster's pool (null, 0x306 reported, when out of memory).
+Paint* paintCreate(Raster& raster);
+// Chooses a paint's procedures and precomputes its pattern or ramp.
+void paintBuild(Raster& raster, Paint& paint);
+// Returns the ramp; the paint must be built again before it is drawn.
+void paintRelease(Raster& raster, Paint& paint);
+// Sets a solid colour (not premultiplied) and the transparent flag.
+void paintSetSolid(Paint& paint, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha);
+// Device matrices of a gradient paint from the object's raster matrix.
+void paintFinishGradient(Raster& raster, Paint& paint, const Matrix& objectMatrix);
+
+// Colour transforms. Colours are words red | green << 8 | blue << 16 | alpha << 24.
+bool colourTransformIsIdentity(const ColourTransform& transform);
+uint32_t applyColourTransform(const ColourTransform& transform, uint32_t colour);
+// Whether the transform can lower alpha.
+bool colourTransformReducesAlpha(const ColourTransform& transform);
+ColourTransform colourTransformIdentity();
+// m applied first, then n; flags recomputed.
+ColourTransform colourTransformConcatenate(const ColourTransform& m, const ColourTransform& n);
+
+// Returns every edge and paint of an object to the pools.
+void geometryDiscard(Raster& raster, ObjectGeometry& geometry);
+
+} // namespace vok::render

@@ -1,0 +1,93 @@
+// Shape and morph definitions turned into paints and edges, and the edge
+// builder with its curve handling and strokes.
+//
+// A shape character is parsed again every time a display object needs its
+// edges, under that object's raster matrix (twips to raster units),
+// colour transform and, for a morph, ratio. The parse creates one paint per
+// fill and line style (linked into the object's geometry) and hands every
+// edge record to the edge builder, which orients it, splits curves into
+// y-monotone pieces at most 256 rows tall, keeps far coordinates inside the
+// 16-bit range of the edge record, and outlines strokes.
+#pragma once
+
+#include <cstdint>
+
+#include "movie/records.h"
+#include "render/raster.h"
+
+namespace vok::render {
+
+// One segment in raster units; a straight edge has its control point at
+// the midpoint of its ends.
+struct EdgeDescription {
+    int32_t x0, y0, cx, cy, x1, y1;
+    bool straight;
+};
+
+struct StrokeState {
+    Paint* paint;
+    int32_t width;
+    bool thick;
+    bool open;
+    bool hasSegment;
+    Point firstStart, firstOffset;
+    Point lastEnd, lastOffset;
+    int32_t depth;
+};
+
+struct EdgeBuilder {
+    Raster* raster;
+    ObjectGeometry* geometry;
+    Paint* first;
+    Paint* second;
+    uint8_t rule;
+    int32_t depth;
+    bool farCoordinates;
+    bool failed;
+    StrokeState stroke;
+};
+
+void edgeBuilderInit(EdgeBuilder& builder, Raster& raster, ObjectGeometry& geometry, bool farCoordinates);
+// Adds one fill edge with the builder's current paints and rule.
+void addEdge(EdgeBuilder& builder, const EdgeDescription& edge);
+// Adds an edge with explicit paints and rule (strokes, rectangles).
+void addEdgeWith(EdgeBuilder& builder, const EdgeDescription& edge, Paint* first, Paint* second, uint8_t rule, int32_t& depth);
+EdgeDescription straightEdge(Point from, Point to);
+// Flatness of a curve: octagonal distance of the control point from the
+// chord midpoint.
+int32_t curveFlatness(const EdgeDescription& edge);
+
+void strokeBegin(EdgeBuilder& builder, Paint* paint, int32_t width);
+void strokeAddSegment(EdgeBuilder& builder, const EdgeDescription& segment);
+void strokeEnd(EdgeBuilder& builder);
+// The outline of a rectangle (borders, focus bars): corners transformed by
+// the matrix, x truncated to multiples of 4, stroked with the thinnest line.
+void strokeRectangleOutline(EdgeBuilder& builder, Paint* paint, const Rectangle& rectangle, const Matrix& matrix);
+
+// Where a shape's bytes are: the style arrays of a shape, or the end-edges
+// offset of a morph. The bytes belong to the movie.
+struct ShapeSource {
+    const uint8_t* data;
+    int32_t length;
+    uint8_t tagCode; // 2, 22, 32 or 46
+    bool morph;
+};
+
+struct ShapeBuildOptions {
+    Matrix matrix;                   // twips to raster units
+    ColourTransform colourTransform;
+    uint16_t ratio;                  // morph position
+    bool clipLayer;
+    bool farCoordinates;
+    bool winding;                    // glyph outlines
+};
+
+// Builds the paints and edges of one shape into `geometry`. Returns false
+// when something could not be allocated or the data ended early; what was
+// built stays with the geometry.
+bool buildShapeGeometry(Raster& raster, ObjectGeometry& geometry, const ShapeSource& source, const ShapeBuildOptions& options);
+
+// True when a point (raster units) lies inside a filled area of the geometry.
+bool pointInGeometry(const ObjectGeometry& geometry, Point point);
+
+} // namespace vok::render

@@ -1,0 +1,117 @@
+// The 32-band polyphase synthesis filter bank shared by all three layers.
+//
+// Each block of 32 subband samples goes through a 32-point cosine transform
+// (a fast recursive form whose constants 1/(2 cos((2k+1) pi / 2N)) are
+// 12-bit fractions, products rounded and shifted right by 12), gives 64 new
+// filter values that enter a ring of the last 16 blocks, and each of the 32
+// output samples is the sum of 16 window-times-value products.
+//
+// Ranges: input samples are Q22 and held within +-2^27; the transform runs in
+// 64-bit. Ring values are output LSBs (the standard variant) held within
+// +-kSynthesisSampleLimit, so the 16 products with the Q14 window sum in 32
+// bits without overflow; the sum is rounded, shifted right by 14 and
+// saturated to 16 bits. The fine variant keeps 4 more fractional bits in the
+// ring and sums the Q16 window in 64 bits.
+#include "sound/mpeg_core.h"
+#include "sound/mpeg_tables.h"
+
+namespace vok::mpeg {
+namespace {
+
+constexpr int kCosineOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
+
+// Products are shifted right by 12 without rounding: the values carry 7 bits
+// below an output LSB, so the truncation bias stays far under it.
+inline int64_t multiplyCosine(int64_t value, int32_t constant) { return (value * constant) >> 12; }
+
+// N times the unnormalised DCT-II: out[m] = N sum x[k] cos((2k+1) m pi / 2N).
+// Each halving step multiplies the difference half by 1/cos (twice the
+// textbook 1/(2 cos)) and doubles the sum half exactly, so the constants
+// lie in [1, 21) and their rounding costs half the relative error.
+template <int N>
+[[gnu::always_inline]] inline void cosineTransform(const int64_t* x, int64_t* out) {
+    if constexpr (N == 1) {
+        out[0] = x[0];
+    } else {
+        int64_t even[N / 2], odd[N / 2], evenOut[N / 2], oddOut[N / 2];
+        const int32_t* constants = kSynthesisCosine + kCosineOffset(N);
+        for (int k = 0; k < N / 2; ++k) {
+            even[k] = x[k] + x[N - 1 - k];
+            odd[k] = multiplyCosine(x[k] - x[N - 1 - k], constants[k]);
+        }
+        cosineTransform<N / 2>(even, evenOut);
+        cosineTransform<N / 2>(odd, oddOut);
+        for (int m = 0; m < N / 2; ++m) {
+            out[2 * m] = evenOut[m] * 2;
+            out[2 * m + 1] = oddOut[m] + (m + 1 < N / 2 ? oddOut[m + 1] : 0);
+        }
+    }
+}
+
+inline int16_t saturate16(int64_t value) {
+    if (value > 32767) return 32767;
+    if (value < -32768) return -32768;
+    return static_cast<int16_t>(value);
+}
+
+// Output sample j = sum over i < 8 of window[64i + j] * V[128i + j] and
+// window[64i + 32 + j] * V[128i + 96 + j], V counted from the newest block;
+// `Sum` is int32_t for the standard step (its bounds are set so the sum
+// cannot overflow) and int64_t for the fine one.
+template <typename Sum, typename Window>
+inline void windowStep(const int32_t* ring, int32_t offset, const Window* window, int shift, int16_t* pcm, int32_t stride) {
+    Sum sum[32] = {};
+    for (int i = 0; i < 8; ++i) {
+        const int32_t* first = ring + ((offset + 128 * i) & 1023);
+        const int32_t* second = ring + ((offset + 128 * i + 64) & 1023) + 32;
+        const Window* windowFirst = window + 64 * i;
+        const Window* windowSecond = windowFirst + 32;
+        for (int j = 0; j < 32; ++j)
+            sum[j] += static_cast<Sum>(windowFirst[j]) * first[j] + static_cast<Sum>(windowSecond[j]) * second[j];
+    }
+    int64_t round = int64_t{1} << (shift - 1);
+    for (int j = 0; j < 32; ++j) pcm[j * stride] = saturate16((static_cast<int64_t>(sum[j]) + round) >> shift);
+}
+
+// The standard step, built for several instruction sets (32-bit vector
+// multiplies make it several times faster where the processor has them).
+__attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* ring, int32_t offset,
+                                                                          int16_t* pcm, int32_t stride) {
+    windowStep<int32_t>(ring, offset, kSynthesisWindow, 14, pcm, stride);
+}
+
+// Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
+// (48..63), rounded to the ring's unit and held within `limit`.
+inline int32_t toRing(int64_t a, int32_t shift, int64_t limit) {
+    a = (a + (int64_t{1} << (shift - 1))) >> shift;
+    return static_cast<int32_t>(a > limit ? limit : a < -limit ? -limit : a);
+}
+
+inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit, int32_t* v) {
+    for (int i = 0; i < 16; ++i) v[i] = toRing(transformed[16 + i], shift, limit);
+    v[16] = 0;
+    for (int i = 17; i < 48; ++i) v[i] = toRing(-transformed[48 - i], shift, limit);
+    for (int i = 48; i < 64; ++i) v[i] = toRing(-transformed[i - 48], shift, limit);
+}
+
+} // namespace
+
+__attribute__((target_clones("default", "avx2"))) void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
+    // Callers keep subband samples within +-kSpectralLimit.
+    int64_t input[32], transformed[32];
+    for (int k = 0; k < 32; ++k) input[k] = subbands[k];
+    cosineTransform<32>(input, transformed);
+
+    // The transform's gain of 32 comes off with the shift to the ring's unit.
+    channel.offset = (channel.offset - 64) & 1023;
+    int32_t* block = channel.ring + channel.offset;
+    if (!fineWindow) {
+        storeBlock(transformed, kSampleFraction - 15 + 5, kSynthesisSampleLimit, block);
+        standardWindowStep(channel.ring, channel.offset, pcm, stride);
+    } else {
+        storeBlock(transformed, kSampleFraction - 15 - 4 + 5, int64_t{kSynthesisSampleLimit} << 4, block);
+        windowStep<int64_t>(channel.ring, channel.offset, kSynthesisWindowFine, 20, pcm, stride);
+    }
+}
+
+} // namespace vok::mpeg
