@@ -126,7 +126,9 @@ TEST(ScriptedMovie, AllocationFailureWhilePlayingScriptsLeaksNothing) {
             played.steps(4);
             completed = !allocationFailureFired();
             failAllocationAt(0);
-            if (completed) EXPECT_EQ(played.variable("path"), "_level0.box");
+            if (completed) {
+                EXPECT_EQ(played.variable("path"), "_level0.box");
+            }
         }
         ASSERT_EQ(liveAllocationCount(), baseline) << "leak after failing allocation " << n;
     }
