@@ -336,6 +336,7 @@ def main():
     emit_array(out, 'uint32_t', 'kPow43Mantissa', mant)
     emit_array(out, 'int8_t', 'kPow43Exponent', expo, 32)
     emit_array(out, 'uint32_t', 'kQuarterPower', [q(2.0 ** (k / 4.0), 30) for k in range(4)])
+    emit_array(out, 'uint32_t', 'kSmallPow43', [q(n ** (4.0 / 3.0) * 2.0 ** (f / 4.0), 24) for f in range(4) for n in range(16)], 8)
 
     # Fast 36-point IMDCT through an 18-point DCT-IV: pre-scale by
     # 1/(2 cos(pi (2k+1) / 72)), split into two 9-point DCT-IIs with
@@ -346,14 +347,10 @@ def main():
     odd = [q(math.cos(math.pi * (2 * k + 1) * m / 18), 30) for m in (1, 3, 5, 7) for k in range(4)]
     emit_array(out, 'int32_t', 'kDct9Even', even, 4)
     emit_array(out, 'int32_t', 'kDct9Odd', odd, 4)
-    short = []
-    for i in range(3):
-        for k in range(6):
-            short.append(q(math.cos(math.pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)), 30))
-    for i in range(6, 9):
-        for k in range(6):
-            short.append(q(math.cos(math.pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)), 30))
-    emit_array(out, 'int32_t', 'kImdctShort', short, 6)
+    # Fast 12-point IMDCT the same way: a 6-point DCT-IV from a pre-scaled
+    # 6-point DCT-II split into two 3-point halves.
+    emit_array(out, 'int64_t', 'kShortPrescale', [q(1 / (2 * math.cos(math.pi * (2 * k + 1) / 24)), 30) for k in range(6)], 6)
+    emit_array(out, 'int64_t', 'kShortSplit', [q(1 / (2 * math.cos(math.pi * (2 * k + 1) / 12)), 30) for k in range(3)], 6)
     windows = []
     for block_type in range(4):
         for i in range(36):

@@ -332,32 +332,45 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
     return lastNonzero;
 }
 
-// |value|^(4/3) * 2^(exponent/4) in Q22 with the sign of value.
+// |value|^(4/3) * 2^(exponent/4) in Q22 with the sign of value. Small
+// values (most of them) come from one table of n^(4/3) * 2^(f/4); larger
+// ones from the normalised n^(4/3) times 2^(f/4), one 64-bit product.
 struct BandScale {
     uint32_t factor;
     int32_t shiftBase;
+    const uint32_t* small; // kSmallPow43 row of this band's quarter step
+    int32_t smallShift;
 };
 
 inline BandScale bandScale(int32_t exponent) {
     BandScale scale;
     scale.factor = kQuarterPower[exponent & 3];
     scale.shiftBase = 60 - (exponent >> 2) - kSampleFraction;
+    scale.small = kSmallPow43 + 16 * (exponent & 3);
+    scale.smallShift = 24 - kSampleFraction - (exponent >> 2);
     return scale;
 }
 
 inline int32_t requantize(int32_t value, const BandScale& scale) {
     if (value == 0) return 0;
     int32_t magnitude = value < 0 ? -value : value;
-    if (magnitude >= kPow43Size) magnitude = kPow43Size - 1;
-    int32_t shift = scale.shiftBase - kPow43Exponent[magnitude];
-    if (shift >= 63) return 0;
-    uint64_t product = static_cast<uint64_t>(kPow43Mantissa[magnitude]) * scale.factor;
     int64_t result;
-    if (shift <= 0) {
-        result = kSpectralLimit;
-    } else {
-        uint64_t scaled = (product + (uint64_t{1} << (shift - 1))) >> shift;
+    if (magnitude < 16 && scale.smallShift > 0) {
+        int32_t shift = scale.smallShift;
+        if (shift >= 40) return 0;
+        uint64_t scaled = (static_cast<uint64_t>(scale.small[magnitude]) + (uint64_t{1} << (shift - 1))) >> shift;
         result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int64_t>(scaled);
+    } else {
+        if (magnitude >= kPow43Size) magnitude = kPow43Size - 1;
+        int32_t shift = scale.shiftBase - kPow43Exponent[magnitude];
+        if (shift >= 63) return 0;
+        uint64_t product = static_cast<uint64_t>(kPow43Mantissa[magnitude]) * scale.factor;
+        if (shift <= 0) {
+            result = kSpectralLimit;
+        } else {
+            uint64_t scaled = (product + (uint64_t{1} << (shift - 1))) >> shift;
+            result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int64_t>(scaled);
+        }
     }
     return static_cast<int32_t>(value < 0 ? -result : result);
 }
@@ -592,24 +605,40 @@ void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32
     }
 }
 
+constexpr int32_t kCosPiOver6 = 929887697; // cos(pi/6), Q30
+
+// Unnormalised 3-point DCT-II.
+inline void dct3(const int64_t* x, int64_t* out) {
+    out[0] = x[0] + x[1] + x[2];
+    out[1] = roundQ30((x[0] - x[2]) * kCosPiOver6);
+    out[2] = ((x[0] + x[2]) >> 1) - x[1];
+}
+
+// Three 12-point IMDCTs (one per short window, inputs in[3k + w]), windowed
+// and overlapped at 6 + 6w within the 36 outputs. Each is the 6-point DCT-IV
+// y[n] = sum X[k] cos(pi/6 (n+1/2)(k+1/2)) computed like the long one, then
+// x[i] = y[i+3] (i < 3), -y[8-i] (3 <= i < 9), -y[i-9] (i >= 9).
 void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
     int64_t z[36] = {};
     const int32_t* window = kImdctWindow + 2 * 36;
     for (int32_t w = 0; w < 3; ++w) {
-        int64_t unique[6];
-        for (int32_t r = 0; r < 6; ++r) {
-            int64_t sum = 0;
-            for (int32_t k = 0; k < 6; ++k) sum += static_cast<int64_t>(in[3 * k + w]) * kImdctShort[6 * r + k];
-            unique[r] = roundQ30(sum);
+        int64_t scaled[6];
+        for (int32_t k = 0; k < 6; ++k) scaled[k] = roundQ30(in[3 * k + w] * kShortPrescale[k]);
+        int64_t even[3], odd[3], evenOut[3], oddOut[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            even[k] = scaled[k] + scaled[5 - k];
+            odd[k] = roundQ30((scaled[k] - scaled[5 - k]) * kShortSplit[k]);
         }
-        int64_t y[12];
-        for (int32_t i = 0; i < 3; ++i) {
-            y[i] = unique[i];
-            y[5 - i] = -unique[i];
-            y[6 + i] = unique[3 + i];
-            y[11 - i] = unique[3 + i];
+        dct3(even, evenOut);
+        dct3(odd, oddOut);
+        int64_t d[7] = {evenOut[0], oddOut[0] + oddOut[1], evenOut[1], oddOut[1] + oddOut[2], evenOut[2], oddOut[2], 0};
+        int64_t y[6];
+        for (int32_t n = 0; n < 6; ++n) y[n] = d[n] + d[n + 1];
+        int64_t* target = z + 6 + 6 * w;
+        for (int32_t i = 0; i < 12; ++i) {
+            int64_t x = i < 3 ? y[i + 3] : i < 9 ? -y[8 - i] : -y[i - 9];
+            target[i] += roundQ30(x * window[i]);
         }
-        for (int32_t i = 0; i < 12; ++i) z[6 + 6 * w + i] += roundQ30(y[i] * window[i]);
     }
     for (int32_t i = 0; i < 18; ++i) {
         out[32 * i] = clampSpectral(z[i] + overlap[i]);

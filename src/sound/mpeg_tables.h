@@ -23,12 +23,14 @@ constexpr int kPow43Size = 8207;
 extern const uint32_t kPow43Mantissa[kPow43Size];
 extern const int8_t kPow43Exponent[kPow43Size];
 extern const uint32_t kQuarterPower[4]; // 2^(k/4), Q30
+extern const uint32_t kSmallPow43[4 * 16]; // n^(4/3) * 2^(f/4) for f < 4, n < 16; Q24
 
 extern const int64_t kImdctPrescale[18];  // 1/(2cos(pi(2k+1)/72)), Q30
 extern const int64_t kImdctSplit[9];      // 1/(2cos(pi(2k+1)/36)), Q30
 extern const int32_t kDct9Even[5 * 4];    // cos(pi(2k+1)m/18), m = 0,2,4,6,8, k < 4; Q30
 extern const int32_t kDct9Odd[4 * 4];     // the same for m = 1,3,5,7; Q30
-extern const int32_t kImdctShort[6 * 6];   // rows: outputs 0..2 and 6..8; Q30
+extern const int64_t kShortPrescale[6];    // 1/(2cos(pi(2k+1)/24)), Q30
+extern const int64_t kShortSplit[3];       // 1/(2cos(pi(2k+1)/12)), Q30
 extern const int32_t kImdctWindow[4 * 36]; // per block type; type 2 holds the 12-tap window; Q30
 extern const int32_t kAliasCs[8];          // Q30
 extern const int32_t kAliasCa[8];          // Q30
