@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the MPEG audio decoder in chunks and decodes until
-// the input is used up. The first byte picks the chunk size and the window
-// variant; the rest is the stream.
+// the input is used up, then plays the same bytes through the mixer's MP3
+// decoder with skips and requests of odd sizes. The first byte picks the
+// chunk size and the window variant; the rest is the stream.
 #include <cstddef>
 #include <cstdint>
 
+#include "sound/mp3_sound.h"
 #include "sound/mpeg_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,5 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vok::mpeg::closeInput(decoder);
     }
     vok::mpeg::destroyMpegDecoder(decoder);
+
+    static vok::Mp3SoundDecoder sound; // large: keep it off the stack
+    if (vok::mp3SoundCreate(&sound)) {
+        vok::mp3SoundReset(&sound, data, static_cast<int32_t>(size), 44100, (chunk & 1) + 1, (chunk & 2) ? 8 : 16);
+        static uint8_t out[4 * 5000];
+        for (int32_t request = 0; request < 12; ++request) {
+            int32_t frames = 1 + (chunk * (request + 3)) % 5000;
+            vok::mp3SoundDecode(&sound, (request % 3 == 1) ? nullptr : out, frames);
+        }
+        vok::mp3SoundDestroy(&sound);
+    }
     return 0;
 }
