@@ -94,9 +94,11 @@ inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit,
     for (int i = 48; i < 64; ++i) v[i] = toRing(-transformed[i - 48], shift, limit);
 }
 
-} // namespace
-
-__attribute__((target_clones("default", "avx2"))) void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
+// Built for several instruction sets like the window step; internal, so the
+// clone resolver stays out of the library's exports.
+__attribute__((target_clones("default", "avx2"))) void synthesizeClones(SynthesisChannel& channel,
+                                                                        const int32_t* subbands, int16_t* pcm,
+                                                                        int32_t stride, bool fineWindow) {
     // Callers keep subband samples within +-kSpectralLimit.
     int64_t input[32], transformed[32];
     for (int k = 0; k < 32; ++k) input[k] = subbands[k];
@@ -112,6 +114,12 @@ __attribute__((target_clones("default", "avx2"))) void synthesize(SynthesisChann
         storeBlock(transformed, kSampleFraction - 15 - 4 + 5, int64_t{kSynthesisSampleLimit} << 4, block);
         windowStep<int64_t>(channel.ring, channel.offset, kSynthesisWindowFine, 20, pcm, stride);
     }
+}
+
+} // namespace
+
+void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
+    synthesizeClones(channel, subbands, pcm, stride, fineWindow);
 }
 
 } // namespace vok::mpeg
