@@ -88,10 +88,14 @@ inline int32_t toRing(int64_t a, int32_t shift, int64_t limit) {
 }
 
 inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit, int32_t* v) {
-    for (int i = 0; i < 16; ++i) v[i] = toRing(transformed[16 + i], shift, limit);
+    // Each of the 32 transform outputs lands in the ring once or twice with
+    // a sign: convert each once.
+    int32_t r[32];
+    for (int k = 0; k < 32; ++k) r[k] = toRing(transformed[k], shift, limit);
+    for (int i = 0; i < 16; ++i) v[i] = r[16 + i];
     v[16] = 0;
-    for (int i = 17; i < 48; ++i) v[i] = toRing(-transformed[48 - i], shift, limit);
-    for (int i = 48; i < 64; ++i) v[i] = toRing(-transformed[i - 48], shift, limit);
+    for (int i = 17; i < 48; ++i) v[i] = -r[48 - i];
+    for (int i = 48; i < 64; ++i) v[i] = -r[i - 48];
 }
 
 // Built for several instruction sets like the window step; internal, so the
