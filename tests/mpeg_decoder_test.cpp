@@ -63,8 +63,7 @@ TEST(MpegDecoder, EveryStreamMeetsLimitedAccuracyAgainstTheReference) {
 }
 
 TEST(MpegDecoder, FineWindowVariantMeetsLimitedAccuracyToo) {
-    for (const char* name : {"l3_joint_128.mp3", "l3_saturated_128.mp3", "l2_ffmpeg_384_48k.mp2"})
-        expectMatchesReference(name, fixture(name), true);
+    for (const char* name : kStreams) expectMatchesReference(name, fixture(name), true);
 }
 
 TEST(MpegDecoder, OutputDoesNotDependOnHowInputIsChunked) {
