@@ -619,7 +619,8 @@ inline void dct3(const int64_t* x, int64_t* out) {
 // y[n] = sum X[k] cos(pi/6 (n+1/2)(k+1/2)) computed like the long one, then
 // x[i] = y[i+3] (i < 3), -y[8-i] (3 <= i < 9), -y[i-9] (i >= 9).
 void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
-    int64_t z[36] = {};
+    // Windowed outputs of the three windows; window w covers 6 + 6w .. 17 + 6w.
+    int64_t windowed[3][12];
     const int32_t* window = kImdctWindow + 2 * 36;
     for (int32_t w = 0; w < 3; ++w) {
         int64_t scaled[6];
@@ -634,15 +635,18 @@ void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
         int64_t d[7] = {evenOut[0], oddOut[0] + oddOut[1], evenOut[1], oddOut[1] + oddOut[2], evenOut[2], oddOut[2], 0};
         int64_t y[6];
         for (int32_t n = 0; n < 6; ++n) y[n] = d[n] + d[n + 1];
-        int64_t* target = z + 6 + 6 * w;
         for (int32_t i = 0; i < 12; ++i) {
             int64_t x = i < 3 ? y[i + 3] : i < 9 ? -y[8 - i] : -y[i - 9];
-            target[i] += roundQ30(x * window[i]);
+            windowed[w][i] = (x * window[i]) >> 30; // truncation: far below an output LSB
         }
     }
-    for (int32_t i = 0; i < 18; ++i) {
-        out[32 * i] = clampSpectral(z[i] + overlap[i]);
-        overlap[i] = clampSpectral(z[18 + i]);
+    for (int32_t i = 0; i < 6; ++i) {
+        out[32 * i] = overlap[i];
+        out[32 * (6 + i)] = clampSpectral(windowed[0][i] + overlap[6 + i]);
+        out[32 * (12 + i)] = clampSpectral(windowed[0][6 + i] + windowed[1][i] + overlap[12 + i]);
+        overlap[i] = clampSpectral(windowed[1][6 + i] + windowed[2][i]);
+        overlap[6 + i] = clampSpectral(windowed[2][6 + i]);
+        overlap[12 + i] = 0;
     }
 }
 
