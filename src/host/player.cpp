@@ -15,8 +15,8 @@ namespace {
 
 uint16_t packPixel16(int format, ColourWord colour) {
     uint32_t red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;
-    if (format == kPixelFormat444) return static_cast<uint16_t>((red >> 4) << 8 | (green >> 4) << 4 | blue >> 4);
-    if (format == kPixelFormat565) return static_cast<uint16_t>((red & 0xF8) << 8 | (green & 0xFC) << 3 | blue >> 3);
+    if (format == render::kFormatRgb444) return static_cast<uint16_t>((red >> 4) << 8 | (green >> 4) << 4 | blue >> 4);
+    if (format == render::kFormatRgb565) return static_cast<uint16_t>((red & 0xF8) << 8 | (green & 0xFC) << 3 | blue >> 3);
     return static_cast<uint16_t>((red >> 3) << 10 | (green >> 3) << 5 | blue >> 3);
 }
 
@@ -30,19 +30,6 @@ ProcessState& processState() {
 platform::WindowHandle hostWindow() {
     VokHostContext* host = processState().hostContext;
     return host != nullptr ? host->slot[VOK_HOST_WINDOW] : 0;
-}
-
-int pixelFormatForBits(int bitsPerPixel) {
-    switch (bitsPerPixel) {
-    case 1: return kPixelFormat1;
-    case 4: return kPixelFormat4;
-    case 8: return kPixelFormatPalette8;
-    case 12: return kPixelFormat444;
-    case 16: return kPixelFormat555;
-    case 24: return kPixelFormatBgr24;
-    case 32: return kPixelFormatArgb32;
-    default: return -1;
-    }
 }
 
 bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t length) {

@@ -29,22 +29,6 @@ constexpr int kDescriptionLineCount = 4;
 
 enum Quality : int { kQualityLow = 0, kQualityMedium = 1, kQualityHigh = 2 };
 
-// Pixel format codes of the frame buffer.
-enum PixelFormat : int {
-    kPixelFormat1 = 0,
-    kPixelFormat4 = 2,
-    kPixelFormatPalette8 = 3,
-    kPixelFormat444 = 4,
-    kPixelFormat555 = 5,
-    kPixelFormat565 = 6,
-    kPixelFormatBgr24 = 7,
-    kPixelFormatArgb32 = 8,
-    kPixelFormatArgb32Alt = 9,
-};
-
-// Maps bits per pixel to a format code; -1 when the value selects none.
-int pixelFormatForBits(int bitsPerPixel);
-
 struct FrameBufferDescriptor {
     uint8_t* pixels; // host-owned, never freed here
     int width;

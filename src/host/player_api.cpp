@@ -90,10 +90,10 @@ VOK_API int VokSetBuffer(VokPlayer* handle, int width, int height, int bytesPerR
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
     vok::FrameBufferDescriptor& buffer = player->frameBuffer;
-    int format = vok::pixelFormatForBits(bitsPerPixel);
+    int format = vok::render::pixelFormatForBits(bitsPerPixel);
     if (format < 0) {
         // An unknown depth keeps a renderable format set before, else is refused.
-        if (buffer.pixelFormat < vok::kPixelFormatPalette8 || buffer.pixels == nullptr) return 1;
+        if (buffer.pixelFormat < vok::render::kFormatIndexed || buffer.pixels == nullptr) return 1;
         format = buffer.pixelFormat;
         bitsPerPixel = buffer.bitsPerPixel;
     }

@@ -151,20 +151,23 @@ void write8(Raster& raster, int32_t x, int32_t count, const LanePixel* pixels) {
 
 } // namespace
 
-bool frameBufferSetFormat(FrameBuffer& buffer, int32_t bitsPerPixel) {
-    int32_t format;
+int32_t pixelFormatForBits(int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
-    case 1: format = kFormatMono; break;
-    case 4: format = kFormatNibble; break;
-    case 8: format = kFormatIndexed; break;
-    case 12: format = kFormatRgb444; break;
-    case 16: format = kFormatRgb555; break;
-    case 24: format = kFormatBgr24; break;
-    case 32: format = kFormatArgb32; break;
-    default:
-        if (buffer.format < kFormatIndexed) return false;
-        return true;
+    case 1: return kFormatMono;
+    case 4: return kFormatNibble;
+    case 8: return kFormatIndexed;
+    case 12: return kFormatRgb444;
+    case 16: return kFormatRgb555;
+    case 24: return kFormatBgr24;
+    case 32: return kFormatArgb32;
+    default: return -1;
     }
+}
+
+bool frameBufferSetFormat(FrameBuffer& buffer, int32_t bitsPerPixel) {
+    int32_t format = pixelFormatForBits(bitsPerPixel);
+    // Any other depth keeps a renderable format set before.
+    if (format < 0) return buffer.format >= kFormatIndexed;
     buffer.format = format;
     buffer.bitsPerPixel = bitsPerPixel == 12 ? 16 : bitsPerPixel;
     buffer.bytesPerPixel = buffer.bitsPerPixel / 8;

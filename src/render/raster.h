@@ -149,6 +149,8 @@ struct FrameBuffer {
 };
 
 // Maps bits per pixel to a format; false when the buffer is not renderable.
+// The pixel format a bits-per-pixel value selects, or -1 when it selects none.
+int32_t pixelFormatForBits(int32_t bitsPerPixel);
 [[nodiscard]] bool frameBufferSetFormat(FrameBuffer& buffer, int32_t bitsPerPixel);
 bool frameBufferRenderable(const FrameBuffer& buffer);
 // Packs an opaque colour as the format's pixel value, undithered.
