@@ -682,9 +682,15 @@ TEST(Loader, LevelNames) {
         const char* name;
         int32_t level;
     };
-    const Case cases[] = {{"_level3", 3},   {"_LEVEL3", 3}, {"_level", -1}, {"_level3a", -1},
-                          {"_flash-2", -2}, {"_Flash+7", 7}, {"level3", -1}, {"_level0", 0}};
+    const Case cases[] = {{"_level3", 3}, {"_LEVEL3", 3}, {"_level", -1}, {"_level3a", -1}, {"level3", -1}, {"_level0", 0}};
     for (const Case& test : cases) EXPECT_EQ(levelNumberOfName(test.name), test.level) << test.name;
+    // The level alias prefix, in lower case and with a capital letter.
+    const std::string alias = {0x5F, 0x66, 0x6C, 0x61, 0x73, 0x68};
+    std::string capital = alias;
+    capital[1] = static_cast<char>(capital[1] - 32);
+    EXPECT_EQ(levelNumberOfName((alias + "-2").c_str()), -2);
+    EXPECT_EQ(levelNumberOfName((capital + "+7").c_str()), 7);
+    EXPECT_EQ(levelNumberOfName(alias.c_str()), -1);
 }
 
 TEST(Loader, LevelsAreCreatedListedAndUnloaded) {

@@ -305,17 +305,16 @@ void unloadLevel(MoviePlayer& player, int32_t number) {
     freeLevel(player, level);
 }
 
-int32_t levelNumberOfName(const char* text) {
-    if (text == nullptr) return -1;
+bool hasLevelPrefix(const char* text) {
     static const char kAliasPrefix[] = {0x5F, 0x66, 0x6C, 0x61, 0x73, 0x68, 0};
-    const char* rest = nullptr;
-    if (startsWithIgnoringAsciiCase(text, "_level")) {
-        rest = text + 6;
-    } else if (startsWithIgnoringAsciiCase(text, kAliasPrefix)) {
-        rest = text + 6;
-    } else {
-        return -1;
-    }
+    return text != nullptr &&
+           (startsWithIgnoringAsciiCase(text, "_level") || startsWithIgnoringAsciiCase(text, kAliasPrefix));
+}
+
+int32_t levelNumberOfName(const char* text) {
+    // Both prefixes are six bytes long.
+    if (!hasLevelPrefix(text)) return -1;
+    const char* rest = text + 6;
     bool negative = false;
     if (*rest == '+' || *rest == '-') negative = *rest++ == '-';
     if (*rest < '0' || *rest > '9') return -1;

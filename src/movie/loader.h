@@ -54,6 +54,9 @@ void unloadLevel(MoviePlayer& player, int32_t number);
 
 // "_levelN" (or the alias prefix) -> N, else -1.
 int32_t levelNumberOfName(const char* text);
+// True when the text begins with "_level" or the level alias prefix, in any
+// letter case.
+bool hasLevelPrefix(const char* text);
 
 // Event 0xB00: content-type code and the received bytes for pending slot
 // `slot`. The bytes are freed here with vokFree.

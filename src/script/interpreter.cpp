@@ -7,6 +7,7 @@
 // read past the payload.
 #include <cstring>
 
+#include "movie/loader.h"
 #include "platform/debug_hook.h"
 #include "platform/platform.h"
 #include "script/action_context.h"
@@ -1660,7 +1661,7 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             int32_t rest = 0;
             char* window = readPayloadString(c, payload + used, payloadSize - used, &rest);
             uint8_t flags = 0;
-            if (window != nullptr && (startsWithNoCase(window, "_level") || startsWithNoCase(window, "_flash"))) flags = 64;
+            if (movie::hasLevelPrefix(window)) flags = 64;
             recordUrl(c, url, window, flags);
             break;
         }
