@@ -368,6 +368,15 @@ bool builtinName(ActionContext& c, ScopeFrame& frame, const char* name, ActionVa
     return false;
 }
 
+// The property index of GetProperty/SetProperty: a number, fixed values
+// rounded; false for anything that converts to neither kind (NaN, infinity).
+bool clipPropertyIndex(ActionContext& c, const ActionValue& index, int32_t* code) {
+    Number n = toNumber(c, index);
+    if (n.kind != kNumberInteger && n.kind != kNumberFixed) return false;
+    *code = n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload;
+    return true;
+}
+
 void readClipProperty(ActionContext& c, ScriptObject* clip, int32_t code, ActionValue* out) {
     *out = makeUndefined();
     if (!clipExists(clip) || c.host.getClipProperty == nullptr) return;
@@ -1347,10 +1356,9 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             ActionValue index = pop(c);
             ActionValue targetValue = pop(c);
             ScriptObject* clip = clipFromValue(c, target, targetValue);
-            Number n = toNumber(c, index);
-            int32_t code32 = n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload;
+            int32_t code32 = 0;
             ActionValue result = makeUndefined();
-            if (clip != nullptr && (n.kind == kNumberInteger || n.kind == kNumberFixed)) readClipProperty(c, clip, code32, &result);
+            if (clip != nullptr && clipPropertyIndex(c, index, &code32)) readClipProperty(c, clip, code32, &result);
             drop(c, index);
             drop(c, targetValue);
             push(c, result);
@@ -1361,9 +1369,8 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
             ActionValue index = pop(c);
             ActionValue targetValue = pop(c);
             ScriptObject* clip = clipFromValue(c, target, targetValue);
-            Number n = toNumber(c, index);
-            int32_t code32 = n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload;
-            if (clip != nullptr && (n.kind == kNumberInteger || n.kind == kNumberFixed)) writeClipProperty(c, clip, code32, value);
+            int32_t code32 = 0;
+            if (clip != nullptr && clipPropertyIndex(c, index, &code32)) writeClipProperty(c, clip, code32, value);
             else drop(c, value);
             drop(c, index);
             drop(c, targetValue);
