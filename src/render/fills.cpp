@@ -5,6 +5,7 @@
 // pattern for highlight modes), a gradient paint a 257-entry premultiplied
 // ramp from the raster's ramp pool. Bitmap paints are drawn as their solid
 // colour (opaque red) until bitmap characters can be decoded.
+#include <cmath>
 #include <cstring>
 
 #include "render/raster.h"
@@ -97,9 +98,13 @@ void buildSolidPattern(Raster& raster, Paint& paint) {
 
 // ---- gradient paints ----
 
-LanePixel rampEntry(const Paint& paint, int32_t index) {
-    const uint8_t* entry = paint.ramp + index * 4;
-    return {entry[0] | static_cast<uint32_t>(entry[1]) << 16, entry[2] | static_cast<uint32_t>(entry[3]) << 16};
+// One 32-bit load of the entry's blue, green, red, alpha bytes, spread to
+// the two lanes.
+inline LanePixel rampEntry(const Paint& paint, int32_t index) {
+    uint32_t entry;
+    std::memcpy(&entry, paint.ramp + index * 4, sizeof entry);
+    uint32_t blueRed = entry & 0x00FF00FF, greenAlpha = (entry >> 8) & 0x00FF00FF;
+    return {(blueRed & 0xFF) | (greenAlpha & 0xFF) << 16, blueRed >> 16 | (greenAlpha >> 16) << 16};
 }
 
 // squares[i] = min(i^2, 65535): a radial index i is right when
@@ -128,8 +133,10 @@ inline int32_t clampIndex(int64_t index) { return static_cast<int32_t>(index < 0
 
 inline int32_t linearIndex(int64_t gx) { return clampIndex((gx >> 31) + 128); }
 
-// Corrects a guessed radial index against the squares table.
-int32_t radialIndex(int64_t gx, int64_t gy, int32_t guess) {
+// Corrects a guessed radial index against the squares table. The result is
+// the largest index whose square does not exceed the distance, whatever the
+// guess; a close guess only makes the correction short.
+inline int32_t radialIndex(int64_t gx, int64_t gy, int32_t guess) {
     const uint16_t* squares = kSquares.values;
     int64_t sx = gx >> 30, sy = gy >> 30;
     if (sx > 65536 || sx < -65536 || sy > 65536 || sy < -65536) return 256;
@@ -140,20 +147,25 @@ int32_t radialIndex(int64_t gx, int64_t gy, int32_t guess) {
     return index;
 }
 
-int32_t radialGuess(const GradientPoint& p) {
-    int64_t x = p.gx >> 16, y = p.gy >> 16;
-    if (x > INT32_MAX / 2 || x < -(INT32_MAX / 2) || y > INT32_MAX / 2 || y < -(INT32_MAX / 2)) return 256;
-    return vectorLength(static_cast<int32_t>(x), static_cast<int32_t>(y)) >> 14;
+// A radial index with no previous pixel to start from: the square root of
+// the same distance the table is indexed by is within one of the answer,
+// so the correction takes a step at most.
+int32_t radialIndexAt(int64_t gx, int64_t gy) {
+    int64_t sx = gx >> 30, sy = gy >> 30;
+    if (sx > 65536 || sx < -65536 || sy > 65536 || sy < -65536) return 256;
+    double distance = static_cast<double>(sx * sx + sy * sy);
+    int32_t guess = distance >= 257.0 * 257.0 ? 256 : static_cast<int32_t>(std::sqrt(distance));
+    return radialIndex(gx, gy, guess);
 }
 
 int32_t gradientIndex(const Paint& paint, int32_t x, int32_t row) {
     GradientPoint p = gradientPoint(paint, x, row);
     if (paint.fillType != 0x12) return linearIndex(p.gx);
-    return radialIndex(p.gx, p.gy, radialGuess(p));
+    return radialIndexAt(p.gx, p.gy);
 }
 
 LanePixel sampleGradient(Raster& raster, Paint& paint, int32_t x) {
-    uint32_t key = static_cast<uint32_t>(x & 0xFFFF) | static_cast<uint32_t>(raster.rowNumber) << 16;
+    uint32_t key = sampleKeyOf(x, raster.rowNumber);
     if (paint.sampleKey == key) return paint.sampleCache;
     LanePixel value = rampEntry(paint, gradientIndex(paint, x, raster.rowNumber));
     paint.sampleKey = key;
@@ -180,30 +192,38 @@ void applyHighlight(const Raster& raster, const Paint& paint, int32_t xFrom, int
     }
 }
 
-void produceGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t count, LanePixel* span) {
+// Calls emit(i, colour) for the pixels xFrom .. xFrom + count - 1 of the
+// current row. Linear gradients step the gradient x exactly (the transform
+// is linear in the pixel); radial ones start each pixel from the previous
+// index moved by the previous change, which the squares table corrects
+// without a square root.
+template <typename Emit>
+inline void forEachGradientPixel(const Raster& raster, const Paint& paint, int32_t xFrom, int32_t count, Emit emit) {
     GradientPoint p = gradientPoint(paint, xFrom, raster.rowNumber);
     int64_t stepX = static_cast<int64_t>(paint.inverse.a) << 8, stepY = static_cast<int64_t>(paint.inverse.b) << 8;
     if (paint.fillType != 0x12) {
         for (int32_t i = 0; i < count; i++) {
-            span[i] = rampEntry(paint, linearIndex(p.gx));
+            emit(i, rampEntry(paint, linearIndex(p.gx)));
             p.gx += stepX;
         }
-    } else {
-        // Each pixel starts from the previous index moved by the previous
-        // change; the squares table corrects it without a square root.
-        int32_t index = radialIndex(p.gx, p.gy, radialGuess(p));
-        int32_t change = 0;
-        for (int32_t i = 0; i < count; i++) {
-            if (i > 0) {
-                int32_t previous = index;
-                index = radialIndex(p.gx, p.gy, index + change);
-                change = index - previous;
-            }
-            span[i] = rampEntry(paint, index);
-            p.gx += stepX;
-            p.gy += stepY;
-        }
+        return;
     }
+    int32_t index = radialIndexAt(p.gx, p.gy);
+    int32_t change = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (i > 0) {
+            int32_t previous = index;
+            index = radialIndex(p.gx, p.gy, index + change);
+            change = index - previous;
+        }
+        emit(i, rampEntry(paint, index));
+        p.gx += stepX;
+        p.gy += stepY;
+    }
+}
+
+void produceGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t count, LanePixel* span) {
+    forEachGradientPixel(raster, paint, xFrom, count, [span](int32_t i, LanePixel colour) { span[i] = colour; });
     applyHighlight(raster, paint, xFrom, count, span);
 }
 
@@ -218,6 +238,11 @@ void runGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo) {
 }
 
 void compositeGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo, LanePixel* span) {
+    if (paint.highlightMode == 0) {
+        // Without a highlight each gradient pixel goes straight over the span.
+        forEachGradientPixel(raster, paint, xFrom, xTo - xFrom, [span](int32_t i, LanePixel colour) { span[i] = laneOver(colour, span[i]); });
+        return;
+    }
     LanePixel chunk[kChunkPixels];
     int32_t offset = 0;
     while (xFrom + offset < xTo) {

@@ -210,28 +210,32 @@ CoverageRun* splitRun(Raster& raster, CoverageRun* run, int32_t x) {
     return right;
 }
 
-void recordStack(CoverageRun* run, Paint** stack, int32_t depth) {
-    if (depth == 0 || run->slotCount >= 4) return;
+// A visible stack as recorded in coverage runs, with what recording needs
+// to know about it worked out once per span rather than once per run.
+struct RecordedStack {
+    Paint* entries[kMaxStackAntiAliased];
+    int32_t depth;
+    uint8_t nonSolid;    // some entry is a gradient
+    uint8_t transparent; // the top entry is transparent
+};
+
+void recordStack(CoverageRun* run, const RecordedStack& stack) {
+    if (run->slotCount >= 4) return;
     int32_t slot = run->slotCount;
+    int32_t depth = stack.depth;
     run->depth[slot] = static_cast<uint8_t>(depth);
-    for (int32_t i = 0; i < depth; i++) {
-        run->stack[slot][i] = stack[i];
-        if (stack[i]->kind == kPaintGradient) run->nonSolid = 1;
-    }
-    if (stack[0]->transparent) run->transparent = 1;
+    // Stacks are short (mostly a single opaque paint): plain loops beat
+    // library calls here.
+    Paint** entries = run->stack[slot];
+    for (int32_t i = 0; i < depth; i++) entries[i] = stack.entries[i];
+    run->nonSolid |= stack.nonSolid;
+    run->transparent |= stack.transparent;
     if (slot == 0) {
         run->identical = 1;
     } else if (run->identical) {
-        if (run->depth[0] != depth) {
-            run->identical = 0;
-        } else {
-            for (int32_t i = 0; i < depth; i++) {
-                if (run->stack[0][i] != stack[i]) {
-                    run->identical = 0;
-                    break;
-                }
-            }
-        }
+        bool same = run->depth[0] == depth;
+        for (int32_t i = 0; same && i < depth; i++) same = run->stack[0][i] == stack.entries[i];
+        if (!same) run->identical = 0;
     }
     run->slotCount++;
 }
@@ -240,9 +244,12 @@ void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xFrom < raster.clip.xMin) xFrom = raster.clip.xMin;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
     if (xFrom >= xTo || raster.activePaints == nullptr) return;
-    Paint* stack[kMaxStackAntiAliased];
-    int32_t depth = collectStack(raster, stack, kMaxStackAntiAliased);
-    if (depth == 0) return;
+    RecordedStack stack;
+    stack.depth = collectStack(raster, stack.entries, kMaxStackAntiAliased);
+    if (stack.depth == 0) return;
+    stack.nonSolid = 0;
+    for (int32_t i = 0; i < stack.depth; i++) stack.nonSolid |= stack.entries[i]->kind == kPaintGradient ? 1 : 0;
+    stack.transparent = stack.entries[0]->transparent != 0 ? 1 : 0;
     CoverageRun* run = raster.runCursor;
     while (run != nullptr && run->xEnd <= xFrom) run = run->next;
     if (run == nullptr) {
@@ -259,11 +266,11 @@ void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     while (run != nullptr && run->xStart < xTo) {
         if (run->xEnd > xTo) {
             CoverageRun* right = splitRun(raster, run, xTo);
-            recordStack(run, stack, depth);
+            recordStack(run, stack);
             raster.runCursor = right;
             return;
         }
-        recordStack(run, stack, depth);
+        recordStack(run, stack);
         run = run->next;
     }
     raster.runCursor = run;
@@ -280,23 +287,55 @@ void paintSpan(Raster& raster, int32_t x) {
 
 inline LanePixel scale(LanePixel p, uint32_t weight) { return {p.blueGreen * weight, p.redAlpha * weight}; }
 
-LanePixel stackSample(Raster& raster, Paint** stack, int32_t depth, int32_t x) {
-    LanePixel value = {0, 0};
-    for (int32_t i = depth - 1; i >= 0; i--) {
-        Paint* paint = stack[i];
-        LanePixel colour = paint->kind == kPaintGradient ? paint->sample(raster, *paint, x) : paint->colour;
-        value = i == depth - 1 ? colour : laneOver(colour, value);
-    }
+// A paint's colour at pixel x of the current pixel row. The cached sample
+// is checked here so that the many repeated samples of a partly covered
+// pixel cost no call.
+inline LanePixel paintSample(Raster& raster, Paint* paint, int32_t x) {
+    if (paint->kind != kPaintGradient) return paint->colour;
+    if (paint->sampleKey == sampleKeyOf(x, raster.rowNumber)) return paint->sampleCache;
+    return paint->sample(raster, *paint, x);
+}
+
+// Composites entries [0, top] of a stack (topmost first) over value, bottom-up.
+inline LanePixel compositeSampleOver(Raster& raster, Paint** stack, int32_t top, int32_t x, LanePixel value) {
+    for (int32_t i = top; i >= 0; i--) value = laneOver(paintSample(raster, stack[i], x), value);
     return value;
+}
+
+// How many bottom entries every slot of the run shares with slot 0. The
+// stacks of neighbouring sub-scanlines usually differ only near the top, so
+// the shared bottom is composited once per pixel or span instead of once per
+// slot (the over operation is applied in the same order, so nothing changes).
+int32_t sharedBottom(const CoverageRun* run) {
+    int32_t shared = run->depth[0];
+    for (int32_t slot = 1; slot < run->slotCount && shared > 0; slot++) {
+        const Paint* const* first = run->stack[0] + run->depth[0];
+        const Paint* const* other = run->stack[slot] + run->depth[slot];
+        int32_t limit = run->depth[slot] < shared ? run->depth[slot] : shared;
+        int32_t same = 0;
+        while (same < limit && first[-1 - same] == other[-1 - same]) same++;
+        shared = same;
+    }
+    return shared;
 }
 
 // The sum over the run's slots of each slot's composited colour at pixel x.
 LanePixel runSample(Raster& raster, CoverageRun* run, int32_t x) {
-    LanePixel first = stackSample(raster, run->stack[0], run->depth[0], x);
-    if (run->identical) return scale(first, run->slotCount);
-    LanePixel sum = first;
-    for (int32_t slot = 1; slot < run->slotCount; slot++) {
-        LanePixel value = stackSample(raster, run->stack[slot], run->depth[slot], x);
+    Paint** firstStack = run->stack[0];
+    int32_t firstDepth = run->depth[0];
+    if (run->identical || run->slotCount == 1) {
+        LanePixel first = compositeSampleOver(raster, firstStack, firstDepth - 2, x, paintSample(raster, firstStack[firstDepth - 1], x));
+        return scale(first, run->slotCount);
+    }
+    int32_t shared = sharedBottom(run);
+    LanePixel base = {0, 0};
+    if (shared > 0) base = compositeSampleOver(raster, firstStack + firstDepth - shared, shared - 2, x, paintSample(raster, firstStack[firstDepth - 1], x));
+    LanePixel sum = {0, 0};
+    for (int32_t slot = 0; slot < run->slotCount; slot++) {
+        Paint** stack = run->stack[slot];
+        int32_t top = run->depth[slot] - shared - 1;
+        LanePixel value = shared > 0 ? compositeSampleOver(raster, stack, top, x, base)
+                                     : compositeSampleOver(raster, stack, top - 1, x, paintSample(raster, stack[top], x));
         sum.blueGreen += value.blueGreen;
         sum.redAlpha += value.redAlpha;
     }
@@ -342,7 +381,8 @@ void resolveFullPixels(Raster& raster, CoverageRun* run, int32_t px0, int32_t px
         constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
         if (!full) constant = laneOver(constant, kBeneath);
     }
-    LanePixel slotSpan[kChunkPixels];
+    LanePixel slotSpan[kChunkPixels], baseSpan[kChunkPixels];
+    int32_t shared = run->nonSolid ? (run->identical ? run->depth[0] : sharedBottom(run)) : 0;
     while (px0 < px1) {
         int32_t count = px1 - px0 < kChunkPixels ? px1 - px0 : kChunkPixels;
         if (run->nonSolid) {
@@ -351,9 +391,14 @@ void resolveFullPixels(Raster& raster, CoverageRun* run, int32_t px0, int32_t px
             int32_t slots = run->identical ? 1 : run->slotCount;
             uint32_t weight = run->identical ? run->slotCount : 1;
             for (int32_t i = 0; i < count; i++) chunk[i] = {0, 0};
+            for (int32_t i = 0; i < count; i++) baseSpan[i] = {0, 0};
+            for (int32_t entry = run->depth[0] - 1; entry >= run->depth[0] - shared; entry--) {
+                Paint* paint = run->stack[0][entry];
+                paint->composite(raster, *paint, px0, px0 + count, baseSpan);
+            }
             for (int32_t slot = 0; slot < slots; slot++) {
-                for (int32_t i = 0; i < count; i++) slotSpan[i] = {0, 0};
-                for (int32_t entry = run->depth[slot] - 1; entry >= 0; entry--) {
+                std::memcpy(slotSpan, baseSpan, sizeof(LanePixel) * static_cast<size_t>(count));
+                for (int32_t entry = run->depth[slot] - shared - 1; entry >= 0; entry--) {
                     Paint* paint = run->stack[slot][entry];
                     paint->composite(raster, *paint, px0, px0 + count, slotSpan);
                 }
@@ -486,30 +531,39 @@ inline void stepEdge(ActiveEdge* edge, int32_t row) {
 }
 
 void stepCurve(ActiveEdge* edge, int32_t row) {
+    // The stepping state lives in locals while stepping: the loop runs
+    // about twice per row for every curve and is the rasteriser's hottest.
     int64_t target = static_cast<int64_t>(row) << 16;
-    int64_t xBefore = edge->x16, yBefore = edge->y16;
+    int64_t x16 = edge->x16, y16 = edge->y16, dx = edge->dx, dy = edge->dy;
+    int32_t steps = edge->steps;
+    int64_t xBefore = x16, yBefore = y16;
     bool moved = false;
-    while (edge->y16 < target && edge->steps >= 0) {
-        xBefore = edge->x16;
-        yBefore = edge->y16;
-        edge->x16 += edge->dx >> 8;
-        edge->y16 += edge->dy >> 8;
-        edge->dx += edge->ddx;
-        edge->dy += edge->ddy;
-        edge->steps--;
+    while (y16 < target && steps >= 0) {
+        xBefore = x16;
+        yBefore = y16;
+        x16 += dx >> 8;
+        y16 += dy >> 8;
+        dx += edge->ddx;
+        dy += edge->ddy;
+        steps--;
         moved = true;
     }
-    if (edge->stepKind == kStepCurveExact && moved && edge->y16 != yBefore) {
-        int64_t numerator = (target - edge->y16) * (edge->x16 - xBefore);
-        int64_t denominator = edge->y16 - yBefore;
+    edge->x16 = x16;
+    edge->y16 = y16;
+    edge->dx = dx;
+    edge->dy = dy;
+    edge->steps = steps;
+    if (edge->stepKind == kStepCurveExact && moved && y16 != yBefore) {
+        int64_t numerator = (target - y16) * (x16 - xBefore);
+        int64_t denominator = y16 - yBefore;
         // A 32-bit division when the values allow it: it is several times
         // cheaper, and the usual case (less than a pixel per step).
         int64_t offset = numerator >= INT32_MIN && numerator <= INT32_MAX && denominator <= INT32_MAX
                              ? static_cast<int32_t>(numerator) / static_cast<int32_t>(denominator)
                              : numerator / denominator;
-        edge->x = roundedX(edge->x16 + offset);
+        edge->x = roundedX(x16 + offset);
     } else {
-        edge->x = roundedX(edge->x16);
+        edge->x = roundedX(x16);
     }
 }
 

@@ -96,6 +96,9 @@ struct Paint {
     uint8_t* ramp;        // 257 premultiplied entries of blue, green, red, alpha
 };
 
+// The key of a paint's cached sample at pixel x of a pixel row.
+inline uint32_t sampleKeyOf(int32_t x, int32_t row) { return static_cast<uint32_t>(x & 0xFFFF) | static_cast<uint32_t>(row) << 16; }
+
 // ---- edges ----
 enum EdgeRule : uint8_t { kRuleTwoPaint = 0, kRuleToggle = 1, kRuleWinding = 2 };
 
