@@ -4,13 +4,16 @@
 // in x order; each crossing toggles or counts the paints on the edge's
 // sides, and between two crossings the visible stack of paints is painted.
 // Without anti-aliasing a span goes straight to the frame-buffer row. With
-// anti-aliasing every sub-scanline records its stacks in coverage runs, and
-// once the last sub-scanline of a pixel row is done the runs are resolved:
-// full pixels are written in chunks, partly covered pixels are summed in the
-// pixel accumulator and written when it moves on.
+// anti-aliasing every sub-scanline records its spans and their stacks, and
+// once the last sub-scanline of a pixel row is done the spans of all its
+// sub-scanlines are merged into coverage runs (the pieces between every
+// span end, each with the stacks of the sub-scanlines covering it, in
+// sub-scanline order) and resolved: full pixels are written in chunks,
+// partly covered pixels are summed in the pixel accumulator and written
+// when it moves on.
 //
-// Nothing is allocated per pixel or span: active edges and coverage runs
-// come from pools and are returned at the end of the row or frame.
+// Nothing is allocated per pixel or span: active edges come from a pool,
+// and the span lists keep their storage from row to row and frame to frame.
 #include "render/raster.h"
 
 #include <cstring>
@@ -106,15 +109,16 @@ constexpr int32_t kMaxStackAntiAliased = 12;
 constexpr int32_t kMaxStackDirect = 255;
 constexpr int32_t kNoAccumulator = -32000;
 
+// A piece of a pixel row between span ends, with the stack of every
+// sub-scanline that covers it (slots in sub-scanline order).
 struct CoverageRun {
-    CoverageRun* next;
     int32_t xStart, xEnd; // sub-pixel units, end exclusive
     uint8_t slotCount;
-    uint8_t nonSolid;
-    uint8_t identical;
-    uint8_t transparent;
+    uint8_t nonSolid;     // some slot holds a gradient
+    uint8_t identical;    // every slot's stack equals slot 0's
+    uint8_t transparent;  // some slot's top entry is transparent
     uint8_t depth[4];
-    Paint* stack[4][kMaxStackAntiAliased];
+    Paint** stack[4];     // into the raster's coverage stacks
 };
 
 namespace {
@@ -186,94 +190,39 @@ void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
     else compositeStack(raster, stack, depth, xFrom, xTo);
 }
 
-// ---- coverage runs ----
+// ---- coverage spans ----
 
-CoverageRun* splitRun(Raster& raster, CoverageRun* run, int32_t x) {
-    // Every field that is read is set below, so the slot is not cleared.
-    auto* right = static_cast<CoverageRun*>(renderPoolTakeUncleared(raster.runPool));
-    if (right == nullptr) return nullptr;
-    right->next = run->next;
-    right->xStart = x;
-    right->xEnd = run->xEnd;
-    right->slotCount = run->slotCount;
-    right->nonSolid = run->nonSolid;
-    right->identical = run->identical;
-    right->transparent = run->transparent;
-    for (int32_t slot = 0; slot < run->slotCount; slot++) {
-        // Opaque stacks hold only their top entry.
-        int32_t depth = run->transparent ? run->depth[slot] : 1;
-        right->depth[slot] = run->depth[slot];
-        std::memcpy(right->stack[slot], run->stack[slot], sizeof(Paint*) * depth);
-    }
-    run->next = right;
-    run->xEnd = x;
-    return right;
-}
-
-// A visible stack as recorded in coverage runs, with what recording needs
-// to know about it worked out once per span rather than once per run.
-struct RecordedStack {
-    Paint* entries[kMaxStackAntiAliased];
-    int32_t depth;
-    uint8_t nonSolid;    // some entry is a gradient
-    uint8_t transparent; // the top entry is transparent
-};
-
-void recordStack(CoverageRun* run, const RecordedStack& stack) {
-    if (run->slotCount >= 4) return;
-    int32_t slot = run->slotCount;
-    int32_t depth = stack.depth;
-    run->depth[slot] = static_cast<uint8_t>(depth);
-    // Stacks are short (mostly a single opaque paint): plain loops beat
-    // library calls here.
-    Paint** entries = run->stack[slot];
-    for (int32_t i = 0; i < depth; i++) entries[i] = stack.entries[i];
-    run->nonSolid |= stack.nonSolid;
-    run->transparent |= stack.transparent;
-    if (slot == 0) {
-        run->identical = 1;
-    } else if (run->identical) {
-        bool same = run->depth[0] == depth;
-        for (int32_t i = 0; same && i < depth; i++) same = run->stack[0][i] == stack.entries[i];
-        if (!same) run->identical = 0;
-    }
-    run->slotCount++;
-}
-
+// Records the visible stack over [xFrom, xTo) of the current sub-scanline.
+// A span reaching back over what the sub-scanline already recorded keeps
+// only its new part.
 void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
-    if (xFrom < raster.clip.xMin) xFrom = raster.clip.xMin;
+    if (xFrom < raster.recordedTo) xFrom = raster.recordedTo;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
-    if (xFrom >= xTo || raster.activePaints == nullptr) return;
-    RecordedStack stack;
-    stack.depth = collectStack(raster, stack.entries, kMaxStackAntiAliased);
-    if (stack.depth == 0) return;
-    stack.nonSolid = 0;
-    for (int32_t i = 0; i < stack.depth; i++) stack.nonSolid |= stack.entries[i]->kind == kPaintGradient ? 1 : 0;
-    stack.transparent = stack.entries[0]->transparent != 0 ? 1 : 0;
-    CoverageRun* run = raster.runCursor;
-    while (run != nullptr && run->xEnd <= xFrom) run = run->next;
-    if (run == nullptr) {
-        raster.runCursor = nullptr;
+    if (xFrom >= xTo || raster.activePaints == nullptr || raster.recordingStopped) return;
+    Paint* stack[kMaxStackAntiAliased];
+    int32_t depth = collectStack(raster, stack, kMaxStackAntiAliased);
+    if (depth == 0) return;
+    CoverageSpan span = {xFrom, xTo, stack[0], static_cast<int32_t>(raster.coverageStacks.size()), static_cast<uint8_t>(depth), 0,
+                         static_cast<uint8_t>(stack[0]->transparent != 0 ? 1 : 0)};
+    for (int32_t i = 0; i < depth; i++) span.nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
+    bool stored = depth == 1 || raster.coverageStacks.append(stack, static_cast<size_t>(depth));
+    if (!stored || !raster.coverageSpans[raster.subScanline].push(span)) {
+        reportAllocationFailure(kAllocRenderer);
+        raster.recordingStopped = true;
         return;
     }
-    if (run->xStart < xFrom) {
-        run = splitRun(raster, run, xFrom);
-        if (run == nullptr) {
-            raster.runCursor = nullptr;
-            return;
-        }
-    }
-    while (run != nullptr && run->xStart < xTo) {
-        if (run->xEnd > xTo) {
-            CoverageRun* right = splitRun(raster, run, xTo);
-            recordStack(run, stack);
-            raster.runCursor = right;
-            return;
-        }
-        recordStack(run, stack);
-        run = run->next;
-    }
-    raster.runCursor = run;
+    raster.recordedTo = xTo;
+}
+
+void beginSubScanline(Raster& raster, int32_t y) {
+    raster.subScanline = y & (raster.factor - 1);
+    raster.recordedTo = raster.clip.xMin;
+    raster.recordingStopped = false;
+}
+
+void clearCoverage(Raster& raster) {
+    for (Vector<CoverageSpan>& spans : raster.coverageSpans) spans.clear();
+    raster.coverageStacks.clear();
 }
 
 void paintSpan(Raster& raster, int32_t x) {
@@ -419,32 +368,85 @@ void resolveFullPixels(Raster& raster, CoverageRun* run, int32_t px0, int32_t px
     }
 }
 
+void resolveRun(Raster& raster, CoverageRun* run) {
+    int32_t shift = raster.factorShift, mask = raster.factor - 1;
+    int32_t px0 = run->xStart >> shift, fx0 = run->xStart & mask;
+    int32_t px1 = run->xEnd >> shift, fx1 = run->xEnd & mask;
+    if (px0 == px1) {
+        accumulate(raster, px0, runSample(raster, run, px0), static_cast<uint32_t>(fx1 - fx0));
+        return;
+    }
+    if (fx0 != 0) {
+        accumulate(raster, px0, runSample(raster, run, px0), static_cast<uint32_t>(raster.factor - fx0));
+        px0++;
+    }
+    if (px0 < px1) resolveFullPixels(raster, run, px0, px1);
+    if (fx1 != 0) accumulate(raster, px1, runSample(raster, run, px1), static_cast<uint32_t>(fx1));
+}
+
+// Adds a sub-scanline's span to the run as its next slot.
+inline void addSlot(Paint** stacks, CoverageRun& run, CoverageSpan& span) {
+    int32_t slot = run.slotCount++;
+    Paint** stack = span.depth == 1 ? &span.single : stacks + span.firstEntry;
+    run.depth[slot] = span.depth;
+    run.stack[slot] = stack;
+    run.nonSolid |= span.nonSolid;
+    run.transparent |= span.transparent;
+    if (slot == 0) {
+        run.identical = 1;
+    } else if (run.identical && stack != run.stack[0]) {
+        bool same = run.depth[0] == span.depth;
+        for (int32_t i = 0; same && i < span.depth; i++) same = run.stack[0][i] == stack[i];
+        if (!same) run.identical = 0;
+    }
+}
+
+// Merges the sub-scanlines' spans into runs, left to right, and resolves
+// each run that some sub-scanline covers.
 void resolvePixelRow(Raster& raster, int32_t pixelRow) {
     rasterSetRow(raster, pixelRow);
     raster.accumulatorX = kNoAccumulator;
-    int32_t shift = raster.factorShift, mask = raster.factor - 1;
-    CoverageRun* run = raster.runs;
-    while (run != nullptr) {
-        CoverageRun* next = run->next;
-        if (run->slotCount != 0) {
-            int32_t px0 = run->xStart >> shift, fx0 = run->xStart & mask;
-            int32_t px1 = run->xEnd >> shift, fx1 = run->xEnd & mask;
-            if (px0 == px1) {
-                accumulate(raster, px0, runSample(raster, run, px0), static_cast<uint32_t>(fx1 - fx0));
-            } else {
-                if (fx0 != 0) {
-                    accumulate(raster, px0, runSample(raster, run, px0), static_cast<uint32_t>(raster.factor - fx0));
-                    px0++;
-                }
-                if (px0 < px1) resolveFullPixels(raster, run, px0, px1);
-                if (fx1 != 0) accumulate(raster, px1, runSample(raster, run, px1), static_cast<uint32_t>(fx1));
-            }
-        }
-        renderPoolGive(raster.runPool, run);
-        run = next;
+    int32_t subScanlines = raster.factor;
+    // The current span of each sub-scanline and the end of its list. Spans
+    // of a sub-scanline are ordered and disjoint, and x moves to the nearest
+    // span end or start, so a list advances by at most one span per run.
+    CoverageSpan* current[4];
+    CoverageSpan* last[4];
+    for (int32_t k = 0; k < subScanlines; k++) {
+        current[k] = raster.coverageSpans[k].data();
+        last[k] = current[k] + raster.coverageSpans[k].size();
     }
-    raster.runs = nullptr;
-    raster.runCursor = nullptr;
+    Paint** stacks = raster.coverageStacks.data();
+    int32_t x = raster.clip.xMin;
+    for (;;) {
+        CoverageRun run;
+        run.slotCount = 0;
+        run.nonSolid = 0;
+        run.identical = 0;
+        run.transparent = 0;
+        int32_t end = INT32_MAX;
+        for (int32_t k = 0; k < subScanlines; k++) {
+            if (current[k] == last[k]) continue;
+            CoverageSpan& span = *current[k];
+            if (span.xStart > x) {
+                if (span.xStart < end) end = span.xStart;
+                continue;
+            }
+            addSlot(stacks, run, span);
+            if (span.xEnd < end) end = span.xEnd;
+        }
+        if (end == INT32_MAX) break;
+        if (run.slotCount != 0) {
+            run.xStart = x;
+            run.xEnd = end;
+            resolveRun(raster, &run);
+        }
+        x = end;
+        for (int32_t k = 0; k < subScanlines; k++) {
+            if (current[k] != last[k] && current[k]->xEnd <= x) current[k]++;
+        }
+    }
+    clearCoverage(raster);
     flushAccumulator(raster);
 }
 
@@ -648,13 +650,14 @@ void clearActivePaints(Raster& raster) {
 void rasterInit(Raster& raster) {
     std::memset(static_cast<void*>(&raster), 0, sizeof(Raster));
     new (&raster.rowStarts) Vector<EdgeRecord*>();
+    for (Vector<CoverageSpan>& spans : raster.coverageSpans) new (&spans) Vector<CoverageSpan>();
+    new (&raster.coverageStacks) Vector<Paint*>();
     raster.factor = 1;
     raster.ditherMode = 1;
     raster.clip = rectangleEmpty();
     raster.clipPixels = rectangleEmpty();
     raster.accumulatorX = kNoAccumulator;
     renderPoolInit(raster.activeEdgePool, sizeof(ActiveEdge), 64);
-    renderPoolInit(raster.runPool, sizeof(CoverageRun), 128);
     renderPoolInit(raster.rampPool, 1028, 16);
     renderPoolInit(raster.edgePool, sizeof(EdgeRecord), 256);
     renderPoolInit(raster.paintPool, sizeof(Paint), 64);
@@ -663,7 +666,8 @@ void rasterInit(Raster& raster) {
 void rasterRelease(Raster& raster) {
     raster.rowStarts.release();
     renderPoolRelease(raster.activeEdgePool);
-    renderPoolRelease(raster.runPool);
+    for (Vector<CoverageSpan>& spans : raster.coverageSpans) spans.release();
+    raster.coverageStacks.release();
     renderPoolRelease(raster.rampPool);
     renderPoolRelease(raster.edgePool);
     renderPoolRelease(raster.paintPool);
@@ -745,14 +749,7 @@ void rasterPaintFrame(Raster& raster) {
         // ordered (below), so no separate sorting pass is needed.
         activateRow(raster, y);
         if (antiAliased) {
-            if (raster.runs == nullptr) {
-                raster.runs = static_cast<CoverageRun*>(renderPoolTake(raster.runPool));
-                if (raster.runs != nullptr) {
-                    raster.runs->xStart = raster.clip.xMin;
-                    raster.runs->xEnd = raster.clip.xMax;
-                }
-            }
-            raster.runCursor = raster.runs;
+            beginSubScanline(raster, y);
         } else {
             rasterSetRow(raster, y);
         }
@@ -792,11 +789,7 @@ void rasterPaintFrame(Raster& raster) {
         renderPoolGive(raster.activeEdgePool, raster.activeEdges);
         raster.activeEdges = next;
     }
-    while (raster.runs != nullptr) {
-        CoverageRun* next = raster.runs->next;
-        renderPoolGive(raster.runPool, raster.runs);
-        raster.runs = next;
-    }
+    clearCoverage(raster);
     clearActivePaints(raster);
 }
 

@@ -168,7 +168,20 @@ PixelWriter pixelWriterForFormat(int32_t format);
 
 // ---- raster ----
 struct ActiveEdge;
-struct CoverageRun;
+
+// A span of one sub-scanline with a non-empty visible stack (anti-aliasing
+// only). A stack of one paint is held in `single`; a deeper one is `depth`
+// entries of the raster's coverage stacks from `firstEntry`, topmost first.
+// The coverage runs of a pixel row are the pieces between all its spans'
+// ends; they are formed when the row is resolved.
+struct CoverageSpan {
+    int32_t xStart, xEnd; // raster units, end exclusive
+    Paint* single;
+    int32_t firstEntry;
+    uint8_t depth;
+    uint8_t nonSolid;     // some entry is a gradient
+    uint8_t transparent;  // the top entry is transparent
+};
 
 struct Raster {
     int32_t antiAliasMode; // 0, 1, 2
@@ -190,8 +203,13 @@ struct Raster {
     ActiveEdge* activeEdges;
     Paint* activePaints;
     int32_t paintedTo;
-    CoverageRun* runs;
-    CoverageRun* runCursor;
+    // Anti-aliasing: the spans of each sub-scanline of the current pixel row
+    // and their stack entries; kept between frames so that they stop growing.
+    Vector<CoverageSpan> coverageSpans[4];
+    Vector<Paint*> coverageStacks;
+    int32_t subScanline;
+    int32_t recordedTo;    // end of the sub-scanline's last recorded span
+    bool recordingStopped; // out of memory: the rest of the sub-scanline is dropped
     int32_t accumulatorX;
     uint32_t accumulatorBlueGreen, accumulatorRedAlpha;
 
@@ -199,7 +217,6 @@ struct Raster {
     int32_t patternRowOffset, patternPhase;
 
     RenderPool activeEdgePool;
-    RenderPool runPool;
     RenderPool rampPool;
     RenderPool edgePool;
     RenderPool paintPool;
