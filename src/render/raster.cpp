@@ -202,15 +202,26 @@ void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     Paint* stack[kMaxStackAntiAliased];
     int32_t depth = collectStack(raster, stack, kMaxStackAntiAliased);
     if (depth == 0) return;
-    CoverageSpan span = {xFrom, xTo, stack[0], static_cast<int32_t>(raster.coverageStacks.size()), static_cast<uint8_t>(depth), 0,
-                         static_cast<uint8_t>(stack[0]->transparent != 0 ? 1 : 0)};
-    for (int32_t i = 0; i < depth; i++) span.nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
+    uint8_t nonSolid = 0;
+    for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
+    int32_t firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
     bool stored = depth == 1 || raster.coverageStacks.append(stack, static_cast<size_t>(depth));
-    if (!stored || !raster.coverageSpans[raster.subScanline].push(span)) {
+    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
+    if (!stored || !spans.push(CoverageSpan{})) {
         reportAllocationFailure(kAllocRenderer);
         raster.recordingStopped = true;
         return;
     }
+    // Filled in place: a record assembled on the stack and copied in whole
+    // stalls on store forwarding in this, the hottest path of a row.
+    CoverageSpan& span = spans.back();
+    span.xStart = xFrom;
+    span.xEnd = xTo;
+    span.single = stack[0];
+    span.firstEntry = firstEntry;
+    span.depth = static_cast<uint8_t>(depth);
+    span.nonSolid = nonSolid;
+    span.transparent = stack[0]->transparent != 0 ? 1 : 0;
     raster.recordedTo = xTo;
 }
 
