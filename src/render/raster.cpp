@@ -281,6 +281,15 @@ int32_t sharedBottom(const CoverageRun* run) {
 
 // The sum over the run's slots of each slot's composited colour at pixel x.
 LanePixel runSample(Raster& raster, CoverageRun* run, int32_t x) {
+    if (!run->nonSolid && !run->transparent) {
+        // Every slot holds one opaque solid paint: the sum of their colours.
+        LanePixel sum = run->stack[0][0]->colour;
+        for (int32_t slot = 1; slot < run->slotCount; slot++) {
+            sum.blueGreen += run->stack[slot][0]->colour.blueGreen;
+            sum.redAlpha += run->stack[slot][0]->colour.redAlpha;
+        }
+        return sum;
+    }
     Paint** firstStack = run->stack[0];
     int32_t firstDepth = run->depth[0];
     if (run->identical || run->slotCount == 1) {
@@ -532,7 +541,7 @@ void crossEdge(Raster& raster, ActiveEdge* edge) {
 
 inline int32_t roundedX(int64_t x16) { return static_cast<int32_t>((x16 + 0x8000) >> 16); }
 
-void stepCurve(ActiveEdge* edge, int32_t row);
+inline void stepCurve(ActiveEdge* edge, int32_t row);
 
 inline void stepEdge(ActiveEdge* edge, int32_t row) {
     if (edge->stepKind == kStepStraight) {
@@ -543,7 +552,7 @@ inline void stepEdge(ActiveEdge* edge, int32_t row) {
     stepCurve(edge, row);
 }
 
-void stepCurve(ActiveEdge* edge, int32_t row) {
+inline void stepCurve(ActiveEdge* edge, int32_t row) {
     // The stepping state lives in locals while stepping: the loop runs
     // about twice per row for every curve and is the rasteriser's hottest.
     int64_t target = static_cast<int64_t>(row) << 16;
