@@ -153,8 +153,9 @@ inline int32_t radialIndex(int64_t gx, int64_t gy, int32_t guess) {
 int32_t radialIndexAt(int64_t gx, int64_t gy) {
     int64_t sx = gx >> 30, sy = gy >> 30;
     if (sx > 65536 || sx < -65536 || sy > 65536 || sy < -65536) return 256;
-    double distance = static_cast<double>(sx * sx + sy * sy);
-    int32_t guess = distance >= 257.0 * 257.0 ? 256 : static_cast<int32_t>(std::sqrt(distance));
+    int64_t distance = sx * sx + sy * sy;
+    // Below 257^2 a float holds the distance exactly.
+    int32_t guess = distance >= 257 * 257 ? 256 : static_cast<int32_t>(std::sqrt(static_cast<float>(distance)));
     return radialIndex(gx, gy, guess);
 }
 

@@ -108,6 +108,8 @@ struct ActiveEdge {
 constexpr int32_t kMaxStackAntiAliased = 12;
 constexpr int32_t kMaxStackDirect = 255;
 constexpr int32_t kNoAccumulator = -32000;
+constexpr uint32_t kNoMemo = 0x80008000u;
+static_assert(sizeof(StackSampleMemo::entries) / sizeof(Paint*) == kMaxStackAntiAliased);
 
 // A piece of a pixel row between span ends, with the stack of every
 // sub-scanline that covers it (slots in sub-scanline order).
@@ -256,16 +258,35 @@ inline LanePixel paintSample(Raster& raster, Paint* paint, int32_t x) {
     return paint->sample(raster, *paint, x);
 }
 
-// Composites entries [0, top] of a stack (topmost first) over value, bottom-up.
-inline LanePixel compositeSampleOver(Raster& raster, Paint** stack, int32_t top, int32_t x, LanePixel value) {
-    for (int32_t i = top; i >= 0; i--) value = laneOver(paintSample(raster, stack[i], x), value);
+// A stack's composited colour at pixel x of the current row, reusing the
+// memo's colours for the bottom entries it shares with the stack sampled
+// before at the same pixel. The over operations run in the same order either
+// way.
+LanePixel stackSample(Raster& raster, Paint** stack, int32_t depth, int32_t x) {
+    StackSampleMemo& memo = raster.sampleMemo;
+    uint32_t key = sampleKeyOf(x, raster.rowNumber);
+    if (memo.key != key) {
+        memo.key = key;
+        memo.depth = 0;
+    }
+    Paint** bottom = stack + depth - 1; // bottom[-level] is the entry at that level
+    int32_t level = 0;
+    while (level < memo.depth && level < depth && memo.entries[level] == bottom[-level]) level++;
+    LanePixel value = level > 0 ? memo.values[level - 1] : LanePixel{0, 0};
+    for (; level < depth; level++) {
+        Paint* paint = bottom[-level];
+        LanePixel colour = paintSample(raster, paint, x);
+        value = level == 0 ? colour : laneOver(colour, value);
+        memo.entries[level] = paint;
+        memo.values[level] = value;
+    }
+    memo.depth = depth;
     return value;
 }
 
 // How many bottom entries every slot of the run shares with slot 0. The
 // stacks of neighbouring sub-scanlines usually differ only near the top, so
-// the shared bottom is composited once per pixel or span instead of once per
-// slot (the over operation is applied in the same order, so nothing changes).
+// the shared bottom of a span is composited once instead of once per slot.
 int32_t sharedBottom(const CoverageRun* run) {
     int32_t shared = run->depth[0];
     for (int32_t slot = 1; slot < run->slotCount && shared > 0; slot++) {
@@ -290,21 +311,10 @@ LanePixel runSample(Raster& raster, CoverageRun* run, int32_t x) {
         }
         return sum;
     }
-    Paint** firstStack = run->stack[0];
-    int32_t firstDepth = run->depth[0];
-    if (run->identical || run->slotCount == 1) {
-        LanePixel first = compositeSampleOver(raster, firstStack, firstDepth - 2, x, paintSample(raster, firstStack[firstDepth - 1], x));
-        return scale(first, run->slotCount);
-    }
-    int32_t shared = sharedBottom(run);
-    LanePixel base = {0, 0};
-    if (shared > 0) base = compositeSampleOver(raster, firstStack + firstDepth - shared, shared - 2, x, paintSample(raster, firstStack[firstDepth - 1], x));
+    if (run->identical) return scale(stackSample(raster, run->stack[0], run->depth[0], x), run->slotCount);
     LanePixel sum = {0, 0};
     for (int32_t slot = 0; slot < run->slotCount; slot++) {
-        Paint** stack = run->stack[slot];
-        int32_t top = run->depth[slot] - shared - 1;
-        LanePixel value = shared > 0 ? compositeSampleOver(raster, stack, top, x, base)
-                                     : compositeSampleOver(raster, stack, top - 1, x, paintSample(raster, stack[top], x));
+        LanePixel value = stackSample(raster, run->stack[slot], run->depth[slot], x);
         sum.blueGreen += value.blueGreen;
         sum.redAlpha += value.redAlpha;
     }
@@ -426,6 +436,8 @@ inline void addSlot(Paint** stacks, CoverageRun& run, CoverageSpan& span) {
 void resolvePixelRow(Raster& raster, int32_t pixelRow) {
     rasterSetRow(raster, pixelRow);
     raster.accumulatorX = kNoAccumulator;
+    // Paints may have changed since the memo was filled.
+    raster.sampleMemo.key = kNoMemo;
     int32_t subScanlines = raster.factor;
     // The current span of each sub-scanline and the end of its list. Spans
     // of a sub-scanline are ordered and disjoint, and x moves to the nearest

@@ -183,6 +183,17 @@ struct CoverageSpan {
     uint8_t transparent;  // the top entry is transparent
 };
 
+// The composited colours of the bottom entries of the last stack sampled at
+// one pixel (anti-aliasing). Stacks sampled at the same pixel, by the slots
+// of a run and by the neighbouring runs, mostly share their bottom entries,
+// which are then composited once.
+struct StackSampleMemo {
+    uint32_t key;          // sampleKeyOf(x, row); 0x80008000 = none
+    int32_t depth;
+    Paint* entries[12];    // bottom first
+    LanePixel values[12];  // values[i]: entries[0..i] composited
+};
+
 struct Raster {
     int32_t antiAliasMode; // 0, 1, 2
     int32_t factor;        // A = 1, 2, 4
@@ -210,6 +221,7 @@ struct Raster {
     int32_t subScanline;
     int32_t recordedTo;    // end of the sub-scanline's last recorded span
     bool recordingStopped; // out of memory: the rest of the sub-scanline is dropped
+    StackSampleMemo sampleMemo;
     int32_t accumulatorX;
     uint32_t accumulatorBlueGreen, accumulatorRedAlpha;
 
