@@ -98,14 +98,7 @@ void buildSolidPattern(Raster& raster, Paint& paint) {
 
 // ---- gradient paints ----
 
-// One 32-bit load of the entry's blue, green, red, alpha bytes, spread to
-// the two lanes.
-inline LanePixel rampEntry(const Paint& paint, int32_t index) {
-    uint32_t entry;
-    std::memcpy(&entry, paint.ramp + index * 4, sizeof entry);
-    uint32_t blueRed = entry & 0x00FF00FF, greenAlpha = (entry >> 8) & 0x00FF00FF;
-    return {(blueRed & 0xFF) | (greenAlpha & 0xFF) << 16, blueRed >> 16 | (greenAlpha >> 16) << 16};
-}
+inline LanePixel rampEntry(const Paint& paint, int32_t index) { return paint.laneRamp[index]; }
 
 // squares[i] = min(i^2, 65535): a radial index i is right when
 // squares[i] <= distance^2 < squares[i + 1].
@@ -274,9 +267,14 @@ void buildRamp(Paint& paint) {
             r1 = paint.ratios[next];
         }
         uint32_t channel[4]; // red, green, blue, alpha
+        // The four channels divide by the same span: one reciprocal serves
+        // them. With numerators below 2^16 and divisors below 2^8,
+        // (n * (2^32 / d + 1)) >> 32 is exactly n / d.
+        uint64_t reciprocal = r1 > r0 ? (uint64_t{1} << 32) / static_cast<uint64_t>(r1 - r0) + 1 : 0;
         for (int k = 0; k < 4; k++) {
             int32_t a = (c0 >> (8 * k)) & 0xFF, b = (c1 >> (8 * k)) & 0xFF;
-            channel[k] = r1 > r0 ? static_cast<uint32_t>((b * (i - r0) + a * (r1 - i)) / (r1 - r0)) : static_cast<uint32_t>(a);
+            uint64_t numerator = static_cast<uint64_t>(b * (i - r0) + a * (r1 - i));
+            channel[k] = r1 > r0 ? static_cast<uint32_t>((numerator * reciprocal) >> 32) : static_cast<uint32_t>(a);
         }
         uint32_t alpha = channel[3];
         if (alpha == 0) {
@@ -288,6 +286,7 @@ void buildRamp(Paint& paint) {
         ramp[i * 4 + 1] = static_cast<uint8_t>(channel[1]);
         ramp[i * 4 + 2] = static_cast<uint8_t>(channel[0]);
         ramp[i * 4 + 3] = static_cast<uint8_t>(alpha);
+        paint.laneRamp[i] = lanePixelFromChannels(channel[0], channel[1], channel[2], alpha);
     }
 }
 
@@ -335,6 +334,7 @@ void paintBuild(Raster& raster, Paint& paint) {
     case kPaintGradient:
         if (paint.ramp == nullptr) paint.ramp = static_cast<uint8_t*>(renderPoolTake(raster.rampPool));
         if (paint.ramp != nullptr && paint.pointCount > 0) {
+            paint.laneRamp = reinterpret_cast<LanePixel*>(paint.ramp + kLaneRampOffset);
             buildRamp(paint);
             paint.run = runGradient;
             paint.composite = compositeGradient;

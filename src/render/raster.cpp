@@ -690,7 +690,7 @@ void rasterInit(Raster& raster) {
     raster.clipPixels = rectangleEmpty();
     raster.accumulatorX = kNoAccumulator;
     renderPoolInit(raster.activeEdgePool, sizeof(ActiveEdge), 64);
-    renderPoolInit(raster.rampPool, 1028, 16);
+    renderPoolInit(raster.rampPool, kRampSlotBytes, 16);
     renderPoolInit(raster.edgePool, sizeof(EdgeRecord), 256);
     renderPoolInit(raster.paintPool, sizeof(Paint), 64);
 }

@@ -94,7 +94,14 @@ struct Paint {
     uint8_t ratios[8];
     uint32_t colours[8];  // red | green << 8 | blue << 16 | alpha << 24, not premultiplied
     uint8_t* ramp;        // 257 premultiplied entries of blue, green, red, alpha
+    LanePixel* laneRamp;  // the same 257 entries in lane form (in the ramp's slot)
 };
+
+// A ramp slot: the 257 four-byte entries, then (8-byte aligned) the same
+// entries as lane pixels, which the gradient loops read without unpacking.
+constexpr size_t kRampBytes = 257 * 4;
+constexpr size_t kLaneRampOffset = (kRampBytes + 7) & ~size_t{7};
+constexpr size_t kRampSlotBytes = kLaneRampOffset + 257 * sizeof(LanePixel);
 
 // The key of a paint's cached sample at pixel x of a pixel row.
 inline uint32_t sampleKeyOf(int32_t x, int32_t row) { return static_cast<uint32_t>(x & 0xFFFF) | static_cast<uint32_t>(row) << 16; }
