@@ -89,6 +89,60 @@ TEST_P(Qualities, ObjectsAboveTheClipDepthAreNotClipped) {
     EXPECT_EQ(scene.pixel(30, 35), 0xFF0000FFu); // depth 3 is outside the clip
 }
 
+// Two overlapping squares in a clipping sprite, and a third one in a sprite
+// inside it moved right by 30 pixels, clipping a red square over the stage.
+void placeSpriteClipScene(RenderScene& scene) {
+    auto* topLeft = scene.shape(filledRectangle(kBlue, 0, 0, 400, 400), {0, 400, 0, 400});
+    auto* middle = scene.shape(filledRectangle(kBlue, 200, 200, 600, 600), {200, 600, 200, 600});
+    auto* small = scene.shape(filledRectangle(kBlue, 0, 0, 160, 160), {0, 160, 0, 160});
+    auto* content = scene.shape(filledRectangle(kRed, 0, 0, 800, 800), {0, 800, 0, 800});
+    auto* clip = scene.place(scene.sprite(), 1);
+    clip->clipDepth = 5;
+    scene.place(topLeft, 1, kIdentityMatrix, clip);
+    scene.place(middle, 2, kIdentityMatrix, clip);
+    auto* inner = scene.place(scene.sprite(), 3, {0x10000, 0, 0, 0x10000, 600, 0}, clip);
+    scene.place(small, 1, kIdentityMatrix, inner);
+    scene.place(content, 2);
+}
+
+TEST_P(Qualities, SpriteClipLayerClipsWithTheUnionOfItsShapes) {
+    RenderScene scene(40, 40, 32, GetParam());
+    placeSpriteClipScene(scene);
+    scene.draw();
+    struct Probe {
+        int x, y;
+        uint32_t expected;
+    };
+    const Probe probes[] = {
+        {5, 5, 0xFFFF0000u},   // first square only
+        {25, 25, 0xFFFF0000u}, // second square only
+        {15, 15, 0xFFFF0000u}, // both squares: a union, not an exclusive or
+        {34, 4, 0xFFFF0000u},  // the nested sprite's square
+        {34, 12, 0xFFFFFFFFu}, // below it
+        {25, 5, 0xFFFFFFFFu},  // beside the first square, above the second
+        {5, 35, 0xFFFFFFFFu},
+        {35, 35, 0xFFFFFFFFu},
+    };
+    for (const Probe& probe : probes) EXPECT_EQ(scene.pixel(probe.x, probe.y), probe.expected) << probe.x << "," << probe.y;
+    // The clip layer's own shapes are never drawn.
+    EXPECT_NE(scene.pixel(5, 5), 0xFF0000FFu);
+}
+
+TEST_P(Qualities, SpriteClipLayerSurvivesAllocationFailures) {
+    long baseline = liveAllocationCount();
+    for (long n = 1; n < 80; n++) {
+        {
+            RenderScene scene(40, 40, 32, GetParam());
+            placeSpriteClipScene(scene);
+            failAllocationAt(n);
+            scene.draw();
+            scene.redrawAll();
+            failAllocationAt(0);
+        }
+        ASSERT_EQ(liveAllocationCount(), baseline) << "allocation " << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Render, Qualities, ::testing::Values(0, 1, 2));
 
 TEST(Raster, HalfCoveredPixelAtHighQualityIsTheAverage) {

@@ -128,7 +128,15 @@ namespace {
 // The colour under a stack that ends in a transparent paint: white, alpha 0.
 constexpr LanePixel kBeneath = {0x00FF00FF, 0x000000FF};
 
-inline bool isInside(const Paint* paint) { return paint->state != 0; }
+inline bool isInside(const Paint* paint) { return paint->state != 0 || paint->membersInside != 0; }
+
+// Sets a paint's inside flag or count; a member of a clip group moving in or
+// out changes the group's count of members inside.
+inline void setPaintState(Paint* paint, int8_t state) {
+    Paint* group = paint->clipGroup;
+    if (group != nullptr && (paint->state != 0) != (state != 0)) group->membersInside += state != 0 ? 1 : -1;
+    paint->state = state;
+}
 
 // ---- visible stacks ----
 
@@ -515,10 +523,10 @@ void togglePaint(Raster& raster, Paint* paint, int32_t x) {
     if (paint == nullptr) return;
     if (paint->state != 0) {
         removePaint(raster, paint, x);
-        paint->state = 0;
+        setPaintState(paint, 0);
     } else {
         insertPaint(raster, paint, x);
-        paint->state = 1;
+        setPaintState(paint, 1);
     }
 }
 
@@ -526,16 +534,17 @@ void windPaint(Raster& raster, Paint* paint, int32_t x, int8_t direction) {
     if (paint == nullptr) return;
     if (paint->state == 0) {
         insertPaint(raster, paint, x);
-        paint->state = direction;
+        setPaintState(paint, direction);
         return;
     }
-    paint->state = static_cast<int8_t>(paint->state + direction);
-    if (paint->state == 0) {
-        // Removal needs the paint still in the list with a non-zero state.
-        paint->state = 1;
-        removePaint(raster, paint, x);
-        paint->state = 0;
+    int8_t count = static_cast<int8_t>(paint->state + direction);
+    if (count != 0) {
+        paint->state = count;
+        return;
     }
+    // Removal paints the span before it with the paint still inside.
+    removePaint(raster, paint, x);
+    setPaintState(paint, 0);
 }
 
 void crossEdge(Raster& raster, ActiveEdge* edge) {
@@ -668,6 +677,7 @@ void activateRow(Raster& raster, int32_t row) {
 void clearActivePaints(Raster& raster) {
     for (Paint* paint = raster.activePaints; paint != nullptr;) {
         Paint* next = paint->activeNext;
+        if (paint->clipGroup != nullptr) paint->clipGroup->membersInside = 0;
         paint->state = 0;
         paint->activeNext = nullptr;
         paint = next;
@@ -766,6 +776,7 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
         paint->order = (paint->order & 0xFFFF) | raster.layerCounter;
         paint->clipLink = clipLink;
         paint->state = 0;
+        paint->membersInside = 0;
         paint->activeNext = nullptr;
         paintBuild(raster, *paint);
     }

@@ -95,6 +95,11 @@ struct Paint {
     uint32_t colours[8];  // red | green << 8 | blue << 16 | alpha << 24, not premultiplied
     uint8_t* ramp;        // 257 premultiplied entries of blue, green, red, alpha
     LanePixel* laneRamp;  // the same 257 entries in lane form (in the ramp's slot)
+    // Clip layers placed from a sprite: each shape of the sprite has its own
+    // clip paint, a member of the group paint that the clipped objects link
+    // to; the group is inside wherever some member is.
+    Paint* clipGroup;       // the group of a member clip paint, or null
+    int32_t membersInside;  // of a group paint: members inside at this point of the row
 };
 
 // A ramp slot: the 257 four-byte entries, then (8-byte aligned) the same

@@ -165,9 +165,54 @@ void addShape(Renderer& renderer, DisplayObject* object, const Matrix& matrix, c
     object->drawn = 1;
 }
 
+// Builds the shapes below a sprite clip layer as clip layers of their own
+// and joins their clip paints to the sprite's group paint. The group is set
+// every frame: a member's geometry can outlive the sprite's.
+void buildClipMembers(Renderer& renderer, DisplayObject* parent, const Matrix& parentMatrix, const ColourTransform& parentTransform,
+                      Paint* group) {
+    for (DisplayObject* child = parent->firstChild; child != nullptr; child = child->nextSibling) {
+        if (!child->visible) continue;
+        Matrix matrix = matrixConcatenate(child->matrix, parentMatrix);
+        ColourTransform transform = colourTransformConcatenate(child->colourTransform, parentTransform);
+        if (isShape(child->character)) {
+            ObjectGeometry* geometry = ensureGeometry(renderer, child, matrix, transform, true);
+            if (geometry != nullptr && geometry->clipPaint != nullptr) geometry->clipPaint->clipGroup = group;
+        }
+        if (child->firstChild != nullptr) buildClipMembers(renderer, child, matrix, transform, group);
+    }
+}
+
+void addClipMembers(Renderer& renderer, DisplayObject* parent, Paint* enclosing) {
+    for (DisplayObject* child = parent->firstChild; child != nullptr; child = child->nextSibling) {
+        if (!child->visible) continue;
+        ObjectGeometry* geometry = isShape(child->character) ? geometryOf(renderer, child, false) : nullptr;
+        if (geometry != nullptr && geometry->clipPaint != nullptr) {
+            rasterAddObject(renderer.raster, geometry->edges, geometry->paints, enclosing);
+            child->drawn = 1;
+        }
+        if (child->firstChild != nullptr) addClipMembers(renderer, child, enclosing);
+    }
+}
+
+// The group paint of a sprite clip layer, kept in the sprite's geometry.
+Paint* clipGroupOf(Renderer& renderer, DisplayObject* sprite) {
+    ObjectGeometry* geometry = geometryOf(renderer, sprite, true);
+    if (geometry == nullptr) return nullptr;
+    if (geometry->clipPaint == nullptr) {
+        Paint* group = paintCreate(renderer.raster);
+        if (group == nullptr) return nullptr;
+        group->kind = kPaintClip;
+        group->transparent = 1;
+        geometry->paints = group;
+        geometry->clipPaint = group;
+    }
+    return geometry->clipPaint;
+}
+
 void closeClip(Renderer& renderer, const PendingClip& clip) {
     ObjectGeometry* geometry = geometryOf(renderer, clip.object, false);
     if (geometry == nullptr) return;
+    if (!isShape(clip.object->character)) addClipMembers(renderer, clip.object, clip.enclosing);
     rasterAddObject(renderer.raster, geometry->edges, geometry->paints, clip.enclosing);
     clip.object->drawn = 1;
 }
@@ -183,12 +228,20 @@ void drawChildren(Renderer& renderer, DisplayObject* parent, const Matrix& paren
         Matrix matrix = matrixConcatenate(child->matrix, parentMatrix);
         ColourTransform transform = colourTransformConcatenate(child->colourTransform, parentTransform);
         if (child->clipDepth != 0) {
-            if (!isShape(child->character) || clipCount == kMaxPendingClips) continue;
-            ObjectGeometry* geometry = ensureGeometry(renderer, child, matrix, transform, true);
-            if (geometry == nullptr || geometry->clipPaint == nullptr) continue;
+            if (clipCount == kMaxPendingClips) continue;
+            Paint* clipPaint = nullptr;
+            if (isShape(child->character)) {
+                ObjectGeometry* geometry = ensureGeometry(renderer, child, matrix, transform, true);
+                if (geometry != nullptr) clipPaint = geometry->clipPaint;
+            } else if (child->firstChild != nullptr) {
+                // A sprite clips with the union of its shapes.
+                clipPaint = clipGroupOf(renderer, child);
+                if (clipPaint != nullptr) buildClipMembers(renderer, child, matrix, transform, clipPaint);
+            }
+            if (clipPaint == nullptr) continue;
             // A top-level clip layer is marked with the sentinel so that its own
             // paint is recognised as clipped (and never drawn).
-            clips[clipCount++] = {child, geometry->clipPaint, link != nullptr ? link : kTopLevelClip, child->clipDepth};
+            clips[clipCount++] = {child, clipPaint, link != nullptr ? link : kTopLevelClip, child->clipDepth};
             continue;
         }
         if (isShape(child->character)) addShape(renderer, child, matrix, transform, link);

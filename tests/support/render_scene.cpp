@@ -59,6 +59,13 @@ movie::Character* RenderScene::morph(const ShapeBuilder& start, const ShapeBuild
     return characters_.back().get();
 }
 
+movie::Character* RenderScene::sprite() {
+    auto character = std::make_unique<movie::Character>();
+    character->kind = movie::kKindSprite;
+    characters_.push_back(std::move(character));
+    return characters_.back().get();
+}
+
 movie::DisplayObject* RenderScene::place(movie::Character* character, uint16_t depth, const Matrix& matrix,
                                          movie::DisplayObject* parent) {
     if (parent == nullptr) parent = &player_->stage.top;

@@ -24,6 +24,8 @@ public:
     // DefineMorphShape character.
     movie::Character* morph(const ShapeBuilder& start, const ShapeBuilder& end, const Rectangle& startBounds,
                             const Rectangle& endBounds);
+    // An empty sprite character: objects placed under it are its children.
+    movie::Character* sprite();
     // An object under `parent` (null: the stage's top object), kept in depth order.
     movie::DisplayObject* place(movie::Character* character, uint16_t depth, const Matrix& matrix = kIdentityMatrix,
                                 movie::DisplayObject* parent = nullptr);
