@@ -128,6 +128,18 @@ TEST_P(Qualities, SpriteClipLayerClipsWithTheUnionOfItsShapes) {
     EXPECT_NE(scene.pixel(5, 5), 0xFF0000FFu);
 }
 
+TEST_P(Qualities, EmptySpriteClipLayerHidesWhatItClips) {
+    RenderScene scene(20, 20, 32, GetParam());
+    auto* content = scene.shape(filledRectangle(kRed, 0, 0, 400, 400), {0, 400, 0, 400});
+    auto* blue = scene.shape(filledRectangle(kBlue, 0, 200, 400, 400), {0, 400, 200, 400});
+    scene.place(scene.sprite(), 1)->clipDepth = 2;
+    scene.place(content, 2);
+    scene.place(blue, 3);
+    scene.draw();
+    EXPECT_EQ(scene.pixel(5, 5), 0xFFFFFFFFu);  // clipped away
+    EXPECT_EQ(scene.pixel(5, 15), 0xFF0000FFu); // above the clip depth
+}
+
 TEST_P(Qualities, SpriteClipLayerSurvivesAllocationFailures) {
     long baseline = liveAllocationCount();
     for (long n = 1; n < 80; n++) {

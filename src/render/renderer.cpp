@@ -96,6 +96,10 @@ void discardGeometry(Renderer& renderer, DisplayObject* object) {
     object->renderData = nullptr;
 }
 
+bool isSprite(const DisplayObject* object) {
+    return object->firstChild != nullptr || (object->character != nullptr && object->character->kind == movie::kKindSprite);
+}
+
 bool isShape(const Character* character) {
     return character != nullptr && (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape) &&
            character->data != nullptr;
@@ -233,8 +237,8 @@ void drawChildren(Renderer& renderer, DisplayObject* parent, const Matrix& paren
             if (isShape(child->character)) {
                 ObjectGeometry* geometry = ensureGeometry(renderer, child, matrix, transform, true);
                 if (geometry != nullptr) clipPaint = geometry->clipPaint;
-            } else if (child->firstChild != nullptr) {
-                // A sprite clips with the union of its shapes.
+            } else if (isSprite(child)) {
+                // A sprite clips with the union of its shapes (none: nothing shows).
                 clipPaint = clipGroupOf(renderer, child);
                 if (clipPaint != nullptr) buildClipMembers(renderer, child, matrix, transform, clipPaint);
             }
