@@ -579,24 +579,38 @@ inline void stepCurve(ActiveEdge* edge, int32_t row) {
     int64_t target = static_cast<int64_t>(row) << 16;
     int64_t x16 = edge->x16, y16 = edge->y16, dx = edge->dx, dy = edge->dy;
     int32_t steps = edge->steps;
+    int64_t ddx = edge->ddx, ddy = edge->ddy;
     int64_t xBefore = x16, yBefore = y16;
-    bool moved = false;
+    // A row takes one to three steps mostly, and a loop whose exit varies
+    // like that is mispredicted at nearly every edge: the first three steps
+    // are taken under a mask instead (all ones while stepping goes on; once
+    // it stops, nothing changes any more), and the loop takes the rest.
+    for (int32_t i = 0; i < 3; i++) {
+        int64_t go = -static_cast<int64_t>((y16 < target) & (steps >= 0));
+        xBefore = (x16 & go) | (xBefore & ~go);
+        yBefore = (y16 & go) | (yBefore & ~go);
+        x16 += (dx >> 8) & go;
+        y16 += (dy >> 8) & go;
+        dx += ddx & go;
+        dy += ddy & go;
+        steps -= static_cast<int32_t>(go & 1);
+    }
     while (y16 < target && steps >= 0) {
         xBefore = x16;
         yBefore = y16;
         x16 += dx >> 8;
         y16 += dy >> 8;
-        dx += edge->ddx;
-        dy += edge->ddy;
+        dx += ddx;
+        dy += ddy;
         steps--;
-        moved = true;
     }
     edge->x16 = x16;
     edge->y16 = y16;
     edge->dx = dx;
     edge->dy = dy;
     edge->steps = steps;
-    if (edge->stepKind == kStepCurveExact && moved && y16 != yBefore) {
+    // Without a step yBefore is y16, so a moved y means a step was taken.
+    if (edge->stepKind == kStepCurveExact && y16 != yBefore) {
         int64_t numerator = (target - y16) * (x16 - xBefore);
         int64_t denominator = y16 - yBefore;
         // A 32-bit division when the values allow it: it is several times
