@@ -10,7 +10,8 @@
 //
 // Ownership: edge records and paints belong to the display object they were
 // built for (kept in its ObjectGeometry) and come from the raster's pools;
-// active edges and coverage runs live only while a frame is painted.
+// active edges live only while a frame is painted, and the coverage spans of
+// a pixel row only until it is resolved (their lists keep their storage).
 #pragma once
 
 #include <cstdint>
