@@ -318,6 +318,60 @@ TEST(Raster, GradientRampIsBuiltFromItsPoints) {
     render::renderPoolGive(raster.paintPool, paint);
 }
 
+// Every ramp entry interpolates its two points with a truncating division
+// and premultiplies; the lane copy the gradient loops read holds the same.
+TEST(Raster, GradientRampEntriesInterpolateTheirPointsInBothForms) {
+    struct Points {
+        int32_t count;
+        uint8_t ratios[3];
+        uint32_t colours[3];
+    };
+    const Points cases[] = {
+        {2, {0, 255, 0}, {0xFF000000, 0xFFFFFFFF, 0}},
+        {3, {0, 7, 200}, {0x80FF4010, 0xFF00FF00, 0x10203040}},
+        {3, {30, 31, 254}, {0xFF0000FF, 0x7F7F7F7F, 0xC0FFFFFF}},
+        {2, {1, 254, 0}, {0x01FFFFFF, 0xFEFFFFFF, 0}},
+    };
+    RenderScene scene(8, 8, 32, 0);
+    render::Raster& raster = scene.renderer().raster;
+    for (const Points& points : cases) {
+        render::Paint* paint = render::paintCreate(raster);
+        ASSERT_NE(paint, nullptr);
+        paint->kind = render::kPaintGradient;
+        paint->pointCount = points.count;
+        for (int32_t k = 0; k < points.count; k++) {
+            paint->ratios[k] = points.ratios[k];
+            paint->colours[k] = points.colours[k];
+        }
+        render::paintBuild(raster, *paint);
+        ASSERT_NE(paint->ramp, nullptr);
+        for (int32_t i = 0; i <= 256; i++) {
+            int32_t next = 0;
+            while (next < points.count && points.ratios[next] < i) next++;
+            int32_t low = next == 0 ? 0 : next >= points.count ? points.count - 1 : next - 1;
+            int32_t high = next >= points.count ? points.count - 1 : next;
+            uint32_t channel[4];
+            for (int c = 0; c < 4; c++) {
+                int32_t a = (points.colours[low] >> (8 * c)) & 0xFF, b = (points.colours[high] >> (8 * c)) & 0xFF;
+                int32_t r0 = points.ratios[low], r1 = points.ratios[high];
+                channel[c] = static_cast<uint32_t>(low != high && r1 > r0 ? (b * (i - r0) + a * (r1 - i)) / (r1 - r0) : a);
+            }
+            uint32_t alpha = channel[3];
+            for (int c = 0; c < 3; c++) channel[c] = alpha == 0 ? 0 : alpha < 255 ? channel[c] * (alpha + 1) >> 8 : channel[c];
+            const uint8_t* entry = paint->ramp + 4 * i;
+            ASSERT_EQ(entry[0], channel[2]) << "blue at " << i;
+            ASSERT_EQ(entry[1], channel[1]) << "green at " << i;
+            ASSERT_EQ(entry[2], channel[0]) << "red at " << i;
+            ASSERT_EQ(entry[3], alpha) << "alpha at " << i;
+            render::LanePixel lane = paint->laneRamp[i];
+            ASSERT_EQ(lane.blueGreen, entry[0] | static_cast<uint32_t>(entry[1]) << 16) << i;
+            ASSERT_EQ(lane.redAlpha, entry[2] | static_cast<uint32_t>(entry[3]) << 16) << i;
+        }
+        render::paintRelease(raster, *paint);
+        render::renderPoolGive(raster.paintPool, paint);
+    }
+}
+
 TEST(Raster, ColourTransformClampsEachChannel) {
     ColourTransform t = kIdentityColourTransform;
     t.flags = 3;
