@@ -210,8 +210,16 @@ void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
     if (xFrom >= xTo || raster.activePaints == nullptr || raster.recordingStopped) return;
     Paint* stack[kMaxStackAntiAliased];
-    int32_t depth = collectStack(raster, stack, kMaxStackAntiAliased);
-    if (depth == 0) return;
+    Paint* top = raster.activePaints;
+    int32_t depth;
+    if (top->kind != kPaintClip && top->clipLink == nullptr && !top->transparent) {
+        // The usual case: an opaque, unclipped paint on top is the whole stack.
+        stack[0] = top;
+        depth = 1;
+    } else {
+        depth = collectStack(raster, stack, kMaxStackAntiAliased);
+        if (depth == 0) return;
+    }
     uint8_t nonSolid = 0;
     for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
     int32_t firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
