@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "script/action_program.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -168,6 +169,11 @@ void destroyActionContext(ActionContext* context) {
         queue = nullptr;
     }
     for (PendingUrl& slot : context->pending) freePendingSlot(slot);
+    // An aborted run leaves its frames as they were.
+    for (ScopeFrame& frame : context->frames) {
+        freeActionProgram(frame.listProgram);
+        frame.listProgram = nullptr;
+    }
     // Every object still alive (roots, cycles) is freed here; references
     // between them are not followed any more.
     freeSpares(*context);

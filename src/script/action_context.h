@@ -34,6 +34,8 @@
 
 namespace vok::script {
 
+struct ActionProgram;
+
 constexpr int kFrameTableSize = 128;
 constexpr int kRegisterCount = 4;
 constexpr int kPendingUrlSlots = 16;
@@ -74,6 +76,9 @@ struct ScopeFrame {
     ScriptObject* function;      // counted: the running script function (its pool is borrowed)
     uint32_t stackBase;          // function and constructor frames: stack height at entry
     bool returned;               // the list ended with Return
+    // Decoded form of the queue's head list when that list is not a function
+    // body (owned; made when the list loops, freed when it ends).
+    ActionProgram* listProgram;
 };
 
 struct PendingUrl {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "script/action_context.h"
+#include "script/action_program.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -53,6 +54,7 @@ PropertyNode* findNode(const PropertyTable& table, const char* name) {
 void freeFunctionRecord(FunctionRecord* record) {
     if (record == nullptr) return;
     releasePool(record->pool);
+    freeActionProgram(record->program);
     for (int32_t i = 0; i < record->parameterCount; i++) vokFree(record->parameterNames[i]);
     vokFree(record->parameterNames);
     vokFree(record);

@@ -62,12 +62,18 @@ struct ConstantPool {
 void retainPool(ConstantPool* pool);
 void releasePool(ConstantPool* pool);
 
+struct ActionProgram;
+
 struct FunctionRecord {
     const uint8_t* code;     // into the movie bytes, which outlive the engine's objects
     int32_t size;
     ConstantPool* pool;      // the pool current at definition (counted), or null
     int32_t parameterCount;
     char** parameterNames;   // owned
+    // The decoded body (owned), made when the function runs a second time or
+    // loops; null until then.
+    ActionProgram* program;
+    int32_t runs;
 };
 
 struct ScriptObject {
