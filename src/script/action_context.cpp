@@ -173,6 +173,11 @@ void destroyActionContext(ActionContext* context) {
     for (ScopeFrame& frame : context->frames) {
         freeActionProgram(frame.listProgram);
         frame.listProgram = nullptr;
+        // Objects are freed by the walk below; strings are the frame's own.
+        for (int32_t i = 0; i < frame.parameterCount; i++) {
+            if (frame.parameters[i].value.kind == kString) vokFree(frame.parameters[i].value.string);
+        }
+        frame.parameterCount = 0;
     }
     // Every object still alive (roots, cycles) is freed here; references
     // between them are not followed any more.

@@ -51,6 +51,26 @@ bool isUnaryCode(uint8_t code) {
     }
 }
 
+// The decoded operation of a two-operand action: its own fast path for the
+// common arithmetic and comparisons, the general one otherwise.
+DecodedOp binaryOp(uint8_t code, bool literal) {
+    DecodedOp op = kOpBinary;
+    switch (code) {
+    case 0x0A:
+    case 0x47: op = kOpAdd; break;
+    case 0x0B: op = kOpSubtract; break;
+    case 0x0C: op = kOpMultiply; break;
+    case 0x3F: op = kOpModulo; break;
+    case 0x0F:
+    case 0x48: op = kOpLess; break;
+    case 0x0E:
+    case 0x49:
+    case 0x66: op = kOpEquals; break;
+    default: return literal ? kOpBinaryLiteral : kOpBinary;
+    }
+    return literal ? static_cast<DecodedOp>(op - kOpAdd + kOpAddLiteral) : op;
+}
+
 // Walks the records as the byte interpreter advances through them from the
 // list's start. Returns false when out of memory; `*end` is where the walk
 // stopped (an end code, a truncated record or the list's end).
@@ -222,7 +242,7 @@ public:
                 finishCompareBranch(branch, index, covered);
                 return covered + 1;
             }
-            add(instruction(kOpBinary, record, 1, index)).code = record.code;
+            add(instruction(binaryOp(record.code, false), record, 1, index)).code = record.code;
             return index + 1;
         }
         if (isUnaryCode(record.code)) {
@@ -343,7 +363,7 @@ private:
                 finishCompareBranch(branch, following, covered);
                 return covered + 1;
             }
-            ActionInstruction& binary = add(instruction(kOpBinaryLiteral, record, 0, following));
+            ActionInstruction& binary = add(instruction(binaryOp(code, true), record, 0, following));
             binary.code = code;
             binary.value = item.value;
             return following + 1;
@@ -386,6 +406,18 @@ bool endsBlock(DecodedOp op) {
     case kOpIncrementRegister:
     case kOpBinary:
     case kOpBinaryLiteral:
+    case kOpAdd:
+    case kOpSubtract:
+    case kOpMultiply:
+    case kOpModulo:
+    case kOpLess:
+    case kOpEquals:
+    case kOpAddLiteral:
+    case kOpSubtractLiteral:
+    case kOpMultiplyLiteral:
+    case kOpModuloLiteral:
+    case kOpLessLiteral:
+    case kOpEqualsLiteral:
     case kOpUnary:
         return false;
     default: return true;

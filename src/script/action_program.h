@@ -53,6 +53,20 @@ enum DecodedOp : uint8_t {
     kOpIncrementRegister,   // Push reg, Increment/Decrement (`code`), StoreRegister reg, Pop
     kOpBinary,              // two-operand action `code` on the two top values
     kOpBinaryLiteral,       // the same with `value` as the operand pushed last
+    // Two-operand actions with a numeric fast path of their own (`code`
+    // still tells Add from Add2, Less from Less2, and so on).
+    kOpAdd,
+    kOpSubtract,
+    kOpMultiply,
+    kOpModulo,
+    kOpLess,
+    kOpEquals,
+    kOpAddLiteral,
+    kOpSubtractLiteral,
+    kOpMultiplyLiteral,
+    kOpModuloLiteral,
+    kOpLessLiteral,
+    kOpEqualsLiteral,
     kOpUnary,               // one-operand action `code`
     kOpJump,                // to `target` (an instruction) or, when -1, to byte position `jumpTo`
     kOpIf,                  // pops a condition, then as kOpJump when true

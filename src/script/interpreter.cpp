@@ -121,6 +121,9 @@ void dropListProgram(ScopeFrame& frame) {
 
 void clearFrame(ActionContext& c, ScopeFrame& frame) {
     dropListProgram(frame);
+    for (int32_t i = 0; i < frame.parameterCount; i++) drop(c, frame.parameters[i].value);
+    frame.parameterCount = 0;
+    frame.resumePosition = -1;
     setCounted(c, frame.locals, nullptr);
     setCounted(c, frame.activation, nullptr);
     setCounted(c, frame.target, nullptr);
@@ -298,8 +301,37 @@ void resolveVariablePath(ActionContext& c, ScriptObject* current, const char* pa
     }
 }
 
-// Scope lookup of an unqualified name on the running frame.
-PropertyNode* scopeLookup(ActionContext&, ScopeFrame& frame, const char* name, ScriptObject** owner) {
+// Moves the parameters a function frame holds into its activation object,
+// defined from the last to the first as a call defines them, for whatever
+// needs the object itself (the name `arguments`, a with block, __proto__).
+void materialiseActivation(ActionContext& c, ScopeFrame& frame) {
+    int32_t count = frame.parameterCount;
+    if (count == 0) return;
+    frame.parameterCount = 0;
+    ScriptObject* activation = createPlainObject(c);
+    if (activation != nullptr) setCounted(c, frame.activation, activation);
+    for (int32_t i = count; i >= 1; i--) {
+        PropertyNode& parameter = frame.parameters[i - 1];
+        if (activation != nullptr) (void)setPropertyMove(c, activation, parameter.name, parameter.value);
+        else drop(c, parameter.value);
+    }
+}
+
+// A parameter held by the frame; null when none has this name.
+PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name) {
+    uint32_t hash = nameHash(name);
+    for (int32_t i = 0; i < frame.parameterCount; i++) {
+        PropertyNode& parameter = frame.parameters[i];
+        if (parameter.hash == hash && namesEqual(parameter.name, name)) return &parameter;
+    }
+    // The activation object's own __proto__ node answers this name.
+    if (namesEqual(name, "__proto__")) materialiseActivation(c, frame);
+    return nullptr;
+}
+
+// Scope lookup of an unqualified name on the running frame. A parameter
+// held by the frame is found with a null owner (it belongs to no object).
+PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner) {
     FrameKind kind = frame.kind;
     bool functionLike = kind == kFrameFunction || kind == kFrameConstructor ||
                         (kind == kFrameTellTarget && (frame.savedKind == kFrameFunction || frame.savedKind == kFrameConstructor)) ||
@@ -309,6 +341,13 @@ PropertyNode* scopeLookup(ActionContext&, ScopeFrame& frame, const char* name, S
         if (node != nullptr) {
             *owner = frame.locals;
             return node;
+        }
+        if (frame.parameterCount > 0) {
+            node = frameParameter(c, frame, name);
+            if (node != nullptr) {
+                *owner = nullptr;
+                return node;
+            }
         }
         node = lookupOwnVariable(frame.activation, name);
         if (node != nullptr) {
@@ -355,6 +394,7 @@ bool builtinName(ActionContext& c, ScopeFrame& frame, const char* name, ActionVa
         return true;
     }
     if (std::strcmp(name, "arguments") == 0) {
+        materialiseActivation(c, frame);
         if (frame.activation != nullptr) copyValue(c, makeObjectValue(kObject, frame.activation), out);
         else *out = makeUndefined();
         return true;
@@ -520,7 +560,8 @@ void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, cons
     }
     // Only a node of the owner itself is updated in place; a name found
     // further up a prototype chain is set on the target.
-    bool own = node != nullptr && lookupOwn(owner, name) == node && node->value.kind != kPrototypeLink;
+    bool own = node != nullptr && (owner == nullptr || lookupOwn(owner, name) == node) &&
+               node->value.kind != kPrototypeLink;
     if (own && node->value.kind != kClipReference && value.kind != kClipReference) {
         updateNode(c, node, value);
         return;
@@ -650,6 +691,21 @@ void callNative(ActionContext& c, ScriptObject* function, ActionValue* thisValue
 
 enum class ListOutcome { kContinue, kEnded, kSuspended };
 
+// True when a function's parameters can stay in its frame until an
+// activation object is asked for: few enough, each named, no name twice
+// (an activation object would keep only one of them).
+bool parametersFitFrame(const FunctionRecord& record) {
+    if (record.parameterCount > kFrameParameterSlots) return false;
+    for (int32_t i = 0; i < record.parameterCount; i++) {
+        const char* name = record.parameterNames[i];
+        if (name == nullptr || *name == '\0') return false;
+        for (int32_t j = 0; j < i; j++) {
+            if (namesEqual(name, record.parameterNames[j])) return false;
+        }
+    }
+    return true;
+}
+
 // Starts a script function frame. `scope` is the this-object of a method or
 // constructor (undefined for a plain call). False when refused by the
 // recursion guard (the caller pushes undefined).
@@ -675,7 +731,21 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
     retainPool(record->pool);
     queue->pool = record->pool;
     enqueueActions(c, queue, record->code, record->size, runner);
-    if (record->parameterCount > 0) {
+    if (record->parameterPlacement == 0) record->parameterPlacement = parametersFitFrame(*record) ? 1 : 2;
+    if (record->parameterCount > 0 && record->parameterPlacement == 1) {
+        for (int32_t i = 0; i < record->parameterCount; i++) {
+            PropertyNode& parameter = frame->parameters[i];
+            parameter.name = record->parameterNames[i];
+            parameter.hash = nameHash(parameter.name);
+            parameter.binding = nullptr;
+            parameter.value = makeUndefined();
+            if (static_cast<size_t>(i) < arguments.size()) {
+                parameter.value = arguments[static_cast<size_t>(i)];
+                arguments[static_cast<size_t>(i)] = makeUndefined();
+            }
+        }
+        frame->parameterCount = record->parameterCount;
+    } else if (record->parameterCount > 0) {
         ScriptObject* activation = createPlainObject(c);
         if (activation != nullptr) {
             setCounted(c, frame->activation, activation);
@@ -1248,6 +1318,23 @@ ActionValue unaryOperation(ActionContext& c, uint8_t code, const ActionValue& a)
     }
 }
 
+// The general forms of the two-operand actions on the operand stack.
+void binaryFromStack(ActionContext& c, uint8_t code) {
+    ActionValue b = pop(c);
+    ActionValue a = pop(c);
+    ActionValue result = binaryOperation(c, code, b, a);
+    drop(c, a);
+    drop(c, b);
+    push(c, result);
+}
+
+void binaryWithLiteral(ActionContext& c, uint8_t code, const ActionValue& literal) {
+    ActionValue a = pop(c);
+    ActionValue result = binaryOperation(c, code, literal, a);
+    drop(c, a);
+    push(c, result);
+}
+
 // ---- The list executor ------------------------------------------------------------------------------------------------
 
 struct RunState {
@@ -1298,15 +1385,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
     case 0x62:
     case 0x63:
     case 0x64:
-    case 0x65: {
-        ActionValue b = pop(c);
-        ActionValue a = pop(c);
-        ActionValue result = binaryOperation(c, code, b, a);
-        drop(c, a);
-        drop(c, b);
-        push(c, result);
-        break;
-    }
+    case 0x65: binaryFromStack(c, code); break;
     case 0x12:
     case 0x14:
     case 0x18:
@@ -1770,6 +1849,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         else if (const char* text = textOf(object)) clip = resolveClipPath(c, target, text);
         drop(c, object);
         if (clip == nullptr || blockSize <= 0) break;   // the block runs as ordinary code
+        materialiseActivation(c, *frame);
         FrameKind runningKind = frame->kind;
         ScriptObject* locals = frame->locals;
         ScriptObject* activation = frame->activation;
@@ -1929,6 +2009,63 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
 
 // ---- The decoded loop ----------------------------------------------------------------------------------------------
 
+// Numbers are combined where they lie on the stack; anything else takes the
+// general form.
+template <uint8_t kFastCode>
+inline void binaryOnStack(ActionContext& c, uint8_t code) {
+    if (c.stackTop >= 2) {
+        ActionValue& a = c.stack[c.stackTop - 2];
+        ActionValue result;
+        if (numericBinary<kFastCode>(c.stack[c.stackTop - 1], a, &result)) {
+            a.kind = result.kind;
+            a.word = result.word;
+            c.stackTop--;
+            return;
+        }
+    }
+    binaryFromStack(c, code);
+}
+
+template <uint8_t kFastCode>
+inline void binaryOnStackWithLiteral(ActionContext& c, uint8_t code, const ActionValue& literal) {
+    if (c.stackTop >= 1) {
+        ActionValue& a = c.stack[c.stackTop - 1];
+        ActionValue result;
+        if (numericBinary<kFastCode>(literal, a, &result)) {
+            a.kind = result.kind;
+            a.word = result.word;
+            return;
+        }
+    }
+    binaryWithLiteral(c, code, literal);
+}
+
+// Less or Less2, an optional Not and If, as one test: true when the If
+// would branch.
+bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
+    bool literal = (ins.flags & kCompareLiteral) != 0;
+    bool negated = (ins.flags & kCompareNegated) != 0;
+    uint32_t operands = literal ? 1 : 2;
+    if (c.stackTop >= operands) {
+        const ActionValue& a = c.stack[c.stackTop - operands];
+        const ActionValue& b = literal ? ins.value : c.stack[c.stackTop - 1];
+        ActionValue result;
+        if (numericBinary<0x48>(b, a, &result)) {
+            c.stackTop -= operands;
+            return (result.number != 0) != negated;
+        }
+    }
+    ActionValue b = literal ? ins.value : pop(c);
+    ActionValue a = pop(c);
+    ActionValue result = binaryOperation(c, ins.code, b, a);
+    drop(c, a);
+    if (!literal) drop(c, b);
+    if (negated) result = unaryOperation(c, 0x12, result);
+    bool jump = result.kind == kBoolean ? result.number != 0 : conditionIsTrue(c, result);
+    drop(c, result);
+    return jump;
+}
+
 // Runs a decoded list from instruction `index` (an entry point). Returns
 // kNext with `position` (and `skipCount`) set when the byte interpreter is
 // to go on from a record start; any other result ends the list's turn as the
@@ -1979,10 +2116,13 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             ins++;
             continue;
         }
-        case kOpPushRegister:
-            pushCopy(c, c.registers[ins->reg]);
+        case kOpPushRegister: {
+            const ActionValue& value = c.registers[ins->reg];
+            if (ownsSomething(value)) pushCopy(c, value);
+            else push(c, value);
             ins++;
             continue;
+        }
         case kOpPop: {
             ActionValue a = pop(c);
             drop(c, a);
@@ -2014,6 +2154,12 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         }
         case kOpIncrementRegister: {
             ActionValue& slotValue = c.registers[ins->reg];
+            if (slotValue.kind == kInteger) {
+                int32_t step = ins->code == 0x50 ? 1 : -1;
+                slotValue.word = static_cast<uint32_t>(slotValue.number) + static_cast<uint32_t>(step);
+                ins++;
+                continue;
+            }
             ActionValue result = unaryOperation(c, ins->code, slotValue);
             drop(c, slotValue);
             slotValue.kind = result.kind;
@@ -2021,24 +2167,30 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             ins++;
             continue;
         }
-        case kOpBinary: {
-            ActionValue b = pop(c);
-            ActionValue a = pop(c);
-            ActionValue result = binaryOperation(c, ins->code, b, a);
-            drop(c, a);
-            drop(c, b);
-            push(c, result);
+        case kOpBinary:
+            binaryFromStack(c, ins->code);
             ins++;
             continue;
-        }
-        case kOpBinaryLiteral: {
-            ActionValue a = pop(c);
-            ActionValue result = binaryOperation(c, ins->code, ins->value, a);
-            drop(c, a);
-            push(c, result);
+        case kOpBinaryLiteral:
+            binaryWithLiteral(c, ins->code, ins->value);
             ins++;
             continue;
-        }
+#define VOK_BINARY(op, fastCode)                                        \
+    case op:                                                            \
+        binaryOnStack<fastCode>(c, ins->code);                          \
+        ins++;                                                          \
+        continue;                                                       \
+    case op##Literal:                                                   \
+        binaryOnStackWithLiteral<fastCode>(c, ins->code, ins->value);   \
+        ins++;                                                          \
+        continue;
+        VOK_BINARY(kOpAdd, 0x47)
+        VOK_BINARY(kOpSubtract, 0x0B)
+        VOK_BINARY(kOpMultiply, 0x0C)
+        VOK_BINARY(kOpModulo, 0x3F)
+        VOK_BINARY(kOpLess, 0x48)
+        VOK_BINARY(kOpEquals, 0x49)
+#undef VOK_BINARY
         case kOpUnary: {
             ActionValue a = pop(c);
             ActionValue result = unaryOperation(c, ins->code, a);
@@ -2056,20 +2208,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             continue;
         }
-        case kOpCompareBranch: {
-            bool literal = (ins->flags & kCompareLiteral) != 0;
-            ActionValue b = literal ? ins->value : pop(c);
-            ActionValue a = pop(c);
-            ActionValue result = binaryOperation(c, ins->code, b, a);
-            drop(c, a);
-            if (!literal) drop(c, b);
-            if (ins->flags & kCompareNegated) result = unaryOperation(c, 0x12, result);
-            bool jump = result.kind == kBoolean ? result.number != 0 : conditionIsTrue(c, result);
-            drop(c, result);
-            if (jump) goto takeBranch;
+        case kOpCompareBranch:
+            if (compareAndTest(c, *ins)) goto takeBranch;
             VOK_ENTER(ins + 1);
             continue;
-        }
         case kOpGetVariableNamed:
             getVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
             VOK_ENTER(ins + 1);

@@ -74,6 +74,9 @@ struct FunctionRecord {
     // loops; null until then.
     ActionProgram* program;
     int32_t runs;
+    // 0 until the first call; 1 when the parameters can live in the frame
+    // (few, named, no name twice), 2 when they need an activation object.
+    uint8_t parameterPlacement;
 };
 
 struct ScriptObject {
