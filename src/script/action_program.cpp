@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script/action_context.h"
+#include "script/script_object.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -352,6 +353,11 @@ private:
             ActionInstruction& named = add(instruction(op, record, 0, following));
             named.code = code;
             named.value = item.value;
+            const char* name = item.value.string;
+            named.hash = nameHash(name);
+            if (*name != '\0' && !namesEqual(name, "NaN") && std::strpbrk(name, ":./") == nullptr) {
+                named.flags |= kPlainName;
+            }
             return following + 1;
         }
         if (literal && isBinaryCode(code)) {
@@ -485,6 +491,10 @@ ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, in
 
 void freeActionProgram(ActionProgram* program) { destroyObject(program); }
 
-int32_t findEntry(const ActionProgram& program, int32_t position) { return entryAt(program.instructions, position); }
+int32_t findEntry(const ActionProgram& program, int32_t position) {
+    // Lists and function bodies start at their first instruction.
+    if (position == 0 && !program.instructions.empty() && program.instructions[0].position == 0) return 0;
+    return entryAt(program.instructions, position);
+}
 
 } // namespace vok::script

@@ -77,6 +77,10 @@ enum DecodedOp : uint8_t {
     kOpCallMethodNamed,     // Push name + CallMethod
 };
 
+// kOpGetVariableNamed flag: the name is neither empty, nor NaN, nor a path,
+// so it goes straight to the scope chain.
+constexpr uint8_t kPlainName = 4;
+
 // kOpCompareBranch flags.
 constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
@@ -92,6 +96,7 @@ struct ActionInstruction {
     int32_t cost;        // actions from here to the end of its block (see above)
     int32_t target;      // branch target instruction, -1 when it is not one
     int32_t jumpTo;      // branch target byte position
+    uint32_t hash;       // named instructions: nameHash of the name
     bool recordStart;    // the first instruction of its record: control may enter here
     bool endsBlock;
     ActionValue value;   // literal operand; strings point into the list bytes

@@ -117,6 +117,7 @@ inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionVal
 void dropListProgram(ScopeFrame& frame) {
     freeActionProgram(frame.listProgram);
     frame.listProgram = nullptr;
+    frame.resumePosition = -1;
 }
 
 void clearFrame(ActionContext& c, ScopeFrame& frame) {
@@ -318,8 +319,7 @@ void materialiseActivation(ActionContext& c, ScopeFrame& frame) {
 }
 
 // A parameter held by the frame; null when none has this name.
-PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name) {
-    uint32_t hash = nameHash(name);
+PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
     for (int32_t i = 0; i < frame.parameterCount; i++) {
         PropertyNode& parameter = frame.parameters[i];
         if (parameter.hash == hash && namesEqual(parameter.name, name)) return &parameter;
@@ -331,25 +331,25 @@ PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* na
 
 // Scope lookup of an unqualified name on the running frame. A parameter
 // held by the frame is found with a null owner (it belongs to no object).
-PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner) {
+PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ScriptObject** owner) {
     FrameKind kind = frame.kind;
     bool functionLike = kind == kFrameFunction || kind == kFrameConstructor ||
                         (kind == kFrameTellTarget && (frame.savedKind == kFrameFunction || frame.savedKind == kFrameConstructor)) ||
                         (kind == kFrameWith && frame.savedKind == kFrameFunction);
     if (functionLike) {
-        PropertyNode* node = lookupOwnVariable(frame.locals, name);
+        PropertyNode* node = lookupOwnVariable(frame.locals, name, hash);
         if (node != nullptr) {
             *owner = frame.locals;
             return node;
         }
         if (frame.parameterCount > 0) {
-            node = frameParameter(c, frame, name);
+            node = frameParameter(c, frame, name, hash);
             if (node != nullptr) {
                 *owner = nullptr;
                 return node;
             }
         }
-        node = lookupOwnVariable(frame.activation, name);
+        node = lookupOwnVariable(frame.activation, name, hash);
         if (node != nullptr) {
             *owner = frame.activation;
             return node;
@@ -357,7 +357,7 @@ PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name,
     }
     if (kind == kFrameTellTarget || kind == kFrameWith || kind == kFrameFunction) {
         if (isReferenceKind(frame.scope.kind) && frame.scope.object != nullptr) {
-            PropertyNode* node = lookupChain(frame.scope.object, name);
+            PropertyNode* node = lookupChain(frame.scope.object, name, hash);
             if (node != nullptr) {
                 *owner = frame.scope.object;
                 return node;
@@ -366,9 +366,13 @@ PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name,
         if (kind == kFrameTellTarget) return nullptr;
         if (kind == kFrameFunction && frame.scope.kind == kClipReference) return nullptr;
     }
-    PropertyNode* node = lookupChain(frame.target, name);
+    PropertyNode* node = lookupChain(frame.target, name, hash);
     if (node != nullptr) *owner = frame.target;
     return node;
+}
+
+PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner) {
+    return scopeLookup(c, frame, name, nameHash(name), owner);
 }
 
 // The built-in global names; false when the name is none of them.
@@ -464,6 +468,20 @@ inline bool hasPathCharacters(const char* name) {
     return false;
 }
 
+// GetVariable of a name that is neither empty, nor NaN, nor a path: the
+// scope chain, the built-in names, then the host's capability names.
+void readPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash,
+                       ActionValue* result) {
+    ScriptObject* owner = nullptr;
+    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
+    if (node != nullptr) {
+        if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, result);
+        else readNode(c, owner, node, result);
+    } else if (!builtinName(c, frame, name, result)) {
+        if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, result)) *result = makeUndefined();
+    }
+}
+
 // `owned`: the name value belongs to the handler (popped); otherwise it
 // borrows a literal of the running list.
 void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue, bool owned = true) {
@@ -483,14 +501,7 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
     } else if (namesEqual(name, "NaN")) {
         result = makeNaN();
     } else if (!hasPathCharacters(name)) {
-        ScriptObject* owner = nullptr;
-        PropertyNode* node = scopeLookup(c, frame, name, &owner);
-        if (node != nullptr) {
-            if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, &result);
-            else readNode(c, owner, node, &result);
-        } else if (!builtinName(c, frame, name, &result)) {
-            if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, &result)) result = makeUndefined();
-        }
+        readPlainVariable(c, frame, target, name, nameHash(name), &result);
     } else if (const char* colon = std::strchr(name, ':')) {
         char path[256];
         size_t length = static_cast<size_t>(colon - name);
@@ -2213,7 +2224,13 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             continue;
         case kOpGetVariableNamed:
-            getVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
+            if (ins->flags & kPlainName) {
+                ActionValue result = makeUndefined();
+                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result);
+                push(c, result);
+            } else {
+                getVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
+            }
             VOK_ENTER(ins + 1);
             continue;
         case kOpGetMemberNamed: {
@@ -2233,6 +2250,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                                       : callMethodAction(c, *frame, target, state.arguments, ins->value.string);
             if (outcome == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, ins->next);
+                frame->resumePosition = ins->next;
+                frame->resumeInstruction = static_cast<int32_t>(ins + 1 - instructions);
                 return ExecuteResult::kSuspended;
             }
             VOK_ENTER(ins + 1);
@@ -2251,6 +2270,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             }
             ExecuteResult result = executeRecord(c, state, frame, queue, slot, start, length, position, skipCount, target,
                                                  code, payload, payloadSize);
+            if (result == ExecuteResult::kSuspended && position == ins->next) {
+                frame->resumePosition = position;
+                frame->resumeInstruction = static_cast<int32_t>(ins + 1 - instructions);
+            }
             if (result != ExecuteResult::kNext || skipCount > 0) return result;
             if (position == ins->next) {
                 VOK_ENTER(ins + 1);
@@ -2317,7 +2340,8 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     while (position < length) {
         if (tryDecoded && skipCount == 0) {
             tryDecoded = false;
-            int32_t entry = findEntry(**programHome, position);
+            int32_t entry = position == frame->resumePosition ? frame->resumeInstruction : findEntry(**programHome, position);
+            frame->resumePosition = -1;
             if (entry >= 0) {
                 ExecuteResult result = runDecoded(c, state, frame, queue, slot, **programHome, entry, position, skipCount);
                 if (result != ExecuteResult::kNext) return result;

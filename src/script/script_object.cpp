@@ -44,11 +44,16 @@ size_t findSlot(const PropertyTable& table, uint32_t hash, const char* name, boo
     return low;
 }
 
-PropertyNode* findNode(const PropertyTable& table, const char* name) {
+PropertyNode* findNode(const PropertyTable& table, const char* name, uint32_t hash) {
     if (table.nodes.empty() || name == nullptr) return nullptr;
     bool found = false;
-    size_t slot = findSlot(table, nameHash(name), name, &found);
+    size_t slot = findSlot(table, hash, name, &found);
     return found ? table.nodes[slot] : nullptr;
+}
+
+PropertyNode* findNode(const PropertyTable& table, const char* name) {
+    if (table.nodes.empty() || name == nullptr) return nullptr;
+    return findNode(table, name, nameHash(name));
 }
 
 void freeFunctionRecord(FunctionRecord* record) {
@@ -287,11 +292,21 @@ PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name) {
     return findNode(object->properties, name);
 }
 
-PropertyNode* lookupOwn(ScriptObject* object, const char* name) {
+PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name, uint32_t hash) {
     if (object == nullptr) return nullptr;
-    PropertyNode* node = findNode(object->properties, name);
-    if (node == nullptr && object->classKind == kClipReference) node = findNode(object->children, name);
+    return findNode(object->properties, name, hash);
+}
+
+PropertyNode* lookupOwn(ScriptObject* object, const char* name, uint32_t hash) {
+    if (object == nullptr) return nullptr;
+    PropertyNode* node = findNode(object->properties, name, hash);
+    if (node == nullptr && object->classKind == kClipReference) node = findNode(object->children, name, hash);
     return node;
+}
+
+PropertyNode* lookupOwn(ScriptObject* object, const char* name) {
+    if (object == nullptr || name == nullptr) return nullptr;
+    return lookupOwn(object, name, nameHash(name));
 }
 
 ScriptObject* prototypeOf(const ScriptObject* object) {
@@ -302,9 +317,14 @@ ScriptObject* prototypeOf(const ScriptObject* object) {
 }
 
 PropertyNode* lookupChain(ScriptObject* object, const char* name) {
+    if (object == nullptr || name == nullptr) return nullptr;
+    return lookupChain(object, name, nameHash(name));
+}
+
+PropertyNode* lookupChain(ScriptObject* object, const char* name, uint32_t hash) {
     // The chain is followed at most 256 links: a script can make it circular.
     for (int steps = 0; object != nullptr && steps < 256; steps++) {
-        PropertyNode* node = lookupOwn(object, name);
+        PropertyNode* node = lookupOwn(object, name, hash);
         if (node != nullptr) return node;
         object = prototypeOf(object);
     }

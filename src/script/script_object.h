@@ -124,6 +124,10 @@ void freeSpares(ActionContext& context);
 PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name);
 PropertyNode* lookupOwn(ScriptObject* object, const char* name);
 PropertyNode* lookupChain(ScriptObject* object, const char* name);
+// The same with the name's hash (nameHash) already known.
+PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name, uint32_t hash);
+PropertyNode* lookupOwn(ScriptObject* object, const char* name, uint32_t hash);
+PropertyNode* lookupChain(ScriptObject* object, const char* name, uint32_t hash);
 ScriptObject* prototypeOf(const ScriptObject* object);
 // Stores a copy of `value` (strings duplicated, references counted); false on
 // allocation failure (abort flag raised, nothing stored).
