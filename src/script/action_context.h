@@ -203,6 +203,9 @@ struct ActionContext {
     uint32_t mostActionsInRun;   // the largest run so far (for tools and tuning)
     // RemoveSprite of the clip that runs the current list waits for its end.
     ScriptObject* removeAfterList;
+    // Test switch: run every list through the byte interpreter alone, so that
+    // tests and the fuzzer can compare it with the decoded form.
+    bool byteInterpreterOnly;
 
     ScriptHost host;
 };

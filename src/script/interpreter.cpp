@@ -2333,7 +2333,8 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     ActionProgram** programHome = programSlot(*frame, start, length, &functionBody);
     // A function body is decoded when it runs a second time; any list is
     // decoded when it branches backwards (a loop).
-    if (*programHome == nullptr && functionBody && position == 0 && ++frame->function->function->runs >= 2) {
+    bool mayDecode = !c.byteInterpreterOnly;
+    if (*programHome == nullptr && mayDecode && functionBody && position == 0 && ++frame->function->function->runs >= 2) {
         *programHome = decodeActionList(c, start, length);
     }
     bool tryDecoded = *programHome != nullptr;
@@ -2377,7 +2378,7 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
         if (result != ExecuteResult::kNext) return result;
         if ((code == 0x99 || code == 0x9D) && position <= recordStart && position >= 0) {
             // A loop: from here on it runs decoded.
-            if (*programHome == nullptr) *programHome = decodeActionList(c, start, length);
+            if (*programHome == nullptr && mayDecode) *programHome = decodeActionList(c, start, length);
             tryDecoded = *programHome != nullptr;
         }
     }
