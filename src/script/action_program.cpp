@@ -318,6 +318,7 @@ private:
         size_t firstInstruction = out_.size();
         for (size_t i = 0; i + 1 < count; i++) addPushItem(record, items_[i], index);
         size_t next = emitLastPushItem(record, items_[count - 1], index);
+        fuseRegisterOperand(firstInstruction);
         // The record's own action and those of the records fused into its
         // last value belong to its first instruction, where control enters.
         if (firstInstruction < out_.size()) {
@@ -329,6 +330,30 @@ private:
             }
         }
         return next;
+    }
+
+    // Push of a register and a literal, then an operator that takes both:
+    // the register is read in place instead of being pushed. Both values
+    // come from one record, so no branch lands between them.
+    void fuseRegisterOperand(size_t firstInstruction) {
+        size_t count = out_.size();
+        if (count < firstInstruction + 2) return;
+        ActionInstruction& pushed = out_[count - 2];
+        ActionInstruction& user = out_[count - 1];
+        if (pushed.op != kOpPushRegister) return;
+        if (user.op >= kOpAddLiteral && user.op <= kOpEqualsLiteral) {
+            pushed.op = static_cast<DecodedOp>(user.op - kOpAddLiteral + kOpAddRegisterLiteral);
+        } else if (user.op == kOpCompareBranch && (user.flags & kCompareLiteral) != 0) {
+            pushed.op = kOpCompareBranch;
+            pushed.flags = user.flags | kCompareRegister;
+            pushed.jumpTo = user.jumpTo;
+        } else {
+            return;
+        }
+        pushed.code = user.code;
+        pushed.value = user.value;
+        pushed.next = user.next;
+        out_.pop();
     }
 
     void addPushItem(const RecordInfo& record, const PushItem& item, size_t index) {
@@ -424,6 +449,12 @@ bool endsBlock(DecodedOp op) {
     case kOpModuloLiteral:
     case kOpLessLiteral:
     case kOpEqualsLiteral:
+    case kOpAddRegisterLiteral:
+    case kOpSubtractRegisterLiteral:
+    case kOpMultiplyRegisterLiteral:
+    case kOpModuloRegisterLiteral:
+    case kOpLessRegisterLiteral:
+    case kOpEqualsRegisterLiteral:
     case kOpUnary:
         return false;
     default: return true;

@@ -67,6 +67,14 @@ enum DecodedOp : uint8_t {
     kOpModuloLiteral,
     kOpLessLiteral,
     kOpEqualsLiteral,
+    // The same with the left operand read from register `reg` (a Push of
+    // the register and the literal) and the result pushed.
+    kOpAddRegisterLiteral,
+    kOpSubtractRegisterLiteral,
+    kOpMultiplyRegisterLiteral,
+    kOpModuloRegisterLiteral,
+    kOpLessRegisterLiteral,
+    kOpEqualsRegisterLiteral,
     kOpUnary,               // one-operand action `code`
     kOpJump,                // to `target` (an instruction) or, when -1, to byte position `jumpTo`
     kOpIf,                  // pops a condition, then as kOpJump when true
@@ -75,6 +83,7 @@ enum DecodedOp : uint8_t {
     kOpGetMemberNamed,      // Push name + GetMember
     kOpCallFunctionNamed,   // Push name + CallFunction
     kOpCallMethodNamed,     // Push name + CallMethod
+    kOpCount,
 };
 
 // kOpGetVariableNamed flag: the name is neither empty, nor NaN, nor a path,
@@ -84,6 +93,7 @@ constexpr uint8_t kPlainName = 4;
 // kOpCompareBranch flags.
 constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
+constexpr uint8_t kCompareRegister = 8;  // the left operand is register `reg` (pushed by the same record)
 
 struct ActionInstruction {
     DecodedOp op;

@@ -2051,11 +2051,27 @@ inline void binaryOnStackWithLiteral(ActionContext& c, uint8_t code, const Actio
     binaryWithLiteral(c, code, literal);
 }
 
+template <uint8_t kFastCode>
+inline void binaryRegisterWithLiteral(ActionContext& c, uint8_t code, const ActionValue& reg, const ActionValue& literal) {
+    ActionValue result;
+    if (numericBinary<kFastCode>(literal, reg, &result)) {
+        push(c, result);
+        return;
+    }
+    pushCopy(c, reg);
+    binaryWithLiteral(c, code, literal);
+}
+
 // Less or Less2, an optional Not and If, as one test: true when the If
 // would branch.
 bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
     bool literal = (ins.flags & kCompareLiteral) != 0;
     bool negated = (ins.flags & kCompareNegated) != 0;
+    if (ins.flags & kCompareRegister) {
+        ActionValue result;
+        if (numericBinary<0x48>(ins.value, c.registers[ins.reg], &result)) return (result.number != 0) != negated;
+        pushCopy(c, c.registers[ins.reg]);
+    }
     uint32_t operands = literal ? 1 : 2;
     if (c.stackTop >= operands) {
         const ActionValue& a = c.stack[c.stackTop - operands];
@@ -2102,20 +2118,68 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             goto handOver;                                                                                \
         c.actionsThisRun += static_cast<uint32_t>(ins->cost);                                            \
     } while (false)
+// Each instruction jumps straight to the next one's handler (one indirect
+// branch per handler predicts far better than the one of a shared switch).
+#define VOK_CASE(op) \
+    case op:         \
+    op_##op:
+#define VOK_NEXT() goto* kHandlers[ins->op]
+    static void* const kHandlers[] = {
+        &&op_kOpRecord,
+        &&op_kOpExit,
+        &&op_kOpPushValue,
+        &&op_kOpPushString,
+        &&op_kOpPushPool,
+        &&op_kOpPushRegister,
+        &&op_kOpPop,
+        &&op_kOpStoreRegister,
+        &&op_kOpStorePop,
+        &&op_kOpIncrementRegister,
+        &&op_kOpBinary,
+        &&op_kOpBinaryLiteral,
+        &&op_kOpAdd,
+        &&op_kOpSubtract,
+        &&op_kOpMultiply,
+        &&op_kOpModulo,
+        &&op_kOpLess,
+        &&op_kOpEquals,
+        &&op_kOpAddLiteral,
+        &&op_kOpSubtractLiteral,
+        &&op_kOpMultiplyLiteral,
+        &&op_kOpModuloLiteral,
+        &&op_kOpLessLiteral,
+        &&op_kOpEqualsLiteral,
+        &&op_kOpAddRegisterLiteral,
+        &&op_kOpSubtractRegisterLiteral,
+        &&op_kOpMultiplyRegisterLiteral,
+        &&op_kOpModuloRegisterLiteral,
+        &&op_kOpLessRegisterLiteral,
+        &&op_kOpEqualsRegisterLiteral,
+        &&op_kOpUnary,
+        &&op_kOpJump,
+        &&op_kOpIf,
+        &&op_kOpCompareBranch,
+        &&op_kOpGetVariableNamed,
+        &&op_kOpGetMemberNamed,
+        &&op_kOpCallFunctionNamed,
+        &&op_kOpCallMethodNamed,
+    };
+    static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
+
     VOK_ENTER(ins);
     for (;;) {
         switch (ins->op) {
-        case kOpPushValue:
+        VOK_CASE(kOpPushValue)
             push(c, ins->value);
             ins++;
-            continue;
-        case kOpPushString: {
+            VOK_NEXT();
+        VOK_CASE(kOpPushString) {
             char* text = copyText(c, ins->value.string);
             push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpPushPool: {
+        VOK_CASE(kOpPushPool) {
             const ConstantPool* pool = queue->pool;
             int32_t entry = ins->value.number;
             if (pool == nullptr || entry >= pool->count) push(c, makeNull());
@@ -2125,22 +2189,22 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
             }
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpPushRegister: {
+        VOK_CASE(kOpPushRegister) {
             const ActionValue& value = c.registers[ins->reg];
-            if (ownsSomething(value)) pushCopy(c, value);
-            else push(c, value);
+            if (value.kind >= kInteger || !ownsSomething(value)) push(c, value);
+            else pushCopy(c, value);
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpPop: {
+        VOK_CASE(kOpPop) {
             ActionValue a = pop(c);
             drop(c, a);
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpStoreRegister: {
+        VOK_CASE(kOpStoreRegister) {
             ActionValue top = makeUndefined();
             if (c.stackTop > 0) {
                 top.kind = c.stack[c.stackTop - 1].kind;
@@ -2148,9 +2212,9 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             }
             setCountedValue(c, c.registers[ins->reg], top);
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpStorePop: {
+        VOK_CASE(kOpStorePop) {
             // The stored copy and the popped original are one value: move it.
             ActionValue moved = pop(c);
             ActionValue& slotValue = c.registers[ins->reg];
@@ -2161,40 +2225,44 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             slotValue.word = moved.word;
             drop(c, old);
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpIncrementRegister: {
+        VOK_CASE(kOpIncrementRegister) {
             ActionValue& slotValue = c.registers[ins->reg];
             if (slotValue.kind == kInteger) {
                 int32_t step = ins->code == 0x50 ? 1 : -1;
                 slotValue.word = static_cast<uint32_t>(slotValue.number) + static_cast<uint32_t>(step);
                 ins++;
-                continue;
+                VOK_NEXT();
             }
             ActionValue result = unaryOperation(c, ins->code, slotValue);
             drop(c, slotValue);
             slotValue.kind = result.kind;
             slotValue.word = result.word;
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpBinary:
+        VOK_CASE(kOpBinary)
             binaryFromStack(c, ins->code);
             ins++;
-            continue;
-        case kOpBinaryLiteral:
+            VOK_NEXT();
+        VOK_CASE(kOpBinaryLiteral)
             binaryWithLiteral(c, ins->code, ins->value);
             ins++;
-            continue;
+            VOK_NEXT();
 #define VOK_BINARY(op, fastCode)                                        \
-    case op:                                                            \
+    VOK_CASE(op)                                                        \
         binaryOnStack<fastCode>(c, ins->code);                          \
         ins++;                                                          \
-        continue;                                                       \
-    case op##Literal:                                                   \
+        VOK_NEXT();                                                       \
+    VOK_CASE(op##Literal)                                               \
         binaryOnStackWithLiteral<fastCode>(c, ins->code, ins->value);   \
         ins++;                                                          \
-        continue;
+        VOK_NEXT();                                                       \
+    VOK_CASE(op##RegisterLiteral)                                       \
+        binaryRegisterWithLiteral<fastCode>(c, ins->code, c.registers[ins->reg], ins->value); \
+        ins++;                                                          \
+        VOK_NEXT();
         VOK_BINARY(kOpAdd, 0x47)
         VOK_BINARY(kOpSubtract, 0x0B)
         VOK_BINARY(kOpMultiply, 0x0C)
@@ -2202,28 +2270,28 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_BINARY(kOpLess, 0x48)
         VOK_BINARY(kOpEquals, 0x49)
 #undef VOK_BINARY
-        case kOpUnary: {
+        VOK_CASE(kOpUnary) {
             ActionValue a = pop(c);
             ActionValue result = unaryOperation(c, ins->code, a);
             drop(c, a);
             push(c, result);
             ins++;
-            continue;
+            VOK_NEXT();
         }
-        case kOpJump: goto takeBranch;
-        case kOpIf: {
+        VOK_CASE(kOpJump) goto takeBranch;
+        VOK_CASE(kOpIf) {
             ActionValue condition = pop(c);
             bool jump = condition.kind == kBoolean ? condition.number != 0 : conditionIsTrue(c, condition);
             drop(c, condition);
             if (jump) goto takeBranch;
             VOK_ENTER(ins + 1);
-            continue;
+            VOK_NEXT();
         }
-        case kOpCompareBranch:
+        VOK_CASE(kOpCompareBranch)
             if (compareAndTest(c, *ins)) goto takeBranch;
             VOK_ENTER(ins + 1);
-            continue;
-        case kOpGetVariableNamed:
+            VOK_NEXT();
+        VOK_CASE(kOpGetVariableNamed)
             if (ins->flags & kPlainName) {
                 ActionValue result = makeUndefined();
                 readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result);
@@ -2232,8 +2300,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 getVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
             }
             VOK_ENTER(ins + 1);
-            continue;
-        case kOpGetMemberNamed: {
+            VOK_NEXT();
+        VOK_CASE(kOpGetMemberNamed) {
             ActionValue object = pop(c);
             ActionValue name = ins->value;
             ActionValue result;
@@ -2241,10 +2309,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             drop(c, object);
             push(c, result);
             VOK_ENTER(ins + 1);
-            continue;
+            VOK_NEXT();
         }
-        case kOpCallFunctionNamed:
-        case kOpCallMethodNamed: {
+        VOK_CASE(kOpCallFunctionNamed)
+        VOK_CASE(kOpCallMethodNamed) {
             ListOutcome outcome = ins->op == kOpCallFunctionNamed
                                       ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string)
                                       : callMethodAction(c, *frame, target, state.arguments, ins->value.string);
@@ -2255,9 +2323,9 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 return ExecuteResult::kSuspended;
             }
             VOK_ENTER(ins + 1);
-            continue;
+            VOK_NEXT();
         }
-        case kOpRecord: {
+        VOK_CASE(kOpRecord) {
             const uint8_t* record = start + ins->position;
             uint8_t code = record[0];
             int32_t payloadSize = 0;
@@ -2277,21 +2345,22 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             if (result != ExecuteResult::kNext || skipCount > 0) return result;
             if (position == ins->next) {
                 VOK_ENTER(ins + 1);
-                continue;
+                VOK_NEXT();
             }
             int32_t entry = findEntry(program, position);
             if (entry < 0) return ExecuteResult::kNext;
             VOK_ENTER(instructions + entry);
-            continue;
+            VOK_NEXT();
         }
-        case kOpExit: goto handOver;
+        VOK_CASE(kOpExit) goto handOver;
+        case kOpCount: goto handOver;   // not an operation
         }
     takeBranch:
         // To an instruction of the list, or to the byte interpreter for any
         // other position.
         if (ins->target >= 0) {
             VOK_ENTER(instructions + ins->target);
-            continue;
+            VOK_NEXT();
         }
         if (ins->jumpTo < 0) return ExecuteResult::kEnded;
         position = ins->jumpTo;
@@ -2301,6 +2370,8 @@ handOver:
     position = ins->position;
     return ExecuteResult::kNext;
 #undef VOK_ENTER
+#undef VOK_NEXT
+#undef VOK_CASE
 }
 
 // Where the decoded form of the running list is kept: with the function
