@@ -1221,7 +1221,33 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
 // full rules. `code` is a constant in the decoded loop, so each use keeps
 // only its own branch.
 template <uint8_t kCode>
+inline bool integerBinary(int32_t x, int32_t y, ActionValue* result) {
+    if constexpr (kCode == 0x47 || kCode == 0x0A) {
+        *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0B) {
+        *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0C) {
+        *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x3F) {
+        if (y == 0) return false;
+        *result = makeInteger(y == -1 ? 0 : x % y);
+    } else if constexpr (kCode == 0x48 || kCode == 0x0F) {
+        *result = makeBoolean(x < y);
+    } else if constexpr (kCode == 0x0E || kCode == 0x49 || kCode == 0x66) {
+        *result = makeBoolean(x == y);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <uint8_t kCode>
 inline bool numericBinary(const ActionValue& b, const ActionValue& a, ActionValue* result) {
+    // Two finite integers first: the loops of real scripts count with them.
+    if (a.kind == kInteger && b.kind == kInteger) {
+        if (isInfinitePayload(a.number) || isInfinitePayload(b.number)) return false;
+        return integerBinary<kCode>(a.number, b.number, result);
+    }
     bool numbers = (a.kind == kInteger || a.kind == kFixed) && (b.kind == kInteger || b.kind == kFixed) &&
                    !isInfinitePayload(a.number) && !isInfinitePayload(b.number);
     if (!numbers) return false;
@@ -2166,6 +2192,15 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 
+#define VOK_ENTER_AFTER_BRANCH(instruction)                                                               \
+    do {                                                                                                  \
+        ins = (instruction);                                                                              \
+        if (c.abortFlag) return ExecuteResult::kAborted;                                                  \
+        if (static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(ins->cost) > c.actionBudget) \
+            goto handOver;                                                                                \
+        c.actionsThisRun += static_cast<uint32_t>(ins->cost);                                            \
+    } while (false)
+
     VOK_ENTER(ins);
     for (;;) {
         switch (ins->op) {
@@ -2357,9 +2392,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         }
     takeBranch:
         // To an instruction of the list, or to the byte interpreter for any
-        // other position.
+        // other position. The branches of the list run no host code, so the
+        // target clip checked on entering the block stands.
         if (ins->target >= 0) {
-            VOK_ENTER(instructions + ins->target);
+            VOK_ENTER_AFTER_BRANCH(instructions + ins->target);
             VOK_NEXT();
         }
         if (ins->jumpTo < 0) return ExecuteResult::kEnded;
@@ -2370,6 +2406,7 @@ handOver:
     position = ins->position;
     return ExecuteResult::kNext;
 #undef VOK_ENTER
+#undef VOK_ENTER_AFTER_BRANCH
 #undef VOK_NEXT
 #undef VOK_CASE
 }
