@@ -19,6 +19,9 @@ struct ThreadCounter;
 std::mutex registryMutex;
 ThreadCounter* registry = nullptr;
 std::atomic<long> retiredBlocks{0};
+// Plain thread-locals (no constructor), so reaching them costs no
+// initialisation check: the counter is made on the thread's first count.
+thread_local ThreadCounter* threadCounter = nullptr;
 thread_local bool threadCounterGone = false;
 
 struct ThreadCounter {
@@ -38,19 +41,27 @@ struct ThreadCounter {
         if (previous != nullptr) previous->next = next;
         else registry = next;
         if (next != nullptr) next->previous = previous;
+        threadCounter = nullptr;
         threadCounterGone = true;
     }
 };
 
-thread_local ThreadCounter threadCounter;
+ThreadCounter* makeThreadCounter() {
+    static thread_local ThreadCounter counter;
+    return &counter;
+}
 
 inline void countBlocks(long delta) {
-    if (threadCounterGone) {
-        retiredBlocks.fetch_add(delta, std::memory_order_relaxed);
-        return;
+    ThreadCounter* counter = threadCounter;
+    if (counter == nullptr) {
+        if (threadCounterGone) {
+            retiredBlocks.fetch_add(delta, std::memory_order_relaxed);
+            return;
+        }
+        counter = threadCounter = makeThreadCounter();
     }
     // Only this thread writes its counter: a plain load and store suffice.
-    std::atomic<long>& blocks = threadCounter.blocks;
+    std::atomic<long>& blocks = counter->blocks;
     blocks.store(blocks.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
