@@ -2046,6 +2046,8 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
 
 // ---- The decoded loop ----------------------------------------------------------------------------------------------
 
+ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
+
 // Numbers are combined where they lie on the stack; anything else takes the
 // general form.
 template <uint8_t kFastCode>
@@ -2355,6 +2357,20 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 suspendEntry(queue, slot, ins->next);
                 frame->resumePosition = ins->next;
                 frame->resumeInstruction = static_cast<int32_t>(ins + 1 - instructions);
+                // Run the called function from here rather than through the
+                // run loop, and go on in place when the loop would resume
+                // this very list next (the common case); otherwise leave the
+                // resumption to the loop as before.
+                int32_t depth = static_cast<int32_t>(frame - c.frames);
+                ExecuteResult nested = runFrames(c, state, depth);
+                if (nested != ExecuteResult::kEnded) return nested;
+                if (c.depth == depth && !c.returnPending && queue->head != queue->tail &&
+                    (queue->head & (queue->capacity - 1)) == slot && queue->positions[slot] == ins->next &&
+                    queue->clips[slot] == frame->target && clipExists(frame->target)) {
+                    frame->resumePosition = -1;
+                    VOK_ENTER(ins + 1);
+                    VOK_NEXT();
+                }
                 return ExecuteResult::kSuspended;
             }
             VOK_ENTER(ins + 1);
@@ -2543,22 +2559,10 @@ void abandonRun(ActionContext& c) {
     setCounted(c, c.removeAfterList, nullptr);
 }
 
-} // namespace
-
-int runActions(ActionContext& c) {
-    if (c.queue == nullptr || c.rootClip == nullptr || *c.runGuard > 0) return 0;
-    ++*c.runGuard;
-    c.depth = 1;
-    ScopeFrame& base = c.frames[1];
-    clearFrame(c, base);
-    base.queue = c.queue;
-    base.scope = makeUndefined();
-    base.savedScope = makeUndefined();
-    c.actionsThisRun = 0;
-    c.joinWork = kMaxJoinVisits;
-    c.returnPending = false;
-    RunState state;
-    while (c.depth >= 1) {
+// Runs the frames above `floor` until the depth is back at `floor` (0: the
+// whole run). kAborted and kBudget end it early and are handed back.
+ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
+    while (c.depth > floor) {
         ScopeFrame& frame = c.frames[c.depth];
         ActionQueue* queue = frame.queue;
         if (queue->head == queue->tail && c.depth == 1 && c.host.refillQueue != nullptr) {
@@ -2568,7 +2572,7 @@ int runActions(ActionContext& c) {
             if (c.depth == 1) {
                 clearFrame(c, frame);
                 c.depth = 0;
-                break;
+                return ExecuteResult::kEnded;
             }
             popFrame(c);
             continue;
@@ -2590,17 +2594,36 @@ int runActions(ActionContext& c) {
             continue;
         }
         ExecuteResult result = executeList(c, state, slot);
-        if (result == ExecuteResult::kAborted) {
-            state.arguments.release();
-            return 0;   // the run guard stays held; the player records the failure
-        }
-        if (result == ExecuteResult::kBudget) {
-            c.budgetExceeded++;
-            abandonRun(c);
-            break;
-        }
+        if (result == ExecuteResult::kAborted || result == ExecuteResult::kBudget) return result;
         if (result == ExecuteResult::kSuspended) continue;
         finishList(c, c.frames[c.depth]);
+    }
+    return ExecuteResult::kEnded;
+}
+
+} // namespace
+
+int runActions(ActionContext& c) {
+    if (c.queue == nullptr || c.rootClip == nullptr || *c.runGuard > 0) return 0;
+    ++*c.runGuard;
+    c.depth = 1;
+    ScopeFrame& base = c.frames[1];
+    clearFrame(c, base);
+    base.queue = c.queue;
+    base.scope = makeUndefined();
+    base.savedScope = makeUndefined();
+    c.actionsThisRun = 0;
+    c.joinWork = kMaxJoinVisits;
+    c.returnPending = false;
+    RunState state;
+    ExecuteResult result = runFrames(c, state, 0);
+    if (result == ExecuteResult::kAborted) {
+        state.arguments.release();
+        return 0;   // the run guard stays held; the player records the failure
+    }
+    if (result == ExecuteResult::kBudget) {
+        c.budgetExceeded++;
+        abandonRun(c);
     }
     releaseArguments(c, state.arguments);
     state.arguments.release();
