@@ -325,7 +325,8 @@ PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* na
         if (parameter.hash == hash && namesEqual(parameter.name, name)) return &parameter;
     }
     // The activation object's own __proto__ node answers this name.
-    if (namesEqual(name, "__proto__")) materialiseActivation(c, frame);
+    static const uint32_t kProtoHash = nameHash("__proto__");
+    if (hash == kProtoHash && namesEqual(name, "__proto__")) materialiseActivation(c, frame);
     return nullptr;
 }
 
@@ -784,9 +785,9 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 }
 
 // Looks a callable name up: the scope chain, then the built-in names.
-bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, ActionValue* out) {
+bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ActionValue* out) {
     ScriptObject* owner = nullptr;
-    PropertyNode* node = scopeLookup(c, frame, name, &owner);
+    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
     if (node != nullptr) {
         readNode(c, owner, node, out);
         return true;
@@ -794,8 +795,10 @@ bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, Actio
     return builtinName(c, frame, name, out);
 }
 
+// `borrowedName`: the name pushed for this action and used in place (its
+// hash is `borrowedHash`), instead of one popped from the stack.
 ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
-                               const char* borrowedName) {
+                               const char* borrowedName, uint32_t borrowedHash) {
     ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
     if (!popArguments(c, arguments)) {
         drop(c, nameValue);
@@ -811,7 +814,7 @@ ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject
     const char* name = borrowedName != nullptr ? borrowedName : (nameValue.string != nullptr ? nameValue.string : "");
     ActionValue callee = makeUndefined();
     ListOutcome outcome = ListOutcome::kContinue;
-    if (lookupCallable(c, frame, name, &callee)) {
+    if (lookupCallable(c, frame, name, borrowedName != nullptr ? borrowedHash : nameHash(name), &callee)) {
         if (isNativeCallable(callee)) {
             ActionValue thisValue = makeObjectValue(kClipReference, target);
             callNative(c, callee.object, &thisValue, arguments);
@@ -851,7 +854,7 @@ ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject
 }
 
 ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
-                             const char* borrowedName) {
+                             const char* borrowedName, uint32_t borrowedHash) {
     (void)target;
     ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
     ActionValue object = pop(c);
@@ -879,7 +882,8 @@ ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* 
             lookupObject = object.object;
             if (lookupObject->classKind == kClipReference && !clipExists(lookupObject)) lookupObject = nullptr;
         }
-        PropertyNode* node = lookupObject != nullptr ? lookupChain(lookupObject, name) : nullptr;
+        uint32_t hash = borrowedName != nullptr ? borrowedHash : nameHash(name);
+        PropertyNode* node = lookupObject != nullptr ? lookupChain(lookupObject, name, hash) : nullptr;
         if (node != nullptr && isNativeCallable(node->value)) {
             ScriptObject* function = node->value.object;
             retainObject(function);
@@ -913,7 +917,8 @@ ListOutcome newObjectAction(ActionContext& c, ScopeFrame& frame, ScriptObject* t
         return outcome;
     }
     ActionValue callee = makeUndefined();
-    if (nameValue.kind == kString && lookupCallable(c, frame, nameValue.string != nullptr ? nameValue.string : "", &callee)) {
+    const char* className = nameValue.kind == kString && nameValue.string != nullptr ? nameValue.string : "";
+    if (nameValue.kind == kString && lookupCallable(c, frame, className, nameHash(className), &callee)) {
         if (isNativeCallable(callee)) {
             if (callee.kind == kClassColor) {
                 ActionValue thisValue = makeObjectValue(kClipReference, target);
@@ -1663,13 +1668,13 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         break;
     }
     case 0x3D:
-        if (callFunctionAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
+        if (callFunctionAction(c, *frame, target, state.arguments, nullptr, 0) == ListOutcome::kSuspended) {
             suspendEntry(queue, slot, position);
             return ExecuteResult::kSuspended;
         }
         break;
     case 0x52:
-        if (callMethodAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
+        if (callMethodAction(c, *frame, target, state.arguments, nullptr, 0) == ListOutcome::kSuspended) {
             suspendEntry(queue, slot, position);
             return ExecuteResult::kSuspended;
         }
@@ -1922,8 +1927,9 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
             drop(c, object);
             push(c, result);
         } else {
-            ListOutcome outcome = following == 0x3D ? callFunctionAction(c, *frame, target, state.arguments, name)
-                                                     : callMethodAction(c, *frame, target, state.arguments, name);
+            uint32_t hash = nameHash(name);
+            ListOutcome outcome = following == 0x3D ? callFunctionAction(c, *frame, target, state.arguments, name, hash)
+                                                     : callMethodAction(c, *frame, target, state.arguments, name, hash);
             if (outcome == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, position);
                 return ExecuteResult::kSuspended;
@@ -2351,8 +2357,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpCallFunctionNamed)
         VOK_CASE(kOpCallMethodNamed) {
             ListOutcome outcome = ins->op == kOpCallFunctionNamed
-                                      ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string)
-                                      : callMethodAction(c, *frame, target, state.arguments, ins->value.string);
+                                      ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
+                                      : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
             if (outcome == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, ins->next);
                 frame->resumePosition = ins->next;
