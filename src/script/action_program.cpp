@@ -316,9 +316,20 @@ private:
         }
         size_t count = items_.size();
         size_t firstInstruction = out_.size();
-        for (size_t i = 0; i + 1 < count; i++) addPushItem(record, items_[i], index);
-        size_t next = emitLastPushItem(record, items_[count - 1], index);
-        fuseRegisterOperand(firstInstruction);
+        size_t pairs = objectLiteralPairs(index);
+        size_t next;
+        if (pairs > 0) {
+            size_t firstPair = count - 1 - 2 * pairs;
+            for (size_t i = 0; i < firstPair; i++) addPushItem(record, items_[i], index);
+            ActionInstruction& header = add(instruction(kOpInitObjectLiteral, record, 0, index + 1));
+            header.value = makeInteger(static_cast<int32_t>(pairs));
+            for (size_t i = firstPair; i + 1 < count; i++) addPushItem(record, items_[i], index);
+            next = index + 2;
+        } else {
+            for (size_t i = 0; i + 1 < count; i++) addPushItem(record, items_[i], index);
+            next = emitLastPushItem(record, items_[count - 1], index);
+            fuseRegisterOperand(firstInstruction);
+        }
         // The record's own action and those of the records fused into its
         // last value belong to its first instruction, where control enters.
         if (firstInstruction < out_.size()) {
@@ -330,6 +341,23 @@ private:
             }
         }
         return next;
+    }
+
+    // The pairs of an object literal: a Push that ends with name-value pairs
+    // (names as string literals) and their count, and then InitObject; 0
+    // when the record is not one.
+    size_t objectLiteralPairs(size_t index) const {
+        if (!fusable(index + 1) || records_[index + 1].code != 0x43) return 0;
+        size_t count = items_.size();
+        const PushItem& last = items_[count - 1];
+        if (last.op != kOpPushValue || last.value.kind != kInteger) return 0;
+        int32_t pairs = last.value.number;
+        if (pairs < 1 || pairs >= 512 || static_cast<size_t>(pairs) * 2 > count - 1) return 0;
+        size_t firstPair = count - 1 - 2 * static_cast<size_t>(pairs);
+        for (size_t i = firstPair; i + 1 < count; i += 2) {
+            if (items_[i].op != kOpPushString) return 0;
+        }
+        return static_cast<size_t>(pairs);
     }
 
     // Push of a register and a literal, then an operator that takes both:
@@ -455,6 +483,7 @@ bool endsBlock(DecodedOp op) {
     case kOpModuloRegisterLiteral:
     case kOpLessRegisterLiteral:
     case kOpEqualsRegisterLiteral:
+    case kOpInitObjectLiteral:
     case kOpUnary:
         return false;
     default: return true;

@@ -83,6 +83,10 @@ enum DecodedOp : uint8_t {
     kOpGetMemberNamed,      // Push name + GetMember
     kOpCallFunctionNamed,   // Push name + CallFunction
     kOpCallMethodNamed,     // Push name + CallMethod
+    // Push of name-value pairs and their count + InitObject: `value.number`
+    // pairs follow as operand instructions (names are string literals),
+    // which the handler reads and skips.
+    kOpInitObjectLiteral,
     kOpCount,
 };
 

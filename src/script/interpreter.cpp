@@ -2085,6 +2085,30 @@ inline void binaryOnStackWithLiteral(ActionContext& c, uint8_t code, const Actio
     binaryWithLiteral(c, code, literal);
 }
 
+// The value a Push instruction pushes (owned by the caller).
+ActionValue pushedValue(ActionContext& c, const ActionQueue* queue, const ActionInstruction& ins) {
+    switch (ins.op) {
+    case kOpPushString: {
+        char* text = copyText(c, ins.value.string);
+        return text != nullptr ? makeOwnedString(text) : makeUndefined();
+    }
+    case kOpPushPool: {
+        const ConstantPool* pool = queue->pool;
+        int32_t entry = ins.value.number;
+        if (pool == nullptr || entry >= pool->count) return makeNull();
+        if (entry >= pool->present) return makeUndefined();
+        char* text = copyText(c, pool->strings[entry]);
+        return text != nullptr ? makeOwnedString(text) : makeUndefined();
+    }
+    case kOpPushRegister: {
+        ActionValue copy;
+        copyValue(c, c.registers[ins.reg], &copy);
+        return copy;
+    }
+    default: return ins.value;
+    }
+}
+
 template <uint8_t kFastCode>
 inline void binaryRegisterWithLiteral(ActionContext& c, uint8_t code, const ActionValue& reg, const ActionValue& literal) {
     ActionValue result;
@@ -2197,6 +2221,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpGetMemberNamed,
         &&op_kOpCallFunctionNamed,
         &&op_kOpCallMethodNamed,
+        &&op_kOpInitObjectLiteral,
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 
@@ -2216,24 +2241,11 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             push(c, ins->value);
             ins++;
             VOK_NEXT();
-        VOK_CASE(kOpPushString) {
-            char* text = copyText(c, ins->value.string);
-            push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
+        VOK_CASE(kOpPushString)
+        VOK_CASE(kOpPushPool)
+            push(c, pushedValue(c, queue, *ins));
             ins++;
             VOK_NEXT();
-        }
-        VOK_CASE(kOpPushPool) {
-            const ConstantPool* pool = queue->pool;
-            int32_t entry = ins->value.number;
-            if (pool == nullptr || entry >= pool->count) push(c, makeNull());
-            else if (entry >= pool->present) push(c, makeUndefined());
-            else {
-                char* text = copyText(c, pool->strings[entry]);
-                push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
-            }
-            ins++;
-            VOK_NEXT();
-        }
         VOK_CASE(kOpPushRegister) {
             const ActionValue& value = c.registers[ins->reg];
             if (value.kind >= kInteger || !ownsSomething(value)) push(c, value);
@@ -2380,6 +2392,21 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 return ExecuteResult::kSuspended;
             }
             VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpInitObjectLiteral) {
+            // InitObject takes the pairs from the top down: the last one first.
+            int32_t pairs = ins->value.number;
+            const ActionInstruction* operands = ins + 1;
+            ScriptObject* object = createPlainObject(c);
+            if (object != nullptr) retainObject(object);
+            for (int32_t k = pairs - 1; k >= 0; k--) {
+                ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
+                if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
+                else drop(c, value);
+            }
+            push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
+            ins += 2 * pairs + 1;
             VOK_NEXT();
         }
         VOK_CASE(kOpRecord) {
