@@ -44,8 +44,19 @@ size_t findSlot(const PropertyTable& table, uint32_t hash, const char* name, boo
     return low;
 }
 
+// Tables up to this size are scanned in order (it beats the branches of a
+// binary search on the few properties most objects have).
+constexpr size_t kScannedTableSize = 8;
+
 PropertyNode* findNode(const PropertyTable& table, const char* name, uint32_t hash) {
     if (table.nodes.empty() || name == nullptr) return nullptr;
+    if (table.nodes.size() <= kScannedTableSize) {
+        for (PropertyNode* node : table.nodes) {
+            if (node->hash > hash) return nullptr;   // the nodes are in hash order
+            if (node->hash == hash && namesEqual(node->name, name)) return node;
+        }
+        return nullptr;
+    }
     bool found = false;
     size_t slot = findSlot(table, hash, name, &found);
     return found ? table.nodes[slot] : nullptr;
