@@ -232,6 +232,33 @@ TEST(DecodedLists, AnyBudgetStopsAtTheSameAction) {
     }
 }
 
+TEST(DecodedLists, EveryFailedAllocationAbortsTheRunWithoutLeaks) {
+    for (const Program& program : kPrograms) {
+        Bytes bytes = program.build();
+        long baseline = vok::liveAllocationCount();
+        bool completed = false;
+        for (long n = 1; n < 20000 && !completed; n++) {
+            {
+                ScriptFixture f;
+                f.addClip("child", f.root);
+                vok::failAllocationAt(n);
+                int result = f.run(bytes);
+                bool fired = vok::allocationFailureFired();
+                vok::failAllocationAt(0);
+                if (!fired) {
+                    completed = true;
+                    EXPECT_EQ(result, 1) << program.name;
+                } else {
+                    EXPECT_EQ(result, 0) << program.name << ", allocation " << n;
+                    EXPECT_TRUE(f.context->abortFlag) << program.name << ", allocation " << n;
+                }
+            }
+            ASSERT_EQ(vok::liveAllocationCount(), baseline) << program.name << ": leak after failing allocation " << n;
+        }
+        EXPECT_TRUE(completed) << program.name;
+    }
+}
+
 TEST(DecodedLists, LoopsAndRepeatedFunctionsAreDecodedAndTheirResultsKept) {
     ScriptFixture f;
     ASSERT_EQ(f.run(recursion()), 1);
