@@ -236,6 +236,10 @@ public:
             add(instruction(kOpPop, record, 1, index));
             return index + 1;
         }
+        if (record.code == 0x3E) {
+            add(instruction(kOpReturn, record, 1, index));
+            return index + 1;
+        }
         if (isBinaryCode(record.code)) {
             size_t covered = compareBranchEnd(index, index);
             if (covered != index) {

@@ -87,6 +87,7 @@ enum DecodedOp : uint8_t {
     // pairs follow as operand instructions (names are string literals),
     // which the handler reads and skips.
     kOpInitObjectLiteral,
+    kOpReturn,
     kOpCount,
 };
 

@@ -146,9 +146,14 @@ ScopeFrame* pushFrame(ActionContext& c, FrameKind kind) {
     ActionQueue*& queue = c.frameQueues[depth];
     if (queue == nullptr) queue = createActionQueue(c, 1);
     if (queue == nullptr) return nullptr;
-    resetActionQueue(c, queue);
     ScopeFrame& frame = c.frames[depth];
-    clearFrame(c, frame);
+    // popFrame leaves a frame and its queue clear; only what an aborted run
+    // left behind needs clearing here.
+    if (frame.queue != nullptr || queue->head != queue->tail || queue->pool != nullptr) {
+        resetActionQueue(c, queue);
+        clearFrame(c, frame);
+    }
+    frame.resumePosition = -1;
     frame.queue = queue;
     frame.kind = kind;
     frame.savedKind = kind;
@@ -2222,6 +2227,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpCallFunctionNamed,
         &&op_kOpCallMethodNamed,
         &&op_kOpInitObjectLiteral,
+        &&op_kOpReturn,
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 
@@ -2436,6 +2442,9 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(instructions + entry);
             VOK_NEXT();
         }
+        VOK_CASE(kOpReturn)
+            frame->returned = true;
+            return ExecuteResult::kEnded;
         VOK_CASE(kOpExit) goto handOver;
         case kOpCount: goto handOver;   // not an operation
         }
