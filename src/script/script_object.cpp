@@ -161,8 +161,12 @@ uint32_t nameHash(const char* name) {
 
 bool namesEqual(const char* a, const char* b) {
     for (;; a++, b++) {
-        if (foldCase(*a) != foldCase(*b)) return false;
-        if (*a == '\0') return true;
+        // Names mostly match byte for byte; folding is needed only where
+        // they differ.
+        char x = *a;
+        char y = *b;
+        if (x != y && foldCase(x) != foldCase(y)) return false;
+        if (x == '\0') return true;
     }
 }
 
