@@ -326,6 +326,14 @@ Bytes changeThroughArguments() {
     return body(fn);
 }
 
+Bytes localHidesParameter() {
+    // var x = x * 10; return x
+    ActionBuilder fn;
+    fn.pushString("x").pushString("x").op(op::kGetVariable).pushInteger(10).op(op::kMultiply).op(op::kDefineLocal);
+    fn.pushString("x").op(op::kGetVariable).op(op::kReturn);
+    return body(fn);
+}
+
 Bytes missingArgument() {
     ActionBuilder fn;
     fn.pushString("b").op(op::kGetVariable).op(op::kTypeOf).op(op::kReturn);
@@ -340,6 +348,7 @@ TEST(FrameParameters, BehaveAsTheActivationObjectDid) {
         {"a name given twice keeps the first argument", {"a", "a"}, returnFirstName, {1, 2}, "number:1"},
         {"the arguments object and the name are one", {"y"}, changeThroughArguments, {3}, "number:9"},
         {"a missing argument is undefined", {"a", "b"}, missingArgument, {5}, "string:undefined"},
+        {"a local of the same name hides the parameter", {"x"}, localHidesParameter, {4}, "number:40"},
     };
     for (const ParameterCase& test : cases) {
         for (bool bytesOnly : {true, false}) {

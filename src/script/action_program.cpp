@@ -214,8 +214,8 @@ bool parsePush(const uint8_t* payload, int32_t size, Vector<PushItem>& items, bo
 class Decoder {
 public:
     Decoder(const uint8_t* start, const Vector<RecordInfo>& records, const Vector<uint8_t>& isTarget,
-            Vector<ActionInstruction>& out)
-        : start_(start), records_(records), isTarget_(isTarget), out_(out) {}
+            Vector<ActionInstruction>& out, const FunctionRecord* function)
+        : start_(start), records_(records), isTarget_(isTarget), out_(out), function_(function) {}
 
     bool outOfMemory = false;
 
@@ -347,6 +347,22 @@ private:
         return next;
     }
 
+    // A plain GetVariable name that is one of the function's parameters (the
+    // first of that name, as the frame's lookup finds it).
+    void markParameter(ActionInstruction& named) const {
+        if (function_ == nullptr || named.op != kOpGetVariableNamed) return;
+        int32_t count = function_->parameterCount < kFrameParameterSlots ? function_->parameterCount : kFrameParameterSlots;
+        for (int32_t i = 0; i < count; i++) {
+            const char* parameter = function_->parameterNames[i];
+            if (parameter != nullptr && namesEqual(parameter, named.value.string)) {
+                named.flags |= kParameterName;
+                named.reg = static_cast<uint8_t>(i);
+                named.parameterName = parameter;
+                return;
+            }
+        }
+    }
+
     // The pairs of an object literal: a Push that ends with name-value pairs
     // (names as string literals) and their count, and then InitObject; 0
     // when the record is not one.
@@ -414,6 +430,7 @@ private:
             named.hash = nameHash(name);
             if (*name != '\0' && !namesEqual(name, "NaN") && std::strpbrk(name, ":./") == nullptr) {
                 named.flags |= kPlainName;
+                markParameter(named);
             }
             return following + 1;
         }
@@ -451,6 +468,7 @@ private:
     const Vector<RecordInfo>& records_;
     const Vector<uint8_t>& isTarget_;
     Vector<ActionInstruction>& out_;
+    const FunctionRecord* function_;
     Vector<PushItem> items_;
     ActionInstruction scratch_{};
 };
@@ -514,7 +532,8 @@ bool resolveBranches(const Vector<RecordInfo>& records, Vector<ActionInstruction
 
 } // namespace
 
-ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, int32_t length) {
+ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, int32_t length,
+                                const FunctionRecord* function) {
     ActionProgram* program = vok::createObject<ActionProgram>(kAllocActionEngine);
     if (program == nullptr) {
         context.abortFlag = true;
@@ -532,7 +551,7 @@ ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, in
             int32_t target = recordAt(records, branchTarget(start, record));
             if (target >= 0) isTarget[static_cast<size_t>(target)] = 1;
         }
-        Decoder decoder(start, records, isTarget, program->instructions);
+        Decoder decoder(start, records, isTarget, program->instructions, function);
         for (size_t index = 0; index < records.size() && !decoder.outOfMemory;) index = decoder.emit(index);
         ActionInstruction exit;
         std::memset(&exit, 0, sizeof(exit));

@@ -39,6 +39,7 @@
 namespace vok::script {
 
 struct ActionContext;
+struct FunctionRecord;
 
 enum DecodedOp : uint8_t {
     kOpRecord,              // run the record at `position` through the byte handlers
@@ -95,6 +96,11 @@ enum DecodedOp : uint8_t {
 // so it goes straight to the scope chain.
 constexpr uint8_t kPlainName = 4;
 
+// kOpGetVariableNamed flag: the name is parameter `reg` of the function
+// whose body this is (`parameterName` is the record's own copy of it), so a
+// frame that holds that parameter answers without a lookup.
+constexpr uint8_t kParameterName = 16;
+
 // kOpCompareBranch flags.
 constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
@@ -112,6 +118,7 @@ struct ActionInstruction {
     int32_t target;      // branch target instruction, -1 when it is not one
     int32_t jumpTo;      // branch target byte position
     uint32_t hash;       // named instructions: nameHash of the name
+    const char* parameterName;   // see kParameterName
     bool recordStart;    // the first instruction of its record: control may enter here
     bool endsBlock;
     ActionValue value;   // literal operand; strings point into the list bytes
@@ -124,8 +131,10 @@ struct ActionProgram {
 };
 
 // Decodes a list; null when out of memory (the failure is reported and the
-// engine's abort flag raised).
-ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, int32_t length);
+// engine's abort flag raised). `function` is the record whose body the list
+// is, or null.
+ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, int32_t length,
+                                const FunctionRecord* function);
 void freeActionProgram(ActionProgram* program);
 // The instruction at which control can enter at byte position `position`;
 // -1 when no record of the decoded walk starts there.

@@ -2353,7 +2353,14 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         VOK_CASE(kOpGetVariableNamed)
-            if (ins->flags & kPlainName) {
+            if ((ins->flags & kParameterName) && (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) &&
+                frame->locals == nullptr && ins->reg < frame->parameterCount &&
+                frame->parameters[ins->reg].name == ins->parameterName) {
+                // The frame's own parameter: what the scope lookup would find first.
+                ActionValue result;
+                readNode(c, nullptr, &frame->parameters[ins->reg], &result);
+                push(c, result);
+            } else if (ins->flags & kPlainName) {
                 ActionValue result = makeUndefined();
                 readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result);
                 push(c, result);
@@ -2501,7 +2508,7 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     // decoded when it branches backwards (a loop).
     bool mayDecode = !c.byteInterpreterOnly;
     if (*programHome == nullptr && mayDecode && functionBody && position == 0 && ++frame->function->function->runs >= 2) {
-        *programHome = decodeActionList(c, start, length);
+        *programHome = decodeActionList(c, start, length, frame->function->function);
     }
     bool tryDecoded = *programHome != nullptr;
     while (position < length) {
@@ -2544,7 +2551,9 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
         if (result != ExecuteResult::kNext) return result;
         if ((code == 0x99 || code == 0x9D) && position <= recordStart && position >= 0) {
             // A loop: from here on it runs decoded.
-            if (*programHome == nullptr && mayDecode) *programHome = decodeActionList(c, start, length);
+            if (*programHome == nullptr && mayDecode) {
+                *programHome = decodeActionList(c, start, length, functionBody ? frame->function->function : nullptr);
+            }
             tryDecoded = *programHome != nullptr;
         }
     }
