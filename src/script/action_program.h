@@ -15,9 +15,14 @@
 //   interpreter at a record start, which carries on with identical effects.
 // - Neighbouring records are fused (a Push literal with the operator or
 //   lookup that consumes it, StoreRegister with Pop, a register increment,
-//   a comparison with the If that tests it) only when no branch of the list
-//   lands between them, so every path through the bytes meets the same
-//   instructions.
+//   a comparison with the If that tests it, an object literal's pairs with
+//   InitObject) only when no branch of the list lands between them, so
+//   every path through the bytes meets the same instructions. Values from
+//   one Push record (a register and a literal for an operator) are fused
+//   freely: nothing can land inside a record's values.
+// - The walk stops at the first end code, so a list queued with the
+//   "unknown" length must still end with one within its buffer (as every
+//   list the movie layer queues does, with its real length).
 //
 // Budget: each instruction carries the number of actions it stands for.
 // `cost` of an instruction that control can enter at is the sum of the
