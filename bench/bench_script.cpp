@@ -5,10 +5,12 @@
 // program prints our time / Lua's time per program, from the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -246,16 +248,31 @@ void runLua(benchmark::State& state, const Program& program) {
     }
 }
 
-// Keeps each benchmark's time per iteration for the ratio table.
+// Keeps each benchmark's CPU time per iteration for the ratio table: every
+// repetition, and the median when the run is repeated.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.error_occurred || run.iterations <= 0) continue;
+            std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians[name] = run.GetAdjustedCPUTime();
+            } else {
+                repetitions[name].push_back(run.GetAdjustedCPUTime());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    // The median when there is one, else the last repetition; 0 when missing.
+    double time(const std::string& name) const {
+        auto median = medians.find(name);
+        if (median != medians.end()) return median->second;
+        auto runs = repetitions.find(name);
+        return runs != repetitions.end() && !runs->second.empty() ? runs->second.back() : 0;
+    }
+    std::map<std::string, double> medians;
+    std::map<std::string, std::vector<double>> repetitions;
 };
 
 } // namespace
@@ -272,13 +289,26 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nour CPU time / Lua 5.4 CPU time (same run):\n");
+    std::printf("\nour CPU time / Lua 5.4 CPU time (same run; median, and the range over repetitions paired in order):\n");
     for (const Program& program : kPrograms) {
-        auto ours = reporter.times.find(std::string("script/") + program.name);
-        auto theirs = reporter.times.find(std::string("lua/") + program.name);
-        if (ours == reporter.times.end() || theirs == reporter.times.end() || theirs->second <= 0) continue;
-        std::printf("  %-22s %8.2f ms / %8.2f ms = %5.2f x\n", program.name, ours->second, theirs->second,
-                    ours->second / theirs->second);
+        std::string oursName = std::string("script/") + program.name;
+        std::string luaName = std::string("lua/") + program.name;
+        double ours = reporter.time(oursName);
+        double theirs = reporter.time(luaName);
+        if (ours <= 0 || theirs <= 0) continue;
+        std::printf("  %-22s %8.2f ms / %8.2f ms = %5.2f x", program.name, ours, theirs, ours / theirs);
+        const std::vector<double>& a = reporter.repetitions[oursName];
+        const std::vector<double>& b = reporter.repetitions[luaName];
+        if (a.size() > 1 && a.size() == b.size()) {
+            double low = a[0] / b[0];
+            double high = low;
+            for (size_t i = 1; i < a.size(); i++) {
+                low = std::min(low, a[i] / b[i]);
+                high = std::max(high, a[i] / b[i]);
+            }
+            std::printf("   (%.2f .. %.2f)", low, high);
+        }
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

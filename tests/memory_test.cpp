@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "util/memory.h"
 #include "util/vector.h"
 
@@ -25,6 +28,42 @@ TEST(Allocator, FailsTheNthAllocationOnlyAndCountsLiveBlocks) {
     EXPECT_TRUE(vok::liveAllocationCount() == before + 2);
     vokFree(first);
     vokFree(third);
+    EXPECT_EQ(vok::liveAllocationCount(), before);
+}
+
+TEST(Allocator, CountsBlocksMadeAndFreedOnOtherThreads) {
+    long before = vok::liveAllocationCount();
+    void* fromWorker = nullptr;
+    std::thread worker([&fromWorker] {
+        fromWorker = vokMalloc(32);
+        vokFree(vokMalloc(8));
+    });
+    worker.join();
+    // The worker has ended; its block is still live.
+    EXPECT_EQ(vok::liveAllocationCount(), before + 1);
+    vokFree(fromWorker);
+    EXPECT_EQ(vok::liveAllocationCount(), before);
+
+    // Threads that allocate at once, each keeping some blocks for the main
+    // thread to free.
+    constexpr int kThreads = 4;
+    constexpr int kKept = 25;
+    std::vector<std::vector<void*>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&kept, t] {
+            for (int i = 0; i < 2000; i++) {
+                void* block = vokMalloc(16 + static_cast<size_t>(i % 64));
+                if (i % 80 == 0) kept[static_cast<size_t>(t)].push_back(block);
+                else vokFree(block);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(vok::liveAllocationCount(), before + kThreads * kKept);
+    for (std::vector<void*>& blocks : kept) {
+        for (void* block : blocks) vokFree(block);
+    }
     EXPECT_EQ(vok::liveAllocationCount(), before);
 }
 

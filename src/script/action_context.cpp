@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "script/action_program.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -168,6 +169,16 @@ void destroyActionContext(ActionContext* context) {
         queue = nullptr;
     }
     for (PendingUrl& slot : context->pending) freePendingSlot(slot);
+    // An aborted run leaves its frames as they were.
+    for (ScopeFrame& frame : context->frames) {
+        freeActionProgram(frame.listProgram);
+        frame.listProgram = nullptr;
+        // Objects are freed by the walk below; strings are the frame's own.
+        for (int32_t i = 0; i < frame.parameterCount; i++) {
+            if (frame.parameters[i].value.kind == kString) vokFree(frame.parameters[i].value.string);
+        }
+        frame.parameterCount = 0;
+    }
     // Every object still alive (roots, cycles) is freed here; references
     // between them are not followed any more.
     freeSpares(*context);

@@ -34,8 +34,12 @@
 
 namespace vok::script {
 
+struct ActionProgram;
+
 constexpr int kFrameTableSize = 128;
 constexpr int kRegisterCount = 4;
+// Parameters a function frame holds without an activation object.
+constexpr int kFrameParameterSlots = 4;
 constexpr int kPendingUrlSlots = 16;
 constexpr int32_t kUnknownListLength = 100000;
 constexpr uint32_t kMaximumQueueCapacity = 2048;
@@ -74,6 +78,19 @@ struct ScopeFrame {
     ScriptObject* function;      // counted: the running script function (its pool is borrowed)
     uint32_t stackBase;          // function and constructor frames: stack height at entry
     bool returned;               // the list ended with Return
+    // Decoded form of the queue's head list when that list is not a function
+    // body (owned; made when the list loops, freed when it ends).
+    ActionProgram* listProgram;
+    // The arguments of a function frame while no activation object has been
+    // asked for: nodes that own their values and borrow their names from the
+    // function record. Most calls never need the object, so it is made only
+    // on demand (see materialiseActivation in the interpreter).
+    PropertyNode parameters[kFrameParameterSlots];
+    int32_t parameterCount;
+    // Where the head list resumes after a call: its byte position and the
+    // decoded instruction there, so a return does not search for it.
+    int32_t resumePosition;
+    int32_t resumeInstruction;
 };
 
 struct PendingUrl {
@@ -186,6 +203,9 @@ struct ActionContext {
     uint32_t mostActionsInRun;   // the largest run so far (for tools and tuning)
     // RemoveSprite of the clip that runs the current list waits for its end.
     ScriptObject* removeAfterList;
+    // Test switch: run every list through the byte interpreter alone, so that
+    // tests and the fuzzer can compare it with the decoded form.
+    bool byteInterpreterOnly;
 
     ScriptHost host;
 };

@@ -88,7 +88,9 @@ constexpr uint32_t kMaxStackValues = 1u << 20;
 inline bool isReferenceKind(uint32_t kind) { return kind < 128; }
 // Kinds whose payload holds a count on an object.
 inline bool isCountedKind(uint32_t kind) { return kind < 128 || kind == kPrototypeLink; }
-inline bool isInfinitePayload(int32_t payload) { return payload == kPositiveInfinity || payload == kNegativeInfinity; }
+// The two sentinels are neighbours in unsigned order: one subtraction and
+// one comparison.
+inline bool isInfinitePayload(int32_t payload) { return static_cast<uint32_t>(payload) - 0x7FFFFFFFu <= 1u; }
 inline bool isStringLike(uint32_t kind) { return kind == kString || kind == kStringWrapper; }
 
 inline ActionValue makeUndefined() { ActionValue v; v.kind = kUndefined; v.word = 0; return v; }

@@ -11,6 +11,7 @@
 #include "platform/debug_hook.h"
 #include "platform/platform.h"
 #include "script/action_context.h"
+#include "script/action_program.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -112,7 +113,18 @@ inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionVal
     releaseValue(c, old);
 }
 
+// The decoded form of a frame's head list goes when that list does.
+void dropListProgram(ScopeFrame& frame) {
+    freeActionProgram(frame.listProgram);
+    frame.listProgram = nullptr;
+    frame.resumePosition = -1;
+}
+
 void clearFrame(ActionContext& c, ScopeFrame& frame) {
+    dropListProgram(frame);
+    for (int32_t i = 0; i < frame.parameterCount; i++) drop(c, frame.parameters[i].value);
+    frame.parameterCount = 0;
+    frame.resumePosition = -1;
     setCounted(c, frame.locals, nullptr);
     setCounted(c, frame.activation, nullptr);
     setCounted(c, frame.target, nullptr);
@@ -134,9 +146,14 @@ ScopeFrame* pushFrame(ActionContext& c, FrameKind kind) {
     ActionQueue*& queue = c.frameQueues[depth];
     if (queue == nullptr) queue = createActionQueue(c, 1);
     if (queue == nullptr) return nullptr;
-    resetActionQueue(c, queue);
     ScopeFrame& frame = c.frames[depth];
-    clearFrame(c, frame);
+    // popFrame leaves a frame and its queue clear; only what an aborted run
+    // left behind needs clearing here.
+    if (frame.queue != nullptr || queue->head != queue->tail || queue->pool != nullptr) {
+        resetActionQueue(c, queue);
+        clearFrame(c, frame);
+    }
+    frame.resumePosition = -1;
     frame.queue = queue;
     frame.kind = kind;
     frame.savedKind = kind;
@@ -290,19 +307,55 @@ void resolveVariablePath(ActionContext& c, ScriptObject* current, const char* pa
     }
 }
 
-// Scope lookup of an unqualified name on the running frame.
-PropertyNode* scopeLookup(ActionContext&, ScopeFrame& frame, const char* name, ScriptObject** owner) {
+// Moves the parameters a function frame holds into its activation object,
+// defined from the last to the first as a call defines them, for whatever
+// needs the object itself (the name `arguments`, a with block, __proto__).
+void materialiseActivation(ActionContext& c, ScopeFrame& frame) {
+    int32_t count = frame.parameterCount;
+    if (count == 0) return;
+    frame.parameterCount = 0;
+    ScriptObject* activation = createPlainObject(c);
+    if (activation != nullptr) setCounted(c, frame.activation, activation);
+    for (int32_t i = count; i >= 1; i--) {
+        PropertyNode& parameter = frame.parameters[i - 1];
+        if (activation != nullptr) (void)setPropertyMove(c, activation, parameter.name, parameter.value);
+        else drop(c, parameter.value);
+    }
+}
+
+// A parameter held by the frame; null when none has this name.
+PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
+    for (int32_t i = 0; i < frame.parameterCount; i++) {
+        PropertyNode& parameter = frame.parameters[i];
+        if (parameter.hash == hash && namesEqual(parameter.name, name)) return &parameter;
+    }
+    // The activation object's own __proto__ node answers this name.
+    static const uint32_t kProtoHash = nameHash("__proto__");
+    if (hash == kProtoHash && namesEqual(name, "__proto__")) materialiseActivation(c, frame);
+    return nullptr;
+}
+
+// Scope lookup of an unqualified name on the running frame. A parameter
+// held by the frame is found with a null owner (it belongs to no object).
+PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ScriptObject** owner) {
     FrameKind kind = frame.kind;
     bool functionLike = kind == kFrameFunction || kind == kFrameConstructor ||
                         (kind == kFrameTellTarget && (frame.savedKind == kFrameFunction || frame.savedKind == kFrameConstructor)) ||
                         (kind == kFrameWith && frame.savedKind == kFrameFunction);
     if (functionLike) {
-        PropertyNode* node = lookupOwnVariable(frame.locals, name);
+        PropertyNode* node = lookupOwnVariable(frame.locals, name, hash);
         if (node != nullptr) {
             *owner = frame.locals;
             return node;
         }
-        node = lookupOwnVariable(frame.activation, name);
+        if (frame.parameterCount > 0) {
+            node = frameParameter(c, frame, name, hash);
+            if (node != nullptr) {
+                *owner = nullptr;
+                return node;
+            }
+        }
+        node = lookupOwnVariable(frame.activation, name, hash);
         if (node != nullptr) {
             *owner = frame.activation;
             return node;
@@ -310,7 +363,7 @@ PropertyNode* scopeLookup(ActionContext&, ScopeFrame& frame, const char* name, S
     }
     if (kind == kFrameTellTarget || kind == kFrameWith || kind == kFrameFunction) {
         if (isReferenceKind(frame.scope.kind) && frame.scope.object != nullptr) {
-            PropertyNode* node = lookupChain(frame.scope.object, name);
+            PropertyNode* node = lookupChain(frame.scope.object, name, hash);
             if (node != nullptr) {
                 *owner = frame.scope.object;
                 return node;
@@ -319,9 +372,13 @@ PropertyNode* scopeLookup(ActionContext&, ScopeFrame& frame, const char* name, S
         if (kind == kFrameTellTarget) return nullptr;
         if (kind == kFrameFunction && frame.scope.kind == kClipReference) return nullptr;
     }
-    PropertyNode* node = lookupChain(frame.target, name);
+    PropertyNode* node = lookupChain(frame.target, name, hash);
     if (node != nullptr) *owner = frame.target;
     return node;
+}
+
+PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner) {
+    return scopeLookup(c, frame, name, nameHash(name), owner);
 }
 
 // The built-in global names; false when the name is none of them.
@@ -347,6 +404,7 @@ bool builtinName(ActionContext& c, ScopeFrame& frame, const char* name, ActionVa
         return true;
     }
     if (std::strcmp(name, "arguments") == 0) {
+        materialiseActivation(c, frame);
         if (frame.activation != nullptr) copyValue(c, makeObjectValue(kObject, frame.activation), out);
         else *out = makeUndefined();
         return true;
@@ -416,6 +474,20 @@ inline bool hasPathCharacters(const char* name) {
     return false;
 }
 
+// GetVariable of a name that is neither empty, nor NaN, nor a path: the
+// scope chain, the built-in names, then the host's capability names.
+void readPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash,
+                       ActionValue* result) {
+    ScriptObject* owner = nullptr;
+    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
+    if (node != nullptr) {
+        if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, result);
+        else readNode(c, owner, node, result);
+    } else if (!builtinName(c, frame, name, result)) {
+        if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, result)) *result = makeUndefined();
+    }
+}
+
 // `owned`: the name value belongs to the handler (popped); otherwise it
 // borrows a literal of the running list.
 void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue, bool owned = true) {
@@ -435,14 +507,7 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
     } else if (namesEqual(name, "NaN")) {
         result = makeNaN();
     } else if (!hasPathCharacters(name)) {
-        ScriptObject* owner = nullptr;
-        PropertyNode* node = scopeLookup(c, frame, name, &owner);
-        if (node != nullptr) {
-            if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, &result);
-            else readNode(c, owner, node, &result);
-        } else if (!builtinName(c, frame, name, &result)) {
-            if (c.host.readCapability == nullptr || !c.host.readCapability(&c, name, &result)) result = makeUndefined();
-        }
+        readPlainVariable(c, frame, target, name, nameHash(name), &result);
     } else if (const char* colon = std::strchr(name, ':')) {
         char path[256];
         size_t length = static_cast<size_t>(colon - name);
@@ -512,7 +577,8 @@ void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, cons
     }
     // Only a node of the owner itself is updated in place; a name found
     // further up a prototype chain is set on the target.
-    bool own = node != nullptr && lookupOwn(owner, name) == node && node->value.kind != kPrototypeLink;
+    bool own = node != nullptr && (owner == nullptr || lookupOwn(owner, name) == node) &&
+               node->value.kind != kPrototypeLink;
     if (own && node->value.kind != kClipReference && value.kind != kClipReference) {
         updateNode(c, node, value);
         return;
@@ -642,6 +708,21 @@ void callNative(ActionContext& c, ScriptObject* function, ActionValue* thisValue
 
 enum class ListOutcome { kContinue, kEnded, kSuspended };
 
+// True when a function's parameters can stay in its frame until an
+// activation object is asked for: few enough, each named, no name twice
+// (an activation object would keep only one of them).
+bool parametersFitFrame(const FunctionRecord& record) {
+    if (record.parameterCount > kFrameParameterSlots) return false;
+    for (int32_t i = 0; i < record.parameterCount; i++) {
+        const char* name = record.parameterNames[i];
+        if (name == nullptr || *name == '\0') return false;
+        for (int32_t j = 0; j < i; j++) {
+            if (namesEqual(name, record.parameterNames[j])) return false;
+        }
+    }
+    return true;
+}
+
 // Starts a script function frame. `scope` is the this-object of a method or
 // constructor (undefined for a plain call). False when refused by the
 // recursion guard (the caller pushes undefined).
@@ -667,7 +748,21 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
     retainPool(record->pool);
     queue->pool = record->pool;
     enqueueActions(c, queue, record->code, record->size, runner);
-    if (record->parameterCount > 0) {
+    if (record->parameterPlacement == 0) record->parameterPlacement = parametersFitFrame(*record) ? 1 : 2;
+    if (record->parameterCount > 0 && record->parameterPlacement == 1) {
+        for (int32_t i = 0; i < record->parameterCount; i++) {
+            PropertyNode& parameter = frame->parameters[i];
+            parameter.name = record->parameterNames[i];
+            parameter.hash = nameHash(parameter.name);
+            parameter.binding = nullptr;
+            parameter.value = makeUndefined();
+            if (static_cast<size_t>(i) < arguments.size()) {
+                parameter.value = arguments[static_cast<size_t>(i)];
+                arguments[static_cast<size_t>(i)] = makeUndefined();
+            }
+        }
+        frame->parameterCount = record->parameterCount;
+    } else if (record->parameterCount > 0) {
         ScriptObject* activation = createPlainObject(c);
         if (activation != nullptr) {
             setCounted(c, frame->activation, activation);
@@ -695,9 +790,9 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 }
 
 // Looks a callable name up: the scope chain, then the built-in names.
-bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, ActionValue* out) {
+bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ActionValue* out) {
     ScriptObject* owner = nullptr;
-    PropertyNode* node = scopeLookup(c, frame, name, &owner);
+    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
     if (node != nullptr) {
         readNode(c, owner, node, out);
         return true;
@@ -705,8 +800,10 @@ bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, Actio
     return builtinName(c, frame, name, out);
 }
 
+// `borrowedName`: the name pushed for this action and used in place (its
+// hash is `borrowedHash`), instead of one popped from the stack.
 ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
-                               const char* borrowedName) {
+                               const char* borrowedName, uint32_t borrowedHash) {
     ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
     if (!popArguments(c, arguments)) {
         drop(c, nameValue);
@@ -722,7 +819,7 @@ ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject
     const char* name = borrowedName != nullptr ? borrowedName : (nameValue.string != nullptr ? nameValue.string : "");
     ActionValue callee = makeUndefined();
     ListOutcome outcome = ListOutcome::kContinue;
-    if (lookupCallable(c, frame, name, &callee)) {
+    if (lookupCallable(c, frame, name, borrowedName != nullptr ? borrowedHash : nameHash(name), &callee)) {
         if (isNativeCallable(callee)) {
             ActionValue thisValue = makeObjectValue(kClipReference, target);
             callNative(c, callee.object, &thisValue, arguments);
@@ -762,7 +859,7 @@ ListOutcome callFunctionAction(ActionContext& c, ScopeFrame& frame, ScriptObject
 }
 
 ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments,
-                             const char* borrowedName) {
+                             const char* borrowedName, uint32_t borrowedHash) {
     (void)target;
     ActionValue nameValue = borrowedName != nullptr ? makeUndefined() : pop(c);
     ActionValue object = pop(c);
@@ -790,7 +887,8 @@ ListOutcome callMethodAction(ActionContext& c, ScopeFrame& frame, ScriptObject* 
             lookupObject = object.object;
             if (lookupObject->classKind == kClipReference && !clipExists(lookupObject)) lookupObject = nullptr;
         }
-        PropertyNode* node = lookupObject != nullptr ? lookupChain(lookupObject, name) : nullptr;
+        uint32_t hash = borrowedName != nullptr ? borrowedHash : nameHash(name);
+        PropertyNode* node = lookupObject != nullptr ? lookupChain(lookupObject, name, hash) : nullptr;
         if (node != nullptr && isNativeCallable(node->value)) {
             ScriptObject* function = node->value.object;
             retainObject(function);
@@ -824,7 +922,8 @@ ListOutcome newObjectAction(ActionContext& c, ScopeFrame& frame, ScriptObject* t
         return outcome;
     }
     ActionValue callee = makeUndefined();
-    if (nameValue.kind == kString && lookupCallable(c, frame, nameValue.string != nullptr ? nameValue.string : "", &callee)) {
+    const char* className = nameValue.kind == kString && nameValue.string != nullptr ? nameValue.string : "";
+    if (nameValue.kind == kString && lookupCallable(c, frame, className, nameHash(className), &callee)) {
         if (isNativeCallable(callee)) {
             if (callee.kind == kClassColor) {
                 ActionValue thisValue = makeObjectValue(kClipReference, target);
@@ -1124,17 +1223,1276 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
     }
 }
 
+// ---- Operators ------------------------------------------------------------------------------------------------------
+
+// The numeric fast path of the two-operand actions: finite integers and
+// fixed values give the same results as the full rules of the operator
+// functions, without their conversions. False when the operands need the
+// full rules. `code` is a constant in the decoded loop, so each use keeps
+// only its own branch.
+template <uint8_t kCode>
+inline bool integerBinary(int32_t x, int32_t y, ActionValue* result) {
+    if constexpr (kCode == 0x47 || kCode == 0x0A) {
+        *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0B) {
+        *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0C) {
+        *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x3F) {
+        if (y == 0) return false;
+        *result = makeInteger(y == -1 ? 0 : x % y);
+    } else if constexpr (kCode == 0x48 || kCode == 0x0F) {
+        *result = makeBoolean(x < y);
+    } else if constexpr (kCode == 0x0E || kCode == 0x49 || kCode == 0x66) {
+        *result = makeBoolean(x == y);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <uint8_t kCode>
+inline bool numericBinary(const ActionValue& b, const ActionValue& a, ActionValue* result) {
+    // Two finite integers first: the loops of real scripts count with them.
+    if (a.kind == kInteger && b.kind == kInteger) {
+        if (isInfinitePayload(a.number) || isInfinitePayload(b.number)) return false;
+        return integerBinary<kCode>(a.number, b.number, result);
+    }
+    bool numbers = (a.kind == kInteger || a.kind == kFixed) && (b.kind == kInteger || b.kind == kFixed) &&
+                   !isInfinitePayload(a.number) && !isInfinitePayload(b.number);
+    if (!numbers) return false;
+    bool integers = a.kind == kInteger && b.kind == kInteger;
+    int32_t x = a.number;
+    int32_t y = b.number;
+    if (!integers) {
+        if (a.kind == kInteger) x = integerToFixed(x);
+        if (b.kind == kInteger) y = integerToFixed(y);
+    }
+    uint32_t numberKind = integers ? kInteger : kFixed;
+    if constexpr (kCode == 0x47 || kCode == 0x0A) {
+        *result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+        return true;
+    } else if constexpr (kCode == 0x0B) {
+        *result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+        return true;
+    } else if constexpr (kCode == 0x0C) {
+        if (a.number == 0 || b.number == 0) *result = makeInteger(0);
+        else if (integers) *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
+        else *result = makeFixed(multiplyFixed(x, y));
+        return true;
+    } else if constexpr (kCode == 0x3F) {
+        if (!integers || y == 0) return false;
+        *result = makeInteger(y == -1 ? 0 : x % y);
+        return true;
+    } else if constexpr (kCode == 0x48 || kCode == 0x0F) {
+        *result = makeBoolean(x < y);
+        return true;
+    } else if constexpr (kCode == 0x0E || kCode == 0x49 || kCode == 0x66) {
+        if (!integers) return false;
+        *result = makeBoolean(x == y);
+        return true;
+    } else {
+        return false;
+    }
+}
+
+// The full rules of the two-operand actions.
+ActionValue operatorByCode(ActionContext& c, uint8_t code, const ActionValue& b, const ActionValue& a) {
+    switch (code) {
+    case 0x0A: return operatorAdd(c, b, a);
+    case 0x0B: return operatorSubtract(c, b, a);
+    case 0x0C: return operatorMultiply(c, b, a);
+    case 0x0D: return operatorDivide(c, b, a);
+    case 0x0E: return operatorEquals(c, b, a);
+    case 0x0F: return operatorLess(c, b, a);
+    case 0x10: return operatorAnd(c, b, a);
+    case 0x11: return operatorOr(c, b, a);
+    case 0x13: return operatorStringEquals(c, b, a);
+    case 0x21: return operatorStringAdd(c, b, a);
+    case 0x29: return operatorStringLess(c, b, a);
+    case 0x3F: return operatorModulo(c, b, a);
+    case 0x47: return operatorAdd2(c, b, a);
+    case 0x48: return operatorLess2(c, b, a);
+    case 0x49: return operatorEquals2(c, b, a);
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65: return operatorBits(c, static_cast<BitOperation>(code - 0x60), b, a);
+    default: return operatorStrictEquals(c, b, a);
+    }
+}
+
+ActionValue binaryOperation(ActionContext& c, uint8_t code, const ActionValue& b, const ActionValue& a) {
+    ActionValue result;
+    bool fast = false;
+    switch (code) {
+    case 0x0A: fast = numericBinary<0x0A>(b, a, &result); break;
+    case 0x47: fast = numericBinary<0x47>(b, a, &result); break;
+    case 0x0B: fast = numericBinary<0x0B>(b, a, &result); break;
+    case 0x0C: fast = numericBinary<0x0C>(b, a, &result); break;
+    case 0x3F: fast = numericBinary<0x3F>(b, a, &result); break;
+    case 0x0F: fast = numericBinary<0x0F>(b, a, &result); break;
+    case 0x48: fast = numericBinary<0x48>(b, a, &result); break;
+    case 0x0E: fast = numericBinary<0x0E>(b, a, &result); break;
+    case 0x49: fast = numericBinary<0x49>(b, a, &result); break;
+    case 0x66: fast = numericBinary<0x66>(b, a, &result); break;
+    default: break;
+    }
+    return fast ? result : operatorByCode(c, code, b, a);
+}
+
+// The one-operand actions, with the integer and boolean shortcuts of Not,
+// Increment and Decrement.
+ActionValue unaryOperation(ActionContext& c, uint8_t code, const ActionValue& a) {
+    switch (code) {
+    case 0x12: return a.kind == kBoolean ? makeBoolean(a.number == 0) : operatorNot(c, a);
+    case 0x14: return operatorStringLength(c, a);
+    case 0x18: return operatorToInteger(c, a);
+    case 0x32: return operatorCharToAscii(c, a);
+    case 0x33: return operatorAsciiToChar(c, a);
+    case 0x44: return operatorTypeOf(c, a);
+    case 0x4A: return operatorToNumber(c, a);
+    case 0x4B:
+        return a.kind == kStringWrapper ? makeOwnedString(copyText(c, a.object->inner.string)) : operatorToString(c, a);
+    case 0x50:
+        return a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) + 1u))
+                                  : operatorIncrement(c, a, 1);
+    default:
+        return a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) - 1u))
+                                  : operatorIncrement(c, a, -1);
+    }
+}
+
+// The general forms of the two-operand actions on the operand stack.
+void binaryFromStack(ActionContext& c, uint8_t code) {
+    ActionValue b = pop(c);
+    ActionValue a = pop(c);
+    ActionValue result = binaryOperation(c, code, b, a);
+    drop(c, a);
+    drop(c, b);
+    push(c, result);
+}
+
+void binaryWithLiteral(ActionContext& c, uint8_t code, const ActionValue& literal) {
+    ActionValue a = pop(c);
+    ActionValue result = binaryOperation(c, code, literal, a);
+    drop(c, a);
+    push(c, result);
+}
+
 // ---- The list executor ------------------------------------------------------------------------------------------------
 
 struct RunState {
     Vector<ActionValue> arguments;   // scratch for calls, reused
 };
 
-enum class ExecuteResult { kEnded, kSuspended, kAborted, kBudget };
+enum class ExecuteResult { kNext, kEnded, kSuspended, kAborted, kBudget };
 
 // Remembers where the running list resumes when the frame above is
 // finished.
 void suspendEntry(ActionQueue* queue, uint32_t slot, int32_t resumeAt) { queue->positions[slot] = resumeAt; }
+
+// Executes one record whose payload has been read; `position` is already
+// the position after it. kNext means the list goes on at `position`.
+ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
+                            const uint8_t* start, int32_t length, int32_t& position, int32_t& skipCount,
+                            ScriptObject* target, uint8_t code, const uint8_t* payload, int32_t payloadSize) {
+    switch (code) {
+    case 0x04: gotoFrame(c, target, currentFrameOf(c, target) + 1); break;
+    case 0x05: gotoFrame(c, target, currentFrameOf(c, target) - 1); break;
+    case 0x06:
+        if (c.host.play != nullptr) c.host.play(c.host.user, target);
+        break;
+    case 0x07:
+        if (c.host.stop != nullptr) c.host.stop(c.host.user, target);
+        break;
+    case 0x09:
+        if (c.host.stopSounds != nullptr) c.host.stopSounds(c.host.user);
+        break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x11:
+    case 0x13:
+    case 0x21:
+    case 0x29:
+    case 0x3F:
+    case 0x47:
+    case 0x48:
+    case 0x49:
+    case 0x66:
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65: binaryFromStack(c, code); break;
+    case 0x12:
+    case 0x14:
+    case 0x18:
+    case 0x32:
+    case 0x33:
+    case 0x44:
+    case 0x4A:
+    case 0x4B:
+    case 0x50:
+    case 0x51: {
+        ActionValue a = pop(c);
+        ActionValue result = unaryOperation(c, code, a);
+        drop(c, a);
+        push(c, result);
+        break;
+    }
+    case 0x15: {
+        ActionValue count = pop(c);
+        ActionValue index = pop(c);
+        ActionValue text = pop(c);
+        ActionValue result = operatorStringExtract(c, count, index, text);
+        drop(c, count);
+        drop(c, index);
+        drop(c, text);
+        push(c, result);
+        break;
+    }
+    case 0x17: {
+        ActionValue a = pop(c);
+        drop(c, a);
+        break;
+    }
+    case 0x1C: getVariable(c, *frame, target, pop(c)); break;
+    case 0x1D: {
+        ActionValue value = pop(c);
+        ActionValue name = pop(c);
+        if (name.kind == kString && name.string != nullptr) setVariable(c, *frame, target, name.string, value);
+        else drop(c, value);
+        drop(c, name);
+        break;
+    }
+    case 0x20: {
+        ActionValue value = pop(c);
+        ScriptObject* clip = nullptr;
+        bool stopMovie = false;
+        if (value.kind == kClipReference) {
+            clip = clipExists(value.object) ? value.object : nullptr;
+        } else {
+            char* text = toStringValue(c, value);
+            if (text == nullptr) stopMovie = true;
+            else if (*text == '\0') clip = parentOf(c, target);
+            else clip = resolveClipPath(c, target, text);
+            vokFree(text);
+        }
+        if (stopMovie) {
+            if (c.host.stop != nullptr && clipExists(c.rootClip)) c.host.stop(c.host.user, c.rootClip);
+        } else if (clip != nullptr) {
+            if (frame->kind != kFrameTellTarget) {
+                frame->savedKind = frame->kind;
+                setCountedValue(c, frame->savedScope, frame->scope);
+                frame->kind = kFrameTellTarget;
+            }
+            setCountedValue(c, frame->scope, makeObjectValue(kClipReference, clip));
+        }
+        drop(c, value);
+        break;
+    }
+    case 0x22: {
+        ActionValue index = pop(c);
+        ActionValue targetValue = pop(c);
+        ScriptObject* clip = clipFromValue(c, target, targetValue);
+        int32_t code32 = 0;
+        ActionValue result = makeUndefined();
+        if (clip != nullptr && clipPropertyIndex(c, index, &code32)) readClipProperty(c, clip, code32, &result);
+        drop(c, index);
+        drop(c, targetValue);
+        push(c, result);
+        break;
+    }
+    case 0x23: {
+        ActionValue value = pop(c);
+        ActionValue index = pop(c);
+        ActionValue targetValue = pop(c);
+        ScriptObject* clip = clipFromValue(c, target, targetValue);
+        int32_t code32 = 0;
+        if (clip != nullptr && clipPropertyIndex(c, index, &code32)) writeClipProperty(c, clip, code32, value);
+        else drop(c, value);
+        drop(c, index);
+        drop(c, targetValue);
+        break;
+    }
+    case 0x24: {
+        ActionValue depthValue = pop(c);
+        ActionValue name = pop(c);
+        ActionValue source = pop(c);
+        Number n = toNumber(c, depthValue);
+        ScriptObject* clip = clipFromValue(c, frame->target, source);
+        if ((n.kind == kNumberInteger || n.kind == kNumberFixed) && clip != nullptr && c.host.cloneSprite != nullptr) {
+            char* text = toStringValue(c, name);
+            c.host.cloneSprite(c.host.user, clip, text != nullptr ? text : "",
+                               n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload);
+            vokFree(text);
+        }
+        drop(c, depthValue);
+        drop(c, name);
+        drop(c, source);
+        break;
+    }
+    case 0x25: {
+        ActionValue value = pop(c);
+        ScriptObject* clip = nullptr;
+        if (value.kind == kClipReference) clip = clipExists(value.object) ? value.object : nullptr;
+        else if (const char* text = textOf(value)) {
+            clip = resolveClipPath(c, frame->target, text);
+            if (clip != nullptr && clip == frame->target) {
+                // The running clip goes when its list has ended.
+                setCounted(c, c.removeAfterList, clip);
+                clip = nullptr;
+            }
+        }
+        if (clip != nullptr && c.host.removeSprite != nullptr) c.host.removeSprite(c.host.user, clip);
+        drop(c, value);
+        break;
+    }
+    case 0x26: {
+        ActionValue value = pop(c);
+        if (platform::debugHookSet()) {
+            char* text = toStringValue(c, value);
+            platform::debugOutput("trace", text != nullptr ? text : "");
+            vokFree(text);
+        }
+        drop(c, value);
+        break;
+    }
+    case 0x27: {
+        ActionValue targetValue = pop(c);
+        ActionValue lock = pop(c);
+        ActionValue constrain = pop(c);
+        Number constrainNumber = toNumber(c, constrain);
+        Rectangle32 bounds{0, 0, 0, 0};
+        int32_t constrained = constrainNumber.payload != 0 ? 1 : 0;
+        if (constrained) {
+            int32_t* fields[4] = {&bounds.yMax, &bounds.xMax, &bounds.yMin, &bounds.xMin};
+            for (int32_t* field : fields) {
+                ActionValue v = pop(c);
+                Number n = toNumber(c, v);
+                if (n.kind == kNumberFixed) *field = roundFixed(static_cast<int32_t>(static_cast<uint32_t>(n.payload) * 20u));
+                else if (n.kind == kNumberInteger) *field = static_cast<int32_t>(static_cast<uint32_t>(n.payload) * 20u);
+                drop(c, v);
+            }
+        }
+        ScriptObject* clip = clipFromValue(c, frame->target, targetValue);
+        if (clip != nullptr && c.host.startDrag != nullptr) {
+            c.host.startDrag(c.host.user, clip, toNumber(c, lock).payload, constrained, &bounds);
+        }
+        drop(c, targetValue);
+        drop(c, lock);
+        drop(c, constrain);
+        break;
+    }
+    case 0x28:
+        if (c.host.endDrag != nullptr) c.host.endDrag(c.host.user);
+        break;
+    case 0x2D:
+        if (c.host.deviceCommand != nullptr) {
+            c.host.deviceCommand(&c);
+        } else {
+            Vector<ActionValue>& arguments = state.arguments;
+            if (popArguments(c, arguments)) releaseArguments(c, arguments);
+            push(c, makeInteger(-1));
+        }
+        break;
+    case 0x30: {
+        ActionValue maxValue = pop(c);
+        Number n = toNumber(c, maxValue);
+        int32_t max = n.kind == kNumberFixed ? roundFixed(n.payload) : (n.kind == kNumberInteger ? n.payload : 0);
+        int32_t result = 0;
+        if (max >= 1) {
+            if (c.randomState == 0) {
+                c.randomState = platform::tickCount() | 1u;
+                c.randomTap = 0xA3000000u;
+            }
+            c.randomState = (c.randomState & 1u) ? (c.randomTap ^ (c.randomState >> 1)) : (c.randomState >> 1);
+            auto noise = [](uint32_t x) {
+                int32_t y = static_cast<int32_t>((x ^ (x << 13))) - (static_cast<int32_t>(x) >> 21);
+                uint32_t uy = static_cast<uint32_t>(y);
+                uint32_t z = ((789221u + uy * uy * 15731u) * uy - 771171059u) & 0x7FFFFFFFu;
+                z += uy;
+                return static_cast<int32_t>(z ^ (z << 13)) - (static_cast<int32_t>(z) >> 21);
+            };
+            uint32_t h = static_cast<uint32_t>(noise(c.randomState * 71u));
+            result = static_cast<int32_t>((h & 0x7FFFFFFFu) % static_cast<uint32_t>(max));
+        }
+        drop(c, maxValue);
+        push(c, makeInteger(result));
+        break;
+    }
+    case 0x34: push(c, makeInteger(static_cast<int32_t>(platform::tickCount() - c.startTick))); break;
+    case 0x3A: {
+        ActionValue name = pop(c);
+        ActionValue object = pop(c);
+        if (isReferenceKind(object.kind) && object.object != nullptr) {
+            char* text = toStringValue(c, name);
+            if (text != nullptr) (void)deleteProperty(c, object.object, text);
+            vokFree(text);
+        }
+        drop(c, name);
+        drop(c, object);
+        break;
+    }
+    case 0x3B: {
+        ActionValue name = pop(c);
+        if (name.kind == kString && name.string != nullptr) (void)deleteProperty(c, target, name.string);
+        drop(c, name);
+        break;
+    }
+    case 0x3C:
+    case 0x41: {
+        ActionValue value = code == 0x3C ? pop(c) : makeUndefined();
+        ActionValue name = pop(c);
+        if (name.kind == kString && name.string != nullptr) {
+            if (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) {
+                if (frame->locals == nullptr) {
+                    ScriptObject* locals = createObject(c, kObject);
+                    if (locals != nullptr) setCounted(c, frame->locals, locals);
+                }
+                if (code == 0x41 && lookupOwnVariable(frame->locals, name.string) != nullptr) {
+                    // a second declaration keeps the value
+                } else if (frame->locals != nullptr) {
+                    (void)setPropertyMove(c, frame->locals, name.string, value);
+                }
+            } else {
+                setVariable(c, *frame, target, name.string, value);
+            }
+        }
+        drop(c, value);
+        drop(c, name);
+        break;
+    }
+    case 0x3D:
+        if (callFunctionAction(c, *frame, target, state.arguments, nullptr, 0) == ListOutcome::kSuspended) {
+            suspendEntry(queue, slot, position);
+            return ExecuteResult::kSuspended;
+        }
+        break;
+    case 0x52:
+        if (callMethodAction(c, *frame, target, state.arguments, nullptr, 0) == ListOutcome::kSuspended) {
+            suspendEntry(queue, slot, position);
+            return ExecuteResult::kSuspended;
+        }
+        break;
+    case 0x40:
+        if (newObjectAction(c, *frame, target, state.arguments) == ListOutcome::kSuspended) {
+            suspendEntry(queue, slot, position);
+            return ExecuteResult::kSuspended;
+        }
+        break;
+    case 0x3E:
+        frame->returned = true;
+        return ExecuteResult::kEnded;
+    case 0x42: {
+        ActionValue countValue = pop(c);
+        if (countValue.kind != kInteger && countValue.kind != kFixed) {
+            drop(c, countValue);
+            push(c, makeUndefined());
+            break;
+        }
+        int32_t count = countValue.kind == kFixed ? truncateFixed(countValue.number) : countValue.number;
+        if (count >= 512 || count < 0) count = 0;
+        if (static_cast<uint32_t>(count) > c.stackTop) count = static_cast<int32_t>(c.stackTop);
+        if (count >= 2) {
+            Vector<ActionValue>& elements = state.arguments;
+            if (!elements.resize(static_cast<size_t>(count))) {
+                c.abortFlag = true;
+                break;
+            }
+            for (int32_t i = 0; i < count; i++) elements[static_cast<size_t>(i)] = pop(c);
+            ScriptObject* arrayClass = c.classObjects[kClassArray];
+            if (arrayClass != nullptr && arrayClass->native != nullptr) callNative(c, arrayClass, nullptr, elements);
+            else {
+                releaseArguments(c, elements);
+                push(c, makeUndefined());
+            }
+            break;
+        }
+        ScriptObject* array = createArray(c);
+        if (array == nullptr) {
+            if (count == 1) {
+                ActionValue lost = pop(c);
+                drop(c, lost);
+            }
+            push(c, makeUndefined());
+            break;
+        }
+        retainObject(array);
+        if (count == 1) {
+            ActionValue element = pop(c);
+            (void)arraySetElement(c, array, 0, element);
+        }
+        push(c, makeObjectValue(kArray, array));
+        break;
+    }
+    case 0x43: {
+        ActionValue countValue = pop(c);
+        Number n = toNumber(c, countValue);
+        drop(c, countValue);
+        if (n.kind == kNumberNone || n.kind == kNumberNaN) {
+            push(c, makeUndefined());
+            break;
+        }
+        int32_t count = n.kind == kNumberFixed ? truncateFixed(n.payload) : n.payload;
+        if (count >= 512 || count < 0) count = 0;
+        ScriptObject* object = createPlainObject(c);
+        if (object != nullptr) retainObject(object);
+        for (int32_t i = 0; i < count; i++) {
+            ActionValue value = pop(c);
+            ActionValue name = pop(c);
+            char* text = name.kind == kString ? nullptr : toStringValue(c, name);
+            const char* key = name.kind == kString ? name.string : text;
+            if (object != nullptr && key != nullptr) (void)setPropertyMove(c, object, key, value);
+            else drop(c, value);
+            vokFree(text);
+            drop(c, name);
+        }
+        push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
+        break;
+    }
+    case 0x45: {
+        ActionValue value = pop(c);
+        ActionValue result = makeUndefined();
+        if (value.kind == kClipReference && clipExists(value.object)) result = makeOwnedString(toStringValue(c, value));
+        drop(c, value);
+        push(c, result);
+        break;
+    }
+    case 0x46: {
+        ActionValue name = pop(c);
+        drop(c, name);
+        push(c, makeUndefined());
+        break;
+    }
+    case 0x4C: pushCopy(c, peekValue(c)); break;
+    case 0x4D:
+        if (c.stackTop >= 2) {
+            ActionValue swap = c.stack[c.stackTop - 1];
+            c.stack[c.stackTop - 1] = c.stack[c.stackTop - 2];
+            c.stack[c.stackTop - 2] = swap;
+        } else if (c.stackTop == 1) {
+            // b is the only value; a reads as undefined: b goes below it.
+            push(c, makeUndefined());
+            ActionValue swap = c.stack[1];
+            c.stack[1] = c.stack[0];
+            c.stack[0] = swap;
+        }
+        break;
+    case 0x4E: {
+        ActionValue name = pop(c);
+        ActionValue object = pop(c);
+        ActionValue result;
+        getMember(c, object, name, &result);
+        drop(c, name);
+        drop(c, object);
+        push(c, result);
+        break;
+    }
+    case 0x4F: {
+        ActionValue value = pop(c);
+        ActionValue name = pop(c);
+        ActionValue object = pop(c);
+        setMember(c, object, name, value);
+        drop(c, name);
+        drop(c, object);
+        break;
+    }
+    case 0x81:
+        if (payloadSize >= 2) gotoFrame(c, target, payload[0] | (payload[1] << 8));
+        break;
+    case 0x83: {
+        int32_t used = 0;
+        char* url = readPayloadString(c, payload, payloadSize, &used);
+        int32_t rest = 0;
+        char* window = readPayloadString(c, payload + used, payloadSize - used, &rest);
+        uint8_t flags = 0;
+        if (movie::hasLevelPrefix(window)) flags = 64;
+        recordUrl(c, url, window, flags);
+        break;
+    }
+    case 0x87:
+        if (payloadSize >= 1 && payload[0] < kRegisterCount) {
+            ActionValue top = makeUndefined();
+            if (c.stackTop > 0) {
+                top.kind = c.stack[c.stackTop - 1].kind;
+                top.word = c.stack[c.stackTop - 1].word;
+            }
+            setCountedValue(c, c.registers[payload[0]], top);
+        }
+        break;
+    case 0x88: readConstantPool(c, queue, payload, payloadSize); break;
+    case 0x8A:
+        if (payloadSize >= 3 && c.host.frameLoaded != nullptr &&
+            !c.host.frameLoaded(c.host.user, target, payload[0] | (payload[1] << 8))) {
+            skipCount = payload[2];
+        }
+        break;
+    case 0x8D: {
+        ActionValue frameValue = pop(c);
+        if (payloadSize >= 1 && c.host.frameLoaded != nullptr) {
+            int32_t frameNumber = -1;
+            ScriptObject* clip = target;
+            if (frameValue.kind == kInteger) frameNumber = frameValue.number;
+            else if (frameValue.kind == kString && frameValue.string != nullptr) {
+                if (!resolveFrameReference(c, target, frameValue.string, &clip, &frameNumber)) frameNumber = -1;
+                clip = target;
+            }
+            if (frameNumber >= 0 && !c.host.frameLoaded(c.host.user, clip, frameNumber)) skipCount = payload[0];
+        }
+        drop(c, frameValue);
+        break;
+    }
+    case 0x8B: {
+        int32_t used = 0;
+        char* path = readPayloadString(c, payload, payloadSize, &used);
+        if (path != nullptr && *path == '\0') {
+            if (frame->kind == kFrameTellTarget) {
+                frame->kind = frame->savedKind;
+                ActionValue saved = frame->savedScope;
+                frame->savedScope = makeUndefined();
+                releaseValue(c, frame->scope);
+                frame->scope = saved;
+            }
+        } else if (path != nullptr) {
+            ScriptObject* clip = resolveClipPath(c, target, path);
+            if (clip != nullptr) {
+                if (frame->kind != kFrameTellTarget) {
+                    frame->savedKind = frame->kind;
+                    setCountedValue(c, frame->savedScope, frame->scope);
+                    frame->kind = kFrameTellTarget;
+                }
+                setCountedValue(c, frame->scope, makeObjectValue(kClipReference, clip));
+            }
+        }
+        vokFree(path);
+        break;
+    }
+    case 0x8C: {
+        int32_t used = 0;
+        char* label = readPayloadString(c, payload, payloadSize, &used);
+        if (label != nullptr && c.host.findLabel != nullptr) {
+            int32_t frameNumber = c.host.findLabel(c.host.user, target, label);
+            if (frameNumber >= 0) gotoFrame(c, target, frameNumber);
+        }
+        vokFree(label);
+        break;
+    }
+    case 0x94: {
+        int32_t blockSize = payloadSize >= 2 ? (payload[0] | (payload[1] << 8)) : 0;
+        if (blockSize > length - position) blockSize = length - position;
+        ActionValue object = pop(c);
+        ScriptObject* clip = nullptr;
+        if (object.kind == kClipReference) clip = clipExists(object.object) ? object.object : nullptr;
+        else if (const char* text = textOf(object)) clip = resolveClipPath(c, target, text);
+        drop(c, object);
+        if (clip == nullptr || blockSize <= 0) break;   // the block runs as ordinary code
+        materialiseActivation(c, *frame);
+        FrameKind runningKind = frame->kind;
+        ScriptObject* locals = frame->locals;
+        ScriptObject* activation = frame->activation;
+        ScriptObject* runner = frame->target;
+        ScopeFrame* with = pushFrame(c, kFrameWith);
+        if (with == nullptr) break;   // recursion guard: run the block inline
+        with->savedKind = runningKind;
+        setCounted(c, with->locals, locals);
+        setCounted(c, with->activation, activation);
+        setCountedValue(c, with->scope, makeObjectValue(kClipReference, clip));
+        enqueueActions(c, with->queue, start + position, blockSize, runner);
+        suspendEntry(queue, slot, position + blockSize);
+        return ExecuteResult::kSuspended;
+    }
+    case 0x96: {
+        // A name pushed for the action right after (variable, member and
+        // call lookups) is used in place instead of being copied.
+        uint8_t following = position < length ? start[position] : 0;
+        bool fuse = following == 0x1C || following == 0x3D || following == 0x4E || following == 0x52;
+        const char* name = nullptr;
+        pushLiterals(c, queue, payload, payloadSize, fuse ? &name : nullptr);
+        if (name == nullptr) break;
+        if (c.abortFlag) return ExecuteResult::kAborted;
+        position += 1;
+        ++c.actionsThisRun;
+        if (following == 0x1C) {
+            getVariable(c, *frame, target, makeOwnedString(const_cast<char*>(name)), false);
+        } else if (following == 0x4E) {
+            ActionValue object = pop(c);
+            ActionValue nameValue = makeOwnedString(const_cast<char*>(name));
+            ActionValue result;
+            getMember(c, object, nameValue, &result);
+            drop(c, object);
+            push(c, result);
+        } else {
+            uint32_t hash = nameHash(name);
+            ListOutcome outcome = following == 0x3D ? callFunctionAction(c, *frame, target, state.arguments, name, hash)
+                                                     : callMethodAction(c, *frame, target, state.arguments, name, hash);
+            if (outcome == ListOutcome::kSuspended) {
+                suspendEntry(queue, slot, position);
+                return ExecuteResult::kSuspended;
+            }
+        }
+        break;
+    }
+    case 0x99:
+        if (payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
+        if (position < 0) return ExecuteResult::kEnded;
+        break;
+    case 0x9D: {
+        ActionValue condition = pop(c);
+        bool jump = condition.kind == kBoolean ? condition.number != 0 : conditionIsTrue(c, condition);
+        drop(c, condition);
+        if (jump && payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
+        if (position < 0) return ExecuteResult::kEnded;
+        break;
+    }
+    case 0x9A: {
+        ActionValue targetValue = pop(c);
+        ActionValue url = pop(c);
+        char* window = nullptr;
+        bool valid = true;
+        char digits[24];
+        switch (targetValue.kind) {
+        case kInteger: integerToText(targetValue.number, digits); window = copyText(c, digits); break;
+        case kFixed: integerToText(roundFixed(targetValue.number), digits); window = copyText(c, digits); break;
+        case kBoolean: window = copyText(c, targetValue.number != 0 ? "TRUE" : "FALSE"); break;
+        case kClipReference: window = clipExists(targetValue.object) ? toStringValue(c, targetValue) : nullptr; valid = window != nullptr; break;
+        case kString: {
+            ScriptObject* clip = targetValue.string != nullptr && *targetValue.string != '\0'
+                                     ? resolveClipPath(c, target, targetValue.string) : nullptr;
+            window = clip != nullptr ? toStringValue(c, makeObjectValue(kClipReference, clip)) : copyText(c, targetValue.string);
+            break;
+        }
+        default: valid = false; break;
+        }
+        if (valid && url.kind == kString && payloadSize >= 1) {
+            recordUrl(c, copyText(c, url.string), window, payload[0]);
+        } else {
+            vokFree(window);
+        }
+        drop(c, targetValue);
+        drop(c, url);
+        break;
+    }
+    case 0x9B: {
+        // The body size is the last field of the payload.
+        int32_t bodySize = payloadSize >= 2 ? (payload[payloadSize - 2] | (payload[payloadSize - 1] << 8)) : 0;
+        if (bodySize > length - position) bodySize = length - position;
+        char* name = nullptr;
+        ScriptObject* function = defineFunction(c, queue, payload, payloadSize - 2, start + position, bodySize, &name);
+        position += bodySize;
+        if (function != nullptr) {
+            retainObject(function);
+            ActionValue value = makeObjectValue(kScriptFunction, function);
+            if (name != nullptr && *name != '\0') setVariable(c, *frame, target, name, value);
+            else push(c, value);
+        }
+        vokFree(name);
+        break;
+    }
+    case 0x9E: {
+        ActionValue frameValue = pop(c);
+        ScriptObject* clip = target;
+        int32_t frameNumber = -2;
+        if (const char* text = textOf(frameValue)) {
+            if (!resolveFrameReference(c, target, text, &clip, &frameNumber)) frameNumber = -2;
+        } else if (frameValue.kind == kInteger || frameValue.kind == kBoolean) {
+            frameNumber = wrappingAdd(frameValue.number, -1);
+        } else if (frameValue.kind == kNumberWrapper) {
+            const ActionValue& inner = frameValue.object->inner;
+            frameNumber = wrappingAdd(inner.kind == kFixed ? roundFixed(inner.number) : inner.number, -1);
+        } else if (frameValue.kind == kFixed) {
+            frameNumber = wrappingAdd(roundFixed(frameValue.number), -1);
+        }
+        drop(c, frameValue);
+        if (frameNumber < 0 || c.host.gatherFrameActions == nullptr || !clipExists(clip)) break;
+        ScopeFrame* call = pushFrame(c, kFrameCall);
+        if (call == nullptr) break;
+        setCounted(c, call->target, clip);
+        c.host.gatherFrameActions(c.host.user, clip, frameNumber, &c, call->queue);
+        if (call->queue->head == call->queue->tail) {
+            popFrame(c);
+            break;
+        }
+        suspendEntry(queue, slot, position);
+        return ExecuteResult::kSuspended;
+    }
+    case 0x9F: {
+        ActionValue frameValue = pop(c);
+        ScriptObject* clip = target;
+        if ((frame->kind == kFrameTellTarget || frame->kind == kFrameWith) && frame->scope.kind == kClipReference) {
+            clip = clipExists(frame->scope.object) ? frame->scope.object : nullptr;
+        }
+        uint8_t flags = payloadSize >= 1 ? payload[0] : 0;
+        int32_t bias = (flags & 2) && payloadSize >= 3 ? static_cast<int16_t>(payload[1] | (payload[2] << 8)) : 0;
+        bool valid = true;
+        int32_t frameNumber = 1;
+        if (frameValue.kind == kString) {
+            valid = frameValue.string != nullptr && resolveFrameReference(c, clip, frameValue.string, &clip, &frameNumber);
+            frameNumber = wrappingAdd(frameNumber, bias);
+        } else {
+            if (frameValue.kind == kInteger) frameNumber = frameValue.number;
+            else if (frameValue.kind == kFixed) frameNumber = roundFixed(frameValue.number);
+            frameNumber = wrappingAdd(wrappingAdd(frameNumber, bias), -1);
+        }
+        if (valid && clip != nullptr) {
+            gotoFrame(c, clip, frameNumber);
+            if ((flags & 1) && c.host.play != nullptr) c.host.play(c.host.user, clip);
+        }
+        drop(c, frameValue);
+        break;
+    }
+    default: break;   // skipped by its length (including 0x35..0x37, which have no effect)
+    }
+    return ExecuteResult::kNext;
+}
+
+// ---- The decoded loop ----------------------------------------------------------------------------------------------
+
+ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
+
+// Numbers are combined where they lie on the stack; anything else takes the
+// general form.
+template <uint8_t kFastCode>
+inline void binaryOnStack(ActionContext& c, uint8_t code) {
+    if (c.stackTop >= 2) {
+        ActionValue& a = c.stack[c.stackTop - 2];
+        ActionValue result;
+        if (numericBinary<kFastCode>(c.stack[c.stackTop - 1], a, &result)) {
+            a.kind = result.kind;
+            a.word = result.word;
+            c.stackTop--;
+            return;
+        }
+    }
+    binaryFromStack(c, code);
+}
+
+template <uint8_t kFastCode>
+inline void binaryOnStackWithLiteral(ActionContext& c, uint8_t code, const ActionValue& literal) {
+    if (c.stackTop >= 1) {
+        ActionValue& a = c.stack[c.stackTop - 1];
+        ActionValue result;
+        if (numericBinary<kFastCode>(literal, a, &result)) {
+            a.kind = result.kind;
+            a.word = result.word;
+            return;
+        }
+    }
+    binaryWithLiteral(c, code, literal);
+}
+
+// The value a Push instruction pushes (owned by the caller).
+ActionValue pushedValue(ActionContext& c, const ActionQueue* queue, const ActionInstruction& ins) {
+    switch (ins.op) {
+    case kOpPushString: {
+        char* text = copyText(c, ins.value.string);
+        return text != nullptr ? makeOwnedString(text) : makeUndefined();
+    }
+    case kOpPushPool: {
+        const ConstantPool* pool = queue->pool;
+        int32_t entry = ins.value.number;
+        if (pool == nullptr || entry >= pool->count) return makeNull();
+        if (entry >= pool->present) return makeUndefined();
+        char* text = copyText(c, pool->strings[entry]);
+        return text != nullptr ? makeOwnedString(text) : makeUndefined();
+    }
+    case kOpPushRegister: {
+        ActionValue copy;
+        copyValue(c, c.registers[ins.reg], &copy);
+        return copy;
+    }
+    default: return ins.value;
+    }
+}
+
+template <uint8_t kFastCode>
+inline void binaryRegisterWithLiteral(ActionContext& c, uint8_t code, const ActionValue& reg, const ActionValue& literal) {
+    ActionValue result;
+    if (numericBinary<kFastCode>(literal, reg, &result)) {
+        push(c, result);
+        return;
+    }
+    pushCopy(c, reg);
+    binaryWithLiteral(c, code, literal);
+}
+
+// Less or Less2, an optional Not and If, as one test: true when the If
+// would branch.
+bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
+    bool literal = (ins.flags & kCompareLiteral) != 0;
+    bool negated = (ins.flags & kCompareNegated) != 0;
+    if (ins.flags & kCompareRegister) {
+        ActionValue result;
+        if (numericBinary<0x48>(ins.value, c.registers[ins.reg], &result)) return (result.number != 0) != negated;
+        pushCopy(c, c.registers[ins.reg]);
+    }
+    uint32_t operands = literal ? 1 : 2;
+    if (c.stackTop >= operands) {
+        const ActionValue& a = c.stack[c.stackTop - operands];
+        const ActionValue& b = literal ? ins.value : c.stack[c.stackTop - 1];
+        ActionValue result;
+        if (numericBinary<0x48>(b, a, &result)) {
+            c.stackTop -= operands;
+            return (result.number != 0) != negated;
+        }
+    }
+    ActionValue b = literal ? ins.value : pop(c);
+    ActionValue a = pop(c);
+    ActionValue result = binaryOperation(c, ins.code, b, a);
+    drop(c, a);
+    if (!literal) drop(c, b);
+    if (negated) result = unaryOperation(c, 0x12, result);
+    bool jump = result.kind == kBoolean ? result.number != 0 : conditionIsTrue(c, result);
+    drop(c, result);
+    return jump;
+}
+
+// Runs a decoded list from instruction `index` (an entry point). Returns
+// kNext with `position` (and `skipCount`) set when the byte interpreter is
+// to go on from a record start; any other result ends the list's turn as the
+// byte interpreter's would.
+ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
+                         const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount) {
+    const ActionInstruction* const instructions = program.instructions.data();
+    const uint8_t* const start = program.start;
+    const int32_t length = program.length;
+    const ActionInstruction* ins = instructions + index;
+    ScriptObject* target = nullptr;
+
+// Entering at an instruction: the checks the byte interpreter makes before
+// each record, done once for the block, which pays its actions up front.
+#define VOK_ENTER(instruction)                                                                            \
+    do {                                                                                                  \
+        ins = (instruction);                                                                              \
+        if (!clipExists(frame->target)) goto handOver;                                                    \
+        target = currentTarget(*frame);                                                                   \
+        if (target == nullptr) goto handOver;                                                             \
+        if (c.abortFlag) return ExecuteResult::kAborted;                                                  \
+        if (static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(ins->cost) > c.actionBudget) \
+            goto handOver;                                                                                \
+        c.actionsThisRun += static_cast<uint32_t>(ins->cost);                                            \
+    } while (false)
+// Each instruction jumps straight to the next one's handler (one indirect
+// branch per handler predicts far better than the one of a shared switch).
+#define VOK_CASE(op) \
+    case op:         \
+    op_##op:
+#define VOK_NEXT() goto* kHandlers[ins->op]
+    static void* const kHandlers[] = {
+        &&op_kOpRecord,
+        &&op_kOpExit,
+        &&op_kOpPushValue,
+        &&op_kOpPushString,
+        &&op_kOpPushPool,
+        &&op_kOpPushRegister,
+        &&op_kOpPop,
+        &&op_kOpStoreRegister,
+        &&op_kOpStorePop,
+        &&op_kOpIncrementRegister,
+        &&op_kOpBinary,
+        &&op_kOpBinaryLiteral,
+        &&op_kOpAdd,
+        &&op_kOpSubtract,
+        &&op_kOpMultiply,
+        &&op_kOpModulo,
+        &&op_kOpLess,
+        &&op_kOpEquals,
+        &&op_kOpAddLiteral,
+        &&op_kOpSubtractLiteral,
+        &&op_kOpMultiplyLiteral,
+        &&op_kOpModuloLiteral,
+        &&op_kOpLessLiteral,
+        &&op_kOpEqualsLiteral,
+        &&op_kOpAddRegisterLiteral,
+        &&op_kOpSubtractRegisterLiteral,
+        &&op_kOpMultiplyRegisterLiteral,
+        &&op_kOpModuloRegisterLiteral,
+        &&op_kOpLessRegisterLiteral,
+        &&op_kOpEqualsRegisterLiteral,
+        &&op_kOpUnary,
+        &&op_kOpJump,
+        &&op_kOpIf,
+        &&op_kOpCompareBranch,
+        &&op_kOpGetVariableNamed,
+        &&op_kOpGetMemberNamed,
+        &&op_kOpCallFunctionNamed,
+        &&op_kOpCallMethodNamed,
+        &&op_kOpInitObjectLiteral,
+        &&op_kOpReturn,
+    };
+    static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
+
+#define VOK_ENTER_AFTER_BRANCH(instruction)                                                               \
+    do {                                                                                                  \
+        ins = (instruction);                                                                              \
+        if (c.abortFlag) return ExecuteResult::kAborted;                                                  \
+        if (static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(ins->cost) > c.actionBudget) \
+            goto handOver;                                                                                \
+        c.actionsThisRun += static_cast<uint32_t>(ins->cost);                                            \
+    } while (false)
+
+    VOK_ENTER(ins);
+    for (;;) {
+        switch (ins->op) {
+        VOK_CASE(kOpPushValue)
+            push(c, ins->value);
+            ins++;
+            VOK_NEXT();
+        VOK_CASE(kOpPushString)
+        VOK_CASE(kOpPushPool)
+            push(c, pushedValue(c, queue, *ins));
+            ins++;
+            VOK_NEXT();
+        VOK_CASE(kOpPushRegister) {
+            const ActionValue& value = c.registers[ins->reg];
+            if (value.kind >= kInteger || !ownsSomething(value)) push(c, value);
+            else pushCopy(c, value);
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpPop) {
+            ActionValue a = pop(c);
+            drop(c, a);
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpStoreRegister) {
+            ActionValue top = makeUndefined();
+            if (c.stackTop > 0) {
+                top.kind = c.stack[c.stackTop - 1].kind;
+                top.word = c.stack[c.stackTop - 1].word;
+            }
+            setCountedValue(c, c.registers[ins->reg], top);
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpStorePop) {
+            // The stored copy and the popped original are one value: move it.
+            ActionValue moved = pop(c);
+            ActionValue& slotValue = c.registers[ins->reg];
+            ActionValue old;
+            old.kind = slotValue.kind;
+            old.word = slotValue.word;
+            slotValue.kind = moved.kind;
+            slotValue.word = moved.word;
+            drop(c, old);
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpIncrementRegister) {
+            ActionValue& slotValue = c.registers[ins->reg];
+            if (slotValue.kind == kInteger) {
+                int32_t step = ins->code == 0x50 ? 1 : -1;
+                slotValue.word = static_cast<uint32_t>(slotValue.number) + static_cast<uint32_t>(step);
+                ins++;
+                VOK_NEXT();
+            }
+            ActionValue result = unaryOperation(c, ins->code, slotValue);
+            drop(c, slotValue);
+            slotValue.kind = result.kind;
+            slotValue.word = result.word;
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpBinary)
+            binaryFromStack(c, ins->code);
+            ins++;
+            VOK_NEXT();
+        VOK_CASE(kOpBinaryLiteral)
+            binaryWithLiteral(c, ins->code, ins->value);
+            ins++;
+            VOK_NEXT();
+#define VOK_BINARY(op, fastCode)                                        \
+    VOK_CASE(op)                                                        \
+        binaryOnStack<fastCode>(c, ins->code);                          \
+        ins++;                                                          \
+        VOK_NEXT();                                                       \
+    VOK_CASE(op##Literal)                                               \
+        binaryOnStackWithLiteral<fastCode>(c, ins->code, ins->value);   \
+        ins++;                                                          \
+        VOK_NEXT();                                                       \
+    VOK_CASE(op##RegisterLiteral)                                       \
+        binaryRegisterWithLiteral<fastCode>(c, ins->code, c.registers[ins->reg], ins->value); \
+        ins++;                                                          \
+        VOK_NEXT();
+        VOK_BINARY(kOpAdd, 0x47)
+        VOK_BINARY(kOpSubtract, 0x0B)
+        VOK_BINARY(kOpMultiply, 0x0C)
+        VOK_BINARY(kOpModulo, 0x3F)
+        VOK_BINARY(kOpLess, 0x48)
+        VOK_BINARY(kOpEquals, 0x49)
+#undef VOK_BINARY
+        VOK_CASE(kOpUnary) {
+            ActionValue a = pop(c);
+            ActionValue result = unaryOperation(c, ins->code, a);
+            drop(c, a);
+            push(c, result);
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpJump) goto takeBranch;
+        VOK_CASE(kOpIf) {
+            ActionValue condition = pop(c);
+            bool jump = condition.kind == kBoolean ? condition.number != 0 : conditionIsTrue(c, condition);
+            drop(c, condition);
+            if (jump) goto takeBranch;
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpCompareBranch)
+            if (compareAndTest(c, *ins)) goto takeBranch;
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        VOK_CASE(kOpGetVariableNamed)
+            if ((ins->flags & kParameterName) && (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) &&
+                frame->locals == nullptr && ins->reg < frame->parameterCount &&
+                frame->parameters[ins->reg].name == ins->parameterName) {
+                // The frame's own parameter: what the scope lookup would find first.
+                ActionValue result;
+                readNode(c, nullptr, &frame->parameters[ins->reg], &result);
+                push(c, result);
+            } else if (ins->flags & kPlainName) {
+                ActionValue result = makeUndefined();
+                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result);
+                push(c, result);
+            } else {
+                getVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
+            }
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        VOK_CASE(kOpGetMemberNamed) {
+            ActionValue object = pop(c);
+            ActionValue name = ins->value;
+            ActionValue result;
+            getMember(c, object, name, &result);
+            drop(c, object);
+            push(c, result);
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpCallFunctionNamed)
+        VOK_CASE(kOpCallMethodNamed) {
+            ListOutcome outcome = ins->op == kOpCallFunctionNamed
+                                      ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
+                                      : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+            if (outcome == ListOutcome::kSuspended) {
+                suspendEntry(queue, slot, ins->next);
+                frame->resumePosition = ins->next;
+                frame->resumeInstruction = static_cast<int32_t>(ins + 1 - instructions);
+                // Run the called function from here rather than through the
+                // run loop, and go on in place when the loop would resume
+                // this very list next (the common case); otherwise leave the
+                // resumption to the loop as before.
+                int32_t depth = static_cast<int32_t>(frame - c.frames);
+                ExecuteResult nested = runFrames(c, state, depth);
+                if (nested != ExecuteResult::kEnded) return nested;
+                if (c.depth == depth && !c.returnPending && queue->head != queue->tail &&
+                    (queue->head & (queue->capacity - 1)) == slot && queue->positions[slot] == ins->next &&
+                    queue->clips[slot] == frame->target && clipExists(frame->target)) {
+                    frame->resumePosition = -1;
+                    VOK_ENTER(ins + 1);
+                    VOK_NEXT();
+                }
+                return ExecuteResult::kSuspended;
+            }
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpInitObjectLiteral) {
+            // InitObject takes the pairs from the top down: the last one first.
+            int32_t pairs = ins->value.number;
+            const ActionInstruction* operands = ins + 1;
+            ScriptObject* object = createPlainObject(c);
+            if (object != nullptr) retainObject(object);
+            for (int32_t k = pairs - 1; k >= 0; k--) {
+                ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
+                if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
+                else drop(c, value);
+            }
+            push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
+            ins += 2 * pairs + 1;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpRecord) {
+            const uint8_t* record = start + ins->position;
+            uint8_t code = record[0];
+            int32_t payloadSize = 0;
+            const uint8_t* payload = record + 1;
+            position = ins->position + 1;
+            if (code >= 0x80) {
+                payloadSize = record[1] | (record[2] << 8);
+                payload = record + 3;
+                position = ins->position + 3 + payloadSize;
+            }
+            ExecuteResult result = executeRecord(c, state, frame, queue, slot, start, length, position, skipCount, target,
+                                                 code, payload, payloadSize);
+            if (result == ExecuteResult::kSuspended && position == ins->next) {
+                frame->resumePosition = position;
+                frame->resumeInstruction = static_cast<int32_t>(ins + 1 - instructions);
+            }
+            if (result != ExecuteResult::kNext || skipCount > 0) return result;
+            if (position == ins->next) {
+                VOK_ENTER(ins + 1);
+                VOK_NEXT();
+            }
+            int32_t entry = findEntry(program, position);
+            if (entry < 0) return ExecuteResult::kNext;
+            VOK_ENTER(instructions + entry);
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpReturn)
+            frame->returned = true;
+            return ExecuteResult::kEnded;
+        VOK_CASE(kOpExit) goto handOver;
+        case kOpCount: goto handOver;   // not an operation
+        }
+    takeBranch:
+        // To an instruction of the list, or to the byte interpreter for any
+        // other position. The branches of the list run no host code, so the
+        // target clip checked on entering the block stands.
+        if (ins->target >= 0) {
+            VOK_ENTER_AFTER_BRANCH(instructions + ins->target);
+            VOK_NEXT();
+        }
+        if (ins->jumpTo < 0) return ExecuteResult::kEnded;
+        position = ins->jumpTo;
+        return ExecuteResult::kNext;
+    }
+handOver:
+    position = ins->position;
+    return ExecuteResult::kNext;
+#undef VOK_ENTER
+#undef VOK_ENTER_AFTER_BRANCH
+#undef VOK_NEXT
+#undef VOK_CASE
+}
+
+// Where the decoded form of the running list is kept: with the function
+// record for a function body, with the frame otherwise.
+ActionProgram** programSlot(ScopeFrame& frame, const uint8_t* start, int32_t length, bool* functionBody) {
+    *functionBody = false;
+    if ((frame.kind == kFrameFunction || frame.kind == kFrameConstructor) && frame.function != nullptr) {
+        FunctionRecord* record = frame.function->function;
+        if (record != nullptr && record->code == start && record->size == length) {
+            *functionBody = true;
+            return &record->program;
+        }
+    }
+    if (frame.listProgram != nullptr && (frame.listProgram->start != start || frame.listProgram->length != length)) {
+        freeActionProgram(frame.listProgram);
+        frame.listProgram = nullptr;
+    }
+    return &frame.listProgram;
+}
 
 ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     const int32_t depth = c.depth;
@@ -1144,10 +2502,30 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     const int32_t length = queue->lengths[slot];
     int32_t position = queue->positions[slot];
     int32_t skipCount = 0;
+    bool functionBody = false;
+    ActionProgram** programHome = programSlot(*frame, start, length, &functionBody);
+    // A function body is decoded when it runs a second time; any list is
+    // decoded when it branches backwards (a loop).
+    bool mayDecode = !c.byteInterpreterOnly;
+    if (*programHome == nullptr && mayDecode && functionBody && position == 0 && ++frame->function->function->runs >= 2) {
+        *programHome = decodeActionList(c, start, length, frame->function->function);
+    }
+    bool tryDecoded = *programHome != nullptr;
     while (position < length) {
+        if (tryDecoded && skipCount == 0) {
+            tryDecoded = false;
+            int32_t entry = position == frame->resumePosition ? frame->resumeInstruction : findEntry(**programHome, position);
+            frame->resumePosition = -1;
+            if (entry >= 0) {
+                ExecuteResult result = runDecoded(c, state, frame, queue, slot, **programHome, entry, position, skipCount);
+                if (result != ExecuteResult::kNext) return result;
+                continue;
+            }
+        }
         uint8_t code = start[position];
         if (code == 0) return ExecuteResult::kEnded;
         if (!clipExists(frame->target)) return ExecuteResult::kEnded;
+        int32_t recordStart = position;
         int32_t payloadSize = 0;
         const uint8_t* payload = start + position + 1;
         int32_t next = position + 1;
@@ -1168,739 +2546,15 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
         if (c.abortFlag) return ExecuteResult::kAborted;
         if (++c.actionsThisRun > c.actionBudget) return ExecuteResult::kBudget;
 
-        switch (code) {
-        case 0x04: gotoFrame(c, target, currentFrameOf(c, target) + 1); break;
-        case 0x05: gotoFrame(c, target, currentFrameOf(c, target) - 1); break;
-        case 0x06:
-            if (c.host.play != nullptr) c.host.play(c.host.user, target);
-            break;
-        case 0x07:
-            if (c.host.stop != nullptr) c.host.stop(c.host.user, target);
-            break;
-        case 0x09:
-            if (c.host.stopSounds != nullptr) c.host.stopSounds(c.host.user);
-            break;
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x0E:
-        case 0x0F:
-        case 0x10:
-        case 0x11:
-        case 0x13:
-        case 0x21:
-        case 0x29:
-        case 0x3F:
-        case 0x47:
-        case 0x48:
-        case 0x49:
-        case 0x66: {
-            ActionValue b = pop(c);
-            ActionValue a = pop(c);
-            ActionValue result;
-            // Fast paths for finite integers and fixed values, which give
-            // the same results as the full rules below.
-            bool numbers = (a.kind == kInteger || a.kind == kFixed) && (b.kind == kInteger || b.kind == kFixed) &&
-                           !isInfinitePayload(a.number) && !isInfinitePayload(b.number);
-            bool integers = numbers && a.kind == kInteger && b.kind == kInteger;
-            int32_t x = a.number;
-            int32_t y = b.number;
-            if (numbers && !integers) {
-                if (a.kind == kInteger) x = integerToFixed(x);
-                if (b.kind == kInteger) y = integerToFixed(y);
+        ExecuteResult result = executeRecord(c, state, frame, queue, slot, start, length, position, skipCount, target,
+                                             code, payload, payloadSize);
+        if (result != ExecuteResult::kNext) return result;
+        if ((code == 0x99 || code == 0x9D) && position <= recordStart && position >= 0) {
+            // A loop: from here on it runs decoded.
+            if (*programHome == nullptr && mayDecode) {
+                *programHome = decodeActionList(c, start, length, functionBody ? frame->function->function : nullptr);
             }
-            uint32_t numberKind = integers ? kInteger : kFixed;
-            if (numbers && (code == 0x47 || code == 0x0A)) {
-                result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
-            } else if (numbers && code == 0x0B) {
-                result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
-            } else if (numbers && code == 0x0C) {
-                if (a.number == 0 || b.number == 0) result = makeInteger(0);
-                else if (integers) result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
-                else result = makeFixed(multiplyFixed(x, y));
-            } else if (integers && code == 0x3F && y != 0) {
-                result = makeInteger(y == -1 ? 0 : x % y);
-            } else if (numbers && (code == 0x48 || code == 0x0F)) {
-                result = makeBoolean(x < y);
-            } else if (integers && (code == 0x0E || code == 0x49 || code == 0x66)) {
-                result = makeBoolean(x == y);
-            } else {
-                switch (code) {
-                case 0x0A: result = operatorAdd(c, b, a); break;
-                case 0x0B: result = operatorSubtract(c, b, a); break;
-                case 0x0C: result = operatorMultiply(c, b, a); break;
-                case 0x0D: result = operatorDivide(c, b, a); break;
-                case 0x0E: result = operatorEquals(c, b, a); break;
-                case 0x0F: result = operatorLess(c, b, a); break;
-                case 0x10: result = operatorAnd(c, b, a); break;
-                case 0x11: result = operatorOr(c, b, a); break;
-                case 0x13: result = operatorStringEquals(c, b, a); break;
-                case 0x21: result = operatorStringAdd(c, b, a); break;
-                case 0x29: result = operatorStringLess(c, b, a); break;
-                case 0x3F: result = operatorModulo(c, b, a); break;
-                case 0x47: result = operatorAdd2(c, b, a); break;
-                case 0x48: result = operatorLess2(c, b, a); break;
-                case 0x49: result = operatorEquals2(c, b, a); break;
-                default: result = operatorStrictEquals(c, b, a); break;
-                }
-            }
-            drop(c, a);
-            drop(c, b);
-            push(c, result);
-            break;
-        }
-        case 0x60:
-        case 0x61:
-        case 0x62:
-        case 0x63:
-        case 0x64:
-        case 0x65: {
-            ActionValue b = pop(c);
-            ActionValue a = pop(c);
-            ActionValue result = operatorBits(c, static_cast<BitOperation>(code - 0x60), b, a);
-            drop(c, a);
-            drop(c, b);
-            push(c, result);
-            break;
-        }
-        case 0x12:
-        case 0x14:
-        case 0x18:
-        case 0x32:
-        case 0x33:
-        case 0x44:
-        case 0x4A:
-        case 0x4B:
-        case 0x50:
-        case 0x51: {
-            ActionValue a = pop(c);
-            ActionValue result;
-            switch (code) {
-            case 0x12: result = a.kind == kBoolean ? makeBoolean(a.number == 0) : operatorNot(c, a); break;
-            case 0x14: result = operatorStringLength(c, a); break;
-            case 0x18: result = operatorToInteger(c, a); break;
-            case 0x32: result = operatorCharToAscii(c, a); break;
-            case 0x33: result = operatorAsciiToChar(c, a); break;
-            case 0x44: result = operatorTypeOf(c, a); break;
-            case 0x4A: result = operatorToNumber(c, a); break;
-            case 0x4B:
-                result = a.kind == kStringWrapper ? makeOwnedString(copyText(c, a.object->inner.string))
-                                                  : operatorToString(c, a);
-                break;
-            case 0x50:
-                result = a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) + 1u))
-                                            : operatorIncrement(c, a, 1);
-                break;
-            default:
-                result = a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) - 1u))
-                                            : operatorIncrement(c, a, -1);
-                break;
-            }
-            drop(c, a);
-            push(c, result);
-            break;
-        }
-        case 0x15: {
-            ActionValue count = pop(c);
-            ActionValue index = pop(c);
-            ActionValue text = pop(c);
-            ActionValue result = operatorStringExtract(c, count, index, text);
-            drop(c, count);
-            drop(c, index);
-            drop(c, text);
-            push(c, result);
-            break;
-        }
-        case 0x17: {
-            ActionValue a = pop(c);
-            drop(c, a);
-            break;
-        }
-        case 0x1C: getVariable(c, *frame, target, pop(c)); break;
-        case 0x1D: {
-            ActionValue value = pop(c);
-            ActionValue name = pop(c);
-            if (name.kind == kString && name.string != nullptr) setVariable(c, *frame, target, name.string, value);
-            else drop(c, value);
-            drop(c, name);
-            break;
-        }
-        case 0x20: {
-            ActionValue value = pop(c);
-            ScriptObject* clip = nullptr;
-            bool stopMovie = false;
-            if (value.kind == kClipReference) {
-                clip = clipExists(value.object) ? value.object : nullptr;
-            } else {
-                char* text = toStringValue(c, value);
-                if (text == nullptr) stopMovie = true;
-                else if (*text == '\0') clip = parentOf(c, target);
-                else clip = resolveClipPath(c, target, text);
-                vokFree(text);
-            }
-            if (stopMovie) {
-                if (c.host.stop != nullptr && clipExists(c.rootClip)) c.host.stop(c.host.user, c.rootClip);
-            } else if (clip != nullptr) {
-                if (frame->kind != kFrameTellTarget) {
-                    frame->savedKind = frame->kind;
-                    setCountedValue(c, frame->savedScope, frame->scope);
-                    frame->kind = kFrameTellTarget;
-                }
-                setCountedValue(c, frame->scope, makeObjectValue(kClipReference, clip));
-            }
-            drop(c, value);
-            break;
-        }
-        case 0x22: {
-            ActionValue index = pop(c);
-            ActionValue targetValue = pop(c);
-            ScriptObject* clip = clipFromValue(c, target, targetValue);
-            int32_t code32 = 0;
-            ActionValue result = makeUndefined();
-            if (clip != nullptr && clipPropertyIndex(c, index, &code32)) readClipProperty(c, clip, code32, &result);
-            drop(c, index);
-            drop(c, targetValue);
-            push(c, result);
-            break;
-        }
-        case 0x23: {
-            ActionValue value = pop(c);
-            ActionValue index = pop(c);
-            ActionValue targetValue = pop(c);
-            ScriptObject* clip = clipFromValue(c, target, targetValue);
-            int32_t code32 = 0;
-            if (clip != nullptr && clipPropertyIndex(c, index, &code32)) writeClipProperty(c, clip, code32, value);
-            else drop(c, value);
-            drop(c, index);
-            drop(c, targetValue);
-            break;
-        }
-        case 0x24: {
-            ActionValue depthValue = pop(c);
-            ActionValue name = pop(c);
-            ActionValue source = pop(c);
-            Number n = toNumber(c, depthValue);
-            ScriptObject* clip = clipFromValue(c, frame->target, source);
-            if ((n.kind == kNumberInteger || n.kind == kNumberFixed) && clip != nullptr && c.host.cloneSprite != nullptr) {
-                char* text = toStringValue(c, name);
-                c.host.cloneSprite(c.host.user, clip, text != nullptr ? text : "",
-                                   n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload);
-                vokFree(text);
-            }
-            drop(c, depthValue);
-            drop(c, name);
-            drop(c, source);
-            break;
-        }
-        case 0x25: {
-            ActionValue value = pop(c);
-            ScriptObject* clip = nullptr;
-            if (value.kind == kClipReference) clip = clipExists(value.object) ? value.object : nullptr;
-            else if (const char* text = textOf(value)) {
-                clip = resolveClipPath(c, frame->target, text);
-                if (clip != nullptr && clip == frame->target) {
-                    // The running clip goes when its list has ended.
-                    setCounted(c, c.removeAfterList, clip);
-                    clip = nullptr;
-                }
-            }
-            if (clip != nullptr && c.host.removeSprite != nullptr) c.host.removeSprite(c.host.user, clip);
-            drop(c, value);
-            break;
-        }
-        case 0x26: {
-            ActionValue value = pop(c);
-            if (platform::debugHookSet()) {
-                char* text = toStringValue(c, value);
-                platform::debugOutput("trace", text != nullptr ? text : "");
-                vokFree(text);
-            }
-            drop(c, value);
-            break;
-        }
-        case 0x27: {
-            ActionValue targetValue = pop(c);
-            ActionValue lock = pop(c);
-            ActionValue constrain = pop(c);
-            Number constrainNumber = toNumber(c, constrain);
-            Rectangle32 bounds{0, 0, 0, 0};
-            int32_t constrained = constrainNumber.payload != 0 ? 1 : 0;
-            if (constrained) {
-                int32_t* fields[4] = {&bounds.yMax, &bounds.xMax, &bounds.yMin, &bounds.xMin};
-                for (int32_t* field : fields) {
-                    ActionValue v = pop(c);
-                    Number n = toNumber(c, v);
-                    if (n.kind == kNumberFixed) *field = roundFixed(static_cast<int32_t>(static_cast<uint32_t>(n.payload) * 20u));
-                    else if (n.kind == kNumberInteger) *field = static_cast<int32_t>(static_cast<uint32_t>(n.payload) * 20u);
-                    drop(c, v);
-                }
-            }
-            ScriptObject* clip = clipFromValue(c, frame->target, targetValue);
-            if (clip != nullptr && c.host.startDrag != nullptr) {
-                c.host.startDrag(c.host.user, clip, toNumber(c, lock).payload, constrained, &bounds);
-            }
-            drop(c, targetValue);
-            drop(c, lock);
-            drop(c, constrain);
-            break;
-        }
-        case 0x28:
-            if (c.host.endDrag != nullptr) c.host.endDrag(c.host.user);
-            break;
-        case 0x2D:
-            if (c.host.deviceCommand != nullptr) {
-                c.host.deviceCommand(&c);
-            } else {
-                Vector<ActionValue>& arguments = state.arguments;
-                if (popArguments(c, arguments)) releaseArguments(c, arguments);
-                push(c, makeInteger(-1));
-            }
-            break;
-        case 0x30: {
-            ActionValue maxValue = pop(c);
-            Number n = toNumber(c, maxValue);
-            int32_t max = n.kind == kNumberFixed ? roundFixed(n.payload) : (n.kind == kNumberInteger ? n.payload : 0);
-            int32_t result = 0;
-            if (max >= 1) {
-                if (c.randomState == 0) {
-                    c.randomState = platform::tickCount() | 1u;
-                    c.randomTap = 0xA3000000u;
-                }
-                c.randomState = (c.randomState & 1u) ? (c.randomTap ^ (c.randomState >> 1)) : (c.randomState >> 1);
-                auto noise = [](uint32_t x) {
-                    int32_t y = static_cast<int32_t>((x ^ (x << 13))) - (static_cast<int32_t>(x) >> 21);
-                    uint32_t uy = static_cast<uint32_t>(y);
-                    uint32_t z = ((789221u + uy * uy * 15731u) * uy - 771171059u) & 0x7FFFFFFFu;
-                    z += uy;
-                    return static_cast<int32_t>(z ^ (z << 13)) - (static_cast<int32_t>(z) >> 21);
-                };
-                uint32_t h = static_cast<uint32_t>(noise(c.randomState * 71u));
-                result = static_cast<int32_t>((h & 0x7FFFFFFFu) % static_cast<uint32_t>(max));
-            }
-            drop(c, maxValue);
-            push(c, makeInteger(result));
-            break;
-        }
-        case 0x34: push(c, makeInteger(static_cast<int32_t>(platform::tickCount() - c.startTick))); break;
-        case 0x3A: {
-            ActionValue name = pop(c);
-            ActionValue object = pop(c);
-            if (isReferenceKind(object.kind) && object.object != nullptr) {
-                char* text = toStringValue(c, name);
-                if (text != nullptr) (void)deleteProperty(c, object.object, text);
-                vokFree(text);
-            }
-            drop(c, name);
-            drop(c, object);
-            break;
-        }
-        case 0x3B: {
-            ActionValue name = pop(c);
-            if (name.kind == kString && name.string != nullptr) (void)deleteProperty(c, target, name.string);
-            drop(c, name);
-            break;
-        }
-        case 0x3C:
-        case 0x41: {
-            ActionValue value = code == 0x3C ? pop(c) : makeUndefined();
-            ActionValue name = pop(c);
-            if (name.kind == kString && name.string != nullptr) {
-                if (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) {
-                    if (frame->locals == nullptr) {
-                        ScriptObject* locals = createObject(c, kObject);
-                        if (locals != nullptr) setCounted(c, frame->locals, locals);
-                    }
-                    if (code == 0x41 && lookupOwnVariable(frame->locals, name.string) != nullptr) {
-                        // a second declaration keeps the value
-                    } else if (frame->locals != nullptr) {
-                        (void)setPropertyMove(c, frame->locals, name.string, value);
-                    }
-                } else {
-                    setVariable(c, *frame, target, name.string, value);
-                }
-            }
-            drop(c, value);
-            drop(c, name);
-            break;
-        }
-        case 0x3D:
-            if (callFunctionAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
-                suspendEntry(queue, slot, position);
-                return ExecuteResult::kSuspended;
-            }
-            break;
-        case 0x52:
-            if (callMethodAction(c, *frame, target, state.arguments, nullptr) == ListOutcome::kSuspended) {
-                suspendEntry(queue, slot, position);
-                return ExecuteResult::kSuspended;
-            }
-            break;
-        case 0x40:
-            if (newObjectAction(c, *frame, target, state.arguments) == ListOutcome::kSuspended) {
-                suspendEntry(queue, slot, position);
-                return ExecuteResult::kSuspended;
-            }
-            break;
-        case 0x3E:
-            frame->returned = true;
-            return ExecuteResult::kEnded;
-        case 0x42: {
-            ActionValue countValue = pop(c);
-            if (countValue.kind != kInteger && countValue.kind != kFixed) {
-                drop(c, countValue);
-                push(c, makeUndefined());
-                break;
-            }
-            int32_t count = countValue.kind == kFixed ? truncateFixed(countValue.number) : countValue.number;
-            if (count >= 512 || count < 0) count = 0;
-            if (static_cast<uint32_t>(count) > c.stackTop) count = static_cast<int32_t>(c.stackTop);
-            if (count >= 2) {
-                Vector<ActionValue>& elements = state.arguments;
-                if (!elements.resize(static_cast<size_t>(count))) {
-                    c.abortFlag = true;
-                    break;
-                }
-                for (int32_t i = 0; i < count; i++) elements[static_cast<size_t>(i)] = pop(c);
-                ScriptObject* arrayClass = c.classObjects[kClassArray];
-                if (arrayClass != nullptr && arrayClass->native != nullptr) callNative(c, arrayClass, nullptr, elements);
-                else {
-                    releaseArguments(c, elements);
-                    push(c, makeUndefined());
-                }
-                break;
-            }
-            ScriptObject* array = createArray(c);
-            if (array == nullptr) {
-                if (count == 1) {
-                    ActionValue lost = pop(c);
-                    drop(c, lost);
-                }
-                push(c, makeUndefined());
-                break;
-            }
-            retainObject(array);
-            if (count == 1) {
-                ActionValue element = pop(c);
-                (void)arraySetElement(c, array, 0, element);
-            }
-            push(c, makeObjectValue(kArray, array));
-            break;
-        }
-        case 0x43: {
-            ActionValue countValue = pop(c);
-            Number n = toNumber(c, countValue);
-            drop(c, countValue);
-            if (n.kind == kNumberNone || n.kind == kNumberNaN) {
-                push(c, makeUndefined());
-                break;
-            }
-            int32_t count = n.kind == kNumberFixed ? truncateFixed(n.payload) : n.payload;
-            if (count >= 512 || count < 0) count = 0;
-            ScriptObject* object = createPlainObject(c);
-            if (object != nullptr) retainObject(object);
-            for (int32_t i = 0; i < count; i++) {
-                ActionValue value = pop(c);
-                ActionValue name = pop(c);
-                char* text = name.kind == kString ? nullptr : toStringValue(c, name);
-                const char* key = name.kind == kString ? name.string : text;
-                if (object != nullptr && key != nullptr) (void)setPropertyMove(c, object, key, value);
-                else drop(c, value);
-                vokFree(text);
-                drop(c, name);
-            }
-            push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
-            break;
-        }
-        case 0x45: {
-            ActionValue value = pop(c);
-            ActionValue result = makeUndefined();
-            if (value.kind == kClipReference && clipExists(value.object)) result = makeOwnedString(toStringValue(c, value));
-            drop(c, value);
-            push(c, result);
-            break;
-        }
-        case 0x46: {
-            ActionValue name = pop(c);
-            drop(c, name);
-            push(c, makeUndefined());
-            break;
-        }
-        case 0x4C: pushCopy(c, peekValue(c)); break;
-        case 0x4D:
-            if (c.stackTop >= 2) {
-                ActionValue swap = c.stack[c.stackTop - 1];
-                c.stack[c.stackTop - 1] = c.stack[c.stackTop - 2];
-                c.stack[c.stackTop - 2] = swap;
-            } else if (c.stackTop == 1) {
-                // b is the only value; a reads as undefined: b goes below it.
-                push(c, makeUndefined());
-                ActionValue swap = c.stack[1];
-                c.stack[1] = c.stack[0];
-                c.stack[0] = swap;
-            }
-            break;
-        case 0x4E: {
-            ActionValue name = pop(c);
-            ActionValue object = pop(c);
-            ActionValue result;
-            getMember(c, object, name, &result);
-            drop(c, name);
-            drop(c, object);
-            push(c, result);
-            break;
-        }
-        case 0x4F: {
-            ActionValue value = pop(c);
-            ActionValue name = pop(c);
-            ActionValue object = pop(c);
-            setMember(c, object, name, value);
-            drop(c, name);
-            drop(c, object);
-            break;
-        }
-        case 0x81:
-            if (payloadSize >= 2) gotoFrame(c, target, payload[0] | (payload[1] << 8));
-            break;
-        case 0x83: {
-            int32_t used = 0;
-            char* url = readPayloadString(c, payload, payloadSize, &used);
-            int32_t rest = 0;
-            char* window = readPayloadString(c, payload + used, payloadSize - used, &rest);
-            uint8_t flags = 0;
-            if (movie::hasLevelPrefix(window)) flags = 64;
-            recordUrl(c, url, window, flags);
-            break;
-        }
-        case 0x87:
-            if (payloadSize >= 1 && payload[0] < kRegisterCount) {
-                ActionValue top = makeUndefined();
-                if (c.stackTop > 0) {
-                    top.kind = c.stack[c.stackTop - 1].kind;
-                    top.word = c.stack[c.stackTop - 1].word;
-                }
-                setCountedValue(c, c.registers[payload[0]], top);
-            }
-            break;
-        case 0x88: readConstantPool(c, queue, payload, payloadSize); break;
-        case 0x8A:
-            if (payloadSize >= 3 && c.host.frameLoaded != nullptr &&
-                !c.host.frameLoaded(c.host.user, target, payload[0] | (payload[1] << 8))) {
-                skipCount = payload[2];
-            }
-            break;
-        case 0x8D: {
-            ActionValue frameValue = pop(c);
-            if (payloadSize >= 1 && c.host.frameLoaded != nullptr) {
-                int32_t frameNumber = -1;
-                ScriptObject* clip = target;
-                if (frameValue.kind == kInteger) frameNumber = frameValue.number;
-                else if (frameValue.kind == kString && frameValue.string != nullptr) {
-                    if (!resolveFrameReference(c, target, frameValue.string, &clip, &frameNumber)) frameNumber = -1;
-                    clip = target;
-                }
-                if (frameNumber >= 0 && !c.host.frameLoaded(c.host.user, clip, frameNumber)) skipCount = payload[0];
-            }
-            drop(c, frameValue);
-            break;
-        }
-        case 0x8B: {
-            int32_t used = 0;
-            char* path = readPayloadString(c, payload, payloadSize, &used);
-            if (path != nullptr && *path == '\0') {
-                if (frame->kind == kFrameTellTarget) {
-                    frame->kind = frame->savedKind;
-                    ActionValue saved = frame->savedScope;
-                    frame->savedScope = makeUndefined();
-                    releaseValue(c, frame->scope);
-                    frame->scope = saved;
-                }
-            } else if (path != nullptr) {
-                ScriptObject* clip = resolveClipPath(c, target, path);
-                if (clip != nullptr) {
-                    if (frame->kind != kFrameTellTarget) {
-                        frame->savedKind = frame->kind;
-                        setCountedValue(c, frame->savedScope, frame->scope);
-                        frame->kind = kFrameTellTarget;
-                    }
-                    setCountedValue(c, frame->scope, makeObjectValue(kClipReference, clip));
-                }
-            }
-            vokFree(path);
-            break;
-        }
-        case 0x8C: {
-            int32_t used = 0;
-            char* label = readPayloadString(c, payload, payloadSize, &used);
-            if (label != nullptr && c.host.findLabel != nullptr) {
-                int32_t frameNumber = c.host.findLabel(c.host.user, target, label);
-                if (frameNumber >= 0) gotoFrame(c, target, frameNumber);
-            }
-            vokFree(label);
-            break;
-        }
-        case 0x94: {
-            int32_t blockSize = payloadSize >= 2 ? (payload[0] | (payload[1] << 8)) : 0;
-            if (blockSize > length - position) blockSize = length - position;
-            ActionValue object = pop(c);
-            ScriptObject* clip = nullptr;
-            if (object.kind == kClipReference) clip = clipExists(object.object) ? object.object : nullptr;
-            else if (const char* text = textOf(object)) clip = resolveClipPath(c, target, text);
-            drop(c, object);
-            if (clip == nullptr || blockSize <= 0) break;   // the block runs as ordinary code
-            FrameKind runningKind = frame->kind;
-            ScriptObject* locals = frame->locals;
-            ScriptObject* activation = frame->activation;
-            ScriptObject* runner = frame->target;
-            ScopeFrame* with = pushFrame(c, kFrameWith);
-            if (with == nullptr) break;   // recursion guard: run the block inline
-            with->savedKind = runningKind;
-            setCounted(c, with->locals, locals);
-            setCounted(c, with->activation, activation);
-            setCountedValue(c, with->scope, makeObjectValue(kClipReference, clip));
-            enqueueActions(c, with->queue, start + position, blockSize, runner);
-            suspendEntry(queue, slot, position + blockSize);
-            return ExecuteResult::kSuspended;
-        }
-        case 0x96: {
-            // A name pushed for the action right after (variable, member and
-            // call lookups) is used in place instead of being copied.
-            uint8_t following = position < length ? start[position] : 0;
-            bool fuse = following == 0x1C || following == 0x3D || following == 0x4E || following == 0x52;
-            const char* name = nullptr;
-            pushLiterals(c, queue, payload, payloadSize, fuse ? &name : nullptr);
-            if (name == nullptr) break;
-            if (c.abortFlag) return ExecuteResult::kAborted;
-            position += 1;
-            ++c.actionsThisRun;
-            if (following == 0x1C) {
-                getVariable(c, *frame, target, makeOwnedString(const_cast<char*>(name)), false);
-            } else if (following == 0x4E) {
-                ActionValue object = pop(c);
-                ActionValue nameValue = makeOwnedString(const_cast<char*>(name));
-                ActionValue result;
-                getMember(c, object, nameValue, &result);
-                drop(c, object);
-                push(c, result);
-            } else {
-                ListOutcome outcome = following == 0x3D ? callFunctionAction(c, *frame, target, state.arguments, name)
-                                                         : callMethodAction(c, *frame, target, state.arguments, name);
-                if (outcome == ListOutcome::kSuspended) {
-                    suspendEntry(queue, slot, position);
-                    return ExecuteResult::kSuspended;
-                }
-            }
-            break;
-        }
-        case 0x99:
-            if (payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
-            if (position < 0) return ExecuteResult::kEnded;
-            break;
-        case 0x9D: {
-            ActionValue condition = pop(c);
-            bool jump = condition.kind == kBoolean ? condition.number != 0 : conditionIsTrue(c, condition);
-            drop(c, condition);
-            if (jump && payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
-            if (position < 0) return ExecuteResult::kEnded;
-            break;
-        }
-        case 0x9A: {
-            ActionValue targetValue = pop(c);
-            ActionValue url = pop(c);
-            char* window = nullptr;
-            bool valid = true;
-            char digits[24];
-            switch (targetValue.kind) {
-            case kInteger: integerToText(targetValue.number, digits); window = copyText(c, digits); break;
-            case kFixed: integerToText(roundFixed(targetValue.number), digits); window = copyText(c, digits); break;
-            case kBoolean: window = copyText(c, targetValue.number != 0 ? "TRUE" : "FALSE"); break;
-            case kClipReference: window = clipExists(targetValue.object) ? toStringValue(c, targetValue) : nullptr; valid = window != nullptr; break;
-            case kString: {
-                ScriptObject* clip = targetValue.string != nullptr && *targetValue.string != '\0'
-                                         ? resolveClipPath(c, target, targetValue.string) : nullptr;
-                window = clip != nullptr ? toStringValue(c, makeObjectValue(kClipReference, clip)) : copyText(c, targetValue.string);
-                break;
-            }
-            default: valid = false; break;
-            }
-            if (valid && url.kind == kString && payloadSize >= 1) {
-                recordUrl(c, copyText(c, url.string), window, payload[0]);
-            } else {
-                vokFree(window);
-            }
-            drop(c, targetValue);
-            drop(c, url);
-            break;
-        }
-        case 0x9B: {
-            // The body size is the last field of the payload.
-            int32_t bodySize = payloadSize >= 2 ? (payload[payloadSize - 2] | (payload[payloadSize - 1] << 8)) : 0;
-            if (bodySize > length - position) bodySize = length - position;
-            char* name = nullptr;
-            ScriptObject* function = defineFunction(c, queue, payload, payloadSize - 2, start + position, bodySize, &name);
-            position += bodySize;
-            if (function != nullptr) {
-                retainObject(function);
-                ActionValue value = makeObjectValue(kScriptFunction, function);
-                if (name != nullptr && *name != '\0') setVariable(c, *frame, target, name, value);
-                else push(c, value);
-            }
-            vokFree(name);
-            break;
-        }
-        case 0x9E: {
-            ActionValue frameValue = pop(c);
-            ScriptObject* clip = target;
-            int32_t frameNumber = -2;
-            if (const char* text = textOf(frameValue)) {
-                if (!resolveFrameReference(c, target, text, &clip, &frameNumber)) frameNumber = -2;
-            } else if (frameValue.kind == kInteger || frameValue.kind == kBoolean) {
-                frameNumber = wrappingAdd(frameValue.number, -1);
-            } else if (frameValue.kind == kNumberWrapper) {
-                const ActionValue& inner = frameValue.object->inner;
-                frameNumber = wrappingAdd(inner.kind == kFixed ? roundFixed(inner.number) : inner.number, -1);
-            } else if (frameValue.kind == kFixed) {
-                frameNumber = wrappingAdd(roundFixed(frameValue.number), -1);
-            }
-            drop(c, frameValue);
-            if (frameNumber < 0 || c.host.gatherFrameActions == nullptr || !clipExists(clip)) break;
-            ScopeFrame* call = pushFrame(c, kFrameCall);
-            if (call == nullptr) break;
-            setCounted(c, call->target, clip);
-            c.host.gatherFrameActions(c.host.user, clip, frameNumber, &c, call->queue);
-            if (call->queue->head == call->queue->tail) {
-                popFrame(c);
-                break;
-            }
-            suspendEntry(queue, slot, position);
-            return ExecuteResult::kSuspended;
-        }
-        case 0x9F: {
-            ActionValue frameValue = pop(c);
-            ScriptObject* clip = target;
-            if ((frame->kind == kFrameTellTarget || frame->kind == kFrameWith) && frame->scope.kind == kClipReference) {
-                clip = clipExists(frame->scope.object) ? frame->scope.object : nullptr;
-            }
-            uint8_t flags = payloadSize >= 1 ? payload[0] : 0;
-            int32_t bias = (flags & 2) && payloadSize >= 3 ? static_cast<int16_t>(payload[1] | (payload[2] << 8)) : 0;
-            bool valid = true;
-            int32_t frameNumber = 1;
-            if (frameValue.kind == kString) {
-                valid = frameValue.string != nullptr && resolveFrameReference(c, clip, frameValue.string, &clip, &frameNumber);
-                frameNumber = wrappingAdd(frameNumber, bias);
-            } else {
-                if (frameValue.kind == kInteger) frameNumber = frameValue.number;
-                else if (frameValue.kind == kFixed) frameNumber = roundFixed(frameValue.number);
-                frameNumber = wrappingAdd(wrappingAdd(frameNumber, bias), -1);
-            }
-            if (valid && clip != nullptr) {
-                gotoFrame(c, clip, frameNumber);
-                if ((flags & 1) && c.host.play != nullptr) c.host.play(c.host.user, clip);
-            }
-            drop(c, frameValue);
-            break;
-        }
-        default: break;   // skipped by its length (including 0x35..0x37, which have no effect)
+            tryDecoded = *programHome != nullptr;
         }
     }
     return ExecuteResult::kEnded;
@@ -1940,6 +2594,7 @@ void finishList(ActionContext& c, ScopeFrame& frame) {
     ScriptObject* clip = queue->clips[slot];
     queue->clips[slot] = nullptr;
     queue->head++;
+    dropListProgram(frame);
     releaseObject(c, clip);
 }
 
@@ -1953,6 +2608,48 @@ void abandonRun(ActionContext& c) {
     c.depth = 0;
     c.returnPending = false;
     setCounted(c, c.removeAfterList, nullptr);
+}
+
+// Runs the frames above `floor` until the depth is back at `floor` (0: the
+// whole run). kAborted and kBudget end it early and are handed back.
+ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
+    while (c.depth > floor) {
+        ScopeFrame& frame = c.frames[c.depth];
+        ActionQueue* queue = frame.queue;
+        if (queue->head == queue->tail && c.depth == 1 && c.host.refillQueue != nullptr) {
+            c.host.refillQueue(&c, queue);
+        }
+        if (queue->head == queue->tail) {
+            if (c.depth == 1) {
+                clearFrame(c, frame);
+                c.depth = 0;
+                return ExecuteResult::kEnded;
+            }
+            popFrame(c);
+            continue;
+        }
+        uint32_t slot = queue->head & (queue->capacity - 1);
+        ScriptObject* clip = queue->clips[slot];
+        if (!clipExists(clip)) {
+            queue->clips[slot] = nullptr;
+            queue->head++;
+            dropListProgram(frame);
+            releaseObject(c, clip);
+            continue;
+        }
+        if (frame.target != clip) setCounted(c, frame.target, clip);
+        if (c.returnPending) {
+            c.returnPending = false;
+            frame.returned = true;
+            finishList(c, frame);
+            continue;
+        }
+        ExecuteResult result = executeList(c, state, slot);
+        if (result == ExecuteResult::kAborted || result == ExecuteResult::kBudget) return result;
+        if (result == ExecuteResult::kSuspended) continue;
+        finishList(c, c.frames[c.depth]);
+    }
+    return ExecuteResult::kEnded;
 }
 
 } // namespace
@@ -1970,48 +2667,14 @@ int runActions(ActionContext& c) {
     c.joinWork = kMaxJoinVisits;
     c.returnPending = false;
     RunState state;
-    while (c.depth >= 1) {
-        ScopeFrame& frame = c.frames[c.depth];
-        ActionQueue* queue = frame.queue;
-        if (queue->head == queue->tail && c.depth == 1 && c.host.refillQueue != nullptr) {
-            c.host.refillQueue(&c, queue);
-        }
-        if (queue->head == queue->tail) {
-            if (c.depth == 1) {
-                clearFrame(c, frame);
-                c.depth = 0;
-                break;
-            }
-            popFrame(c);
-            continue;
-        }
-        uint32_t slot = queue->head & (queue->capacity - 1);
-        ScriptObject* clip = queue->clips[slot];
-        if (!clipExists(clip)) {
-            queue->clips[slot] = nullptr;
-            queue->head++;
-            releaseObject(c, clip);
-            continue;
-        }
-        if (frame.target != clip) setCounted(c, frame.target, clip);
-        if (c.returnPending) {
-            c.returnPending = false;
-            frame.returned = true;
-            finishList(c, frame);
-            continue;
-        }
-        ExecuteResult result = executeList(c, state, slot);
-        if (result == ExecuteResult::kAborted) {
-            state.arguments.release();
-            return 0;   // the run guard stays held; the player records the failure
-        }
-        if (result == ExecuteResult::kBudget) {
-            c.budgetExceeded++;
-            abandonRun(c);
-            break;
-        }
-        if (result == ExecuteResult::kSuspended) continue;
-        finishList(c, c.frames[c.depth]);
+    ExecuteResult result = runFrames(c, state, 0);
+    if (result == ExecuteResult::kAborted) {
+        state.arguments.release();
+        return 0;   // the run guard stays held; the player records the failure
+    }
+    if (result == ExecuteResult::kBudget) {
+        c.budgetExceeded++;
+        abandonRun(c);
     }
     releaseArguments(c, state.arguments);
     state.arguments.release();

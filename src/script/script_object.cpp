@@ -5,6 +5,7 @@
 #include <new>
 
 #include "script/action_context.h"
+#include "script/action_program.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -43,16 +44,33 @@ size_t findSlot(const PropertyTable& table, uint32_t hash, const char* name, boo
     return low;
 }
 
+// Tables up to this size are scanned in order (it beats the branches of a
+// binary search on the few properties most objects have).
+constexpr size_t kScannedTableSize = 8;
+
+PropertyNode* findNode(const PropertyTable& table, const char* name, uint32_t hash) {
+    if (table.nodes.empty() || name == nullptr) return nullptr;
+    if (table.nodes.size() <= kScannedTableSize) {
+        for (PropertyNode* node : table.nodes) {
+            if (node->hash > hash) return nullptr;   // the nodes are in hash order
+            if (node->hash == hash && namesEqual(node->name, name)) return node;
+        }
+        return nullptr;
+    }
+    bool found = false;
+    size_t slot = findSlot(table, hash, name, &found);
+    return found ? table.nodes[slot] : nullptr;
+}
+
 PropertyNode* findNode(const PropertyTable& table, const char* name) {
     if (table.nodes.empty() || name == nullptr) return nullptr;
-    bool found = false;
-    size_t slot = findSlot(table, nameHash(name), name, &found);
-    return found ? table.nodes[slot] : nullptr;
+    return findNode(table, name, nameHash(name));
 }
 
 void freeFunctionRecord(FunctionRecord* record) {
     if (record == nullptr) return;
     releasePool(record->pool);
+    freeActionProgram(record->program);
     for (int32_t i = 0; i < record->parameterCount; i++) vokFree(record->parameterNames[i]);
     vokFree(record->parameterNames);
     vokFree(record);
@@ -143,8 +161,12 @@ uint32_t nameHash(const char* name) {
 
 bool namesEqual(const char* a, const char* b) {
     for (;; a++, b++) {
-        if (foldCase(*a) != foldCase(*b)) return false;
-        if (*a == '\0') return true;
+        // Names mostly match byte for byte; folding is needed only where
+        // they differ.
+        char x = *a;
+        char y = *b;
+        if (x != y && foldCase(x) != foldCase(y)) return false;
+        if (x == '\0') return true;
     }
 }
 
@@ -285,11 +307,21 @@ PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name) {
     return findNode(object->properties, name);
 }
 
-PropertyNode* lookupOwn(ScriptObject* object, const char* name) {
+PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name, uint32_t hash) {
     if (object == nullptr) return nullptr;
-    PropertyNode* node = findNode(object->properties, name);
-    if (node == nullptr && object->classKind == kClipReference) node = findNode(object->children, name);
+    return findNode(object->properties, name, hash);
+}
+
+PropertyNode* lookupOwn(ScriptObject* object, const char* name, uint32_t hash) {
+    if (object == nullptr) return nullptr;
+    PropertyNode* node = findNode(object->properties, name, hash);
+    if (node == nullptr && object->classKind == kClipReference) node = findNode(object->children, name, hash);
     return node;
+}
+
+PropertyNode* lookupOwn(ScriptObject* object, const char* name) {
+    if (object == nullptr || name == nullptr) return nullptr;
+    return lookupOwn(object, name, nameHash(name));
 }
 
 ScriptObject* prototypeOf(const ScriptObject* object) {
@@ -300,9 +332,14 @@ ScriptObject* prototypeOf(const ScriptObject* object) {
 }
 
 PropertyNode* lookupChain(ScriptObject* object, const char* name) {
+    if (object == nullptr || name == nullptr) return nullptr;
+    return lookupChain(object, name, nameHash(name));
+}
+
+PropertyNode* lookupChain(ScriptObject* object, const char* name, uint32_t hash) {
     // The chain is followed at most 256 links: a script can make it circular.
     for (int steps = 0; object != nullptr && steps < 256; steps++) {
-        PropertyNode* node = lookupOwn(object, name);
+        PropertyNode* node = lookupOwn(object, name, hash);
         if (node != nullptr) return node;
         object = prototypeOf(object);
     }

@@ -62,12 +62,21 @@ struct ConstantPool {
 void retainPool(ConstantPool* pool);
 void releasePool(ConstantPool* pool);
 
+struct ActionProgram;
+
 struct FunctionRecord {
     const uint8_t* code;     // into the movie bytes, which outlive the engine's objects
     int32_t size;
     ConstantPool* pool;      // the pool current at definition (counted), or null
     int32_t parameterCount;
     char** parameterNames;   // owned
+    // The decoded body (owned), made when the function runs a second time or
+    // loops; null until then.
+    ActionProgram* program;
+    int32_t runs;
+    // 0 until the first call; 1 when the parameters can live in the frame
+    // (few, named, no name twice), 2 when they need an activation object.
+    uint8_t parameterPlacement;
 };
 
 struct ScriptObject {
@@ -115,6 +124,10 @@ void freeSpares(ActionContext& context);
 PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name);
 PropertyNode* lookupOwn(ScriptObject* object, const char* name);
 PropertyNode* lookupChain(ScriptObject* object, const char* name);
+// The same with the name's hash (nameHash) already known.
+PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name, uint32_t hash);
+PropertyNode* lookupOwn(ScriptObject* object, const char* name, uint32_t hash);
+PropertyNode* lookupChain(ScriptObject* object, const char* name, uint32_t hash);
 ScriptObject* prototypeOf(const ScriptObject* object);
 // Stores a copy of `value` (strings duplicated, references counted); false on
 // allocation failure (abort flag raised, nothing stored).

@@ -4,11 +4,75 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace vok {
 namespace {
 
-std::atomic<long> liveBlocks{0};
+// Live blocks are counted per thread so that the allocation path takes no
+// locked instruction (it showed in call-heavy scripts): each thread adds to
+// its own counter, which only it writes; liveAllocationCount sums them. A
+// thread that ends folds its count into `retiredBlocks`, which also counts
+// what a thread allocates or frees after its counter is gone (during its
+// own teardown).
+struct ThreadCounter;
+std::mutex registryMutex;
+ThreadCounter* registry = nullptr;
+std::atomic<long> retiredBlocks{0};
+// Plain thread-locals (no constructor), so reaching them costs no
+// initialisation check: the counter is made on the thread's first count.
+thread_local ThreadCounter* threadCounter = nullptr;
+thread_local bool threadCounterGone = false;
+
+struct ThreadCounter {
+    std::atomic<long> blocks{0};
+    ThreadCounter* previous = nullptr;
+    ThreadCounter* next = nullptr;
+
+    ThreadCounter() {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        next = registry;
+        if (registry != nullptr) registry->previous = this;
+        registry = this;
+    }
+    ~ThreadCounter() {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        retiredBlocks.fetch_add(blocks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        if (previous != nullptr) previous->next = next;
+        else registry = next;
+        if (next != nullptr) next->previous = previous;
+        threadCounter = nullptr;
+        threadCounterGone = true;
+    }
+};
+
+ThreadCounter* makeThreadCounter() {
+    static thread_local ThreadCounter counter;
+    return &counter;
+}
+
+inline void countBlocks(long delta) {
+    ThreadCounter* counter = threadCounter;
+    if (counter == nullptr) {
+        if (threadCounterGone) {
+            retiredBlocks.fetch_add(delta, std::memory_order_relaxed);
+            return;
+        }
+        counter = threadCounter = makeThreadCounter();
+    }
+    // Only this thread writes its counter: a plain load and store suffice.
+    std::atomic<long>& blocks = counter->blocks;
+    blocks.store(blocks.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+long countedBlocks() {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    long total = retiredBlocks.load(std::memory_order_relaxed);
+    for (ThreadCounter* counter = registry; counter != nullptr; counter = counter->next) {
+        total += counter->blocks.load(std::memory_order_relaxed);
+    }
+    return total;
+}
 // 0 = off; otherwise the allocation number (counting from arming) to fail.
 std::atomic<long> failAt{0};
 std::atomic<long> sinceArmed{0};
@@ -43,7 +107,7 @@ void failAllocationAt(long n) {
 
 long allocationsSinceArmed() { return sinceArmed.load(); }
 bool allocationFailureFired() { return failureFired.load(); }
-long liveAllocationCount() { return liveBlocks.load(); }
+long liveAllocationCount() { return countedBlocks(); }
 
 } // namespace vok
 
@@ -53,13 +117,13 @@ VOK_API void* vokMalloc(size_t size) {
     if (vok::shouldFail()) return nullptr;
     // A zero-size request still yields a unique block the caller may free.
     void* block = std::malloc(size != 0 ? size : 1);
-    if (block != nullptr) vok::liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (block != nullptr) vok::countBlocks(1);
     return block;
 }
 
 VOK_API void vokFree(void* pointer) {
     if (pointer == nullptr) return;
-    vok::liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    vok::countBlocks(-1);
     std::free(pointer);
 }
 

@@ -1,0 +1,394 @@
+// Decoded action lists against the byte interpreter: every program runs
+// once through the bytes alone and once with loops and repeated function
+// bodies decoded, and both runs must leave the same stack, registers,
+// variables and action count, also when the budget stops them mid-loop.
+// Then the frame-held parameters of function calls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/action_program.h"
+#include "script_fixture.h"
+
+namespace {
+
+using namespace vok::test;
+
+using Strings = std::vector<std::string>;
+
+Bytes branchOffset(int32_t offset) {
+    return Bytes{static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)};
+}
+
+Bytes blockSize(const Bytes& block) { return branchOffset(static_cast<int32_t>(block.size())); }
+
+// for (reg = 0; reg < count; reg++) body, with the test at the bottom as
+// compilers lay it out.
+void countedLoop(ActionBuilder& out, uint8_t reg, int32_t count, const Bytes& loopBody) {
+    ActionBuilder step;
+    step.raw(loopBody).pushRegister(reg).op(op::kIncrement).op(op::kStoreRegister, Bytes{reg}).op(op::kPop);
+    Bytes stepBytes = body(step);
+    ActionBuilder test;
+    test.pushRegister(reg).pushInteger(count).op(op::kLess2);
+    Bytes testBytes = body(test);
+    out.pushInteger(0).op(op::kStoreRegister, Bytes{reg}).op(op::kPop);
+    out.jump(static_cast<int16_t>(stepBytes.size())).raw(stepBytes).raw(testBytes);
+    out.branchIfTrue(static_cast<int16_t>(-static_cast<int>(stepBytes.size() + testBytes.size() + 5)));
+}
+
+Bytes integerArithmetic() {
+    ActionBuilder b;
+    b.pushInteger(0).op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    ActionBuilder step;
+    // r0 = r0 + r1 * 3 % 7 - 5 + !(r1 == 2)
+    step.pushRegister(0).pushRegister(1).pushInteger(3).op(op::kMultiply).pushInteger(7).op(op::kModulo).op(op::kAdd2);
+    step.pushInteger(5).op(op::kSubtract).pushRegister(1).pushInteger(2).op(op::kEquals2).op(op::kNot).op(op::kAdd);
+    step.op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    countedLoop(b, 1, 40, body(step));
+    b.pushString("sum").pushRegister(0).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes fixedArithmetic() {
+    ActionBuilder b;
+    b.pushInteger(0).op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    ActionBuilder step;
+    step.pushRegister(0).pushDouble(0.5).op(op::kMultiply).pushDouble(1.25).op(op::kAdd2);
+    step.op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    step.pushRegister(0).pushDouble(2.4).op(op::kLess2).op(op::kPop);
+    countedLoop(b, 1, 30, body(step));
+    // Values that leave the fast paths: infinity, NaN, strings, undefined.
+    b.pushInteger(1).pushInteger(0).op(op::kDivide).pushInteger(1).op(op::kAdd2);
+    b.pushString("abc").pushInteger(2).op(op::kMultiply);
+    b.pushUndefined().pushInteger(4).op(op::kLess2);
+    b.pushString("x").pushRegister(0).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes stringsAndObjects() {
+    ActionBuilder b;
+    b.pushString("s").pushString("").op(op::kSetVariable);
+    b.pushString("arr").pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
+    ActionBuilder step;
+    step.pushString("s").pushString("s").op(op::kGetVariable).pushRegister(1).op(op::kAdd2).op(op::kSetVariable);
+    step.pushString("arr").op(op::kGetVariable).pushRegister(1);
+    step.pushString("a").pushRegister(1).pushString("b").pushString("t").pushInteger(2).op(op::kInitObject);
+    step.op(op::kSetMember);
+    countedLoop(b, 1, 12, body(step));
+    ActionBuilder sum;
+    sum.pushRegister(2).pushString("arr").op(op::kGetVariable).pushRegister(1).op(op::kGetMember);
+    sum.pushString("a").op(op::kGetMember).op(op::kAdd2).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    b.pushInteger(0).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    countedLoop(b, 1, 12, body(sum));
+    b.pushString("total").pushRegister(2).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes recursion() {
+    ActionBuilder recurse;
+    recurse.pushString("n").op(op::kGetVariable).pushInteger(1).op(op::kSubtract).pushInteger(1).pushString("fib").op(op::kCallFunction);
+    recurse.pushString("n").op(op::kGetVariable).pushInteger(2).op(op::kSubtract).pushInteger(1).pushString("fib").op(op::kCallFunction);
+    recurse.op(op::kAdd2).op(op::kReturn);
+    ActionBuilder small;
+    small.pushString("n").op(op::kGetVariable).op(op::kReturn);
+    Bytes smallBytes = body(small);
+    ActionBuilder fib;
+    fib.pushString("n").op(op::kGetVariable).pushInteger(2).op(op::kLess2).op(op::kNot);
+    fib.branchIfTrue(static_cast<int16_t>(smallBytes.size())).raw(smallBytes).raw(body(recurse));
+    ActionBuilder b;
+    defineFunction(b, "fib", {"n"}, body(fib));
+    b.pushString("result").pushInteger(9).pushInteger(1).pushString("fib").op(op::kCallFunction).op(op::kSetVariable);
+    return b.finish();
+}
+
+Bytes methodsThroughAPrototype() {
+    ActionBuilder inc;
+    inc.pushString("n").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder b;
+    b.pushString("proto").pushString("inc");
+    defineFunction(b, "", {}, body(inc));
+    b.pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").pushString("n").pushInteger(5).pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("proto").op(op::kGetVariable).op(op::kSetMember);
+    b.pushInteger(0).op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    ActionBuilder call;
+    call.pushRegister(0).pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("inc").op(op::kCallMethod).op(op::kAdd2);
+    call.op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    countedLoop(b, 1, 15, body(call));
+    b.pushString("result").pushRegister(0).op(op::kSetVariable);
+    return b.finish();
+}
+
+// A loop whose body runs a with block on a child clip and a function whose
+// body declares its own constant pool.
+Bytes blocksAndPools() {
+    ActionBuilder block;
+    block.pushString("inner").pushRegister(1).op(op::kSetVariable);
+    Bytes blockBytes = body(block);
+    ActionBuilder fn;
+    fn.constantPool({"pooled", "v"});
+    fn.pushConstant(0).pushConstant(1).op(op::kGetVariable).op(op::kSetVariable).pushConstant(7).op(op::kReturn);
+    ActionBuilder step;
+    step.pushString("child").op(op::kGetVariable).op(op::kWith, blockSize(blockBytes)).raw(blockBytes);
+    step.pushString("v").pushRegister(1).op(op::kSetVariable);
+    step.pushInteger(0).pushString("fn").op(op::kCallFunction).op(op::kPop);
+    ActionBuilder b;
+    defineFunction(b, "fn", {}, body(fn));
+    countedLoop(b, 1, 6, body(step));
+    return b.finish();
+}
+
+// A loop whose body skips a record with WaitForFrame (frame 40 is never
+// loaded) and branches into the middle of a Push record, whose payload
+// bytes then run as Pop records.
+Bytes oddBranches() {
+    ActionBuilder step;
+    step.op(0x8A, Bytes{40, 0, 1}).pushString("skipped").pushInteger(1).op(op::kSetVariable);
+    step.pushString("kept").pushRegister(1).op(op::kSetVariable);
+    ActionBuilder b;
+    countedLoop(b, 1, 5, body(step));
+    // Push integer 0x17171717, then jump back onto the first payload byte:
+    // four Pop records, then the jump again, until the budget stops it.
+    b.pushInteger(1).pushInteger(2).pushInteger(3).pushInteger(0x17171717);
+    b.jump(-9);
+    return b.finish();
+}
+
+struct Digest {
+    int result;
+    Strings stack;
+    Strings registers;
+    Strings variables;
+    uint32_t actions;
+    uint32_t budgetExceeded;
+
+    bool operator==(const Digest& other) const {
+        return result == other.result && stack == other.stack && registers == other.registers &&
+               variables == other.variables && actions == other.actions && budgetExceeded == other.budgetExceeded;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Digest& d) {
+    out << "result " << d.result << ", actions " << d.actions << ", budget stops " << d.budgetExceeded << ", stack [";
+    for (const std::string& item : d.stack) out << item << " ";
+    out << "], registers [";
+    for (const std::string& item : d.registers) out << item << " ";
+    out << "], variables [";
+    for (const std::string& item : d.variables) out << item << " ";
+    return out << "]";
+}
+
+const char* const kWatched[] = {"sum", "x", "s", "total", "result", "pooled", "v", "inner", "skipped", "kept"};
+
+Digest runOnce(const Bytes& program, bool bytesOnly, uint32_t budget) {
+    ScriptFixture f;
+    FakeClip* child = f.addClip("child", f.root);
+    f.context->byteInterpreterOnly = bytesOnly;
+    f.context->actionBudget = budget;
+    Digest digest;
+    digest.result = f.run(program);
+    digest.stack = f.stack();
+    for (const vok::script::ActionValue& value : f.context->registers) digest.registers.push_back(f.text(value));
+    for (const char* name : kWatched) {
+        digest.variables.push_back(std::string(name) + "=" + f.variable(name) + "/" + f.variable(name, child));
+    }
+    digest.actions = f.context->mostActionsInRun;
+    digest.budgetExceeded = f.context->budgetExceeded;
+    return digest;
+}
+
+struct Program {
+    const char* name;
+    Bytes (*build)();
+};
+
+const Program kPrograms[] = {
+    {"integer arithmetic", integerArithmetic}, {"fixed arithmetic", fixedArithmetic},
+    {"strings and objects", stringsAndObjects}, {"recursion", recursion},
+    {"methods through a prototype", methodsThroughAPrototype}, {"with blocks and pools", blocksAndPools},
+    {"odd branches", oddBranches},
+};
+
+TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {
+    for (const Program& program : kPrograms) {
+        Bytes bytes = program.build();
+        Digest bytesOnly = runOnce(bytes, true, vok::script::kDefaultActionBudget);
+        Digest decoded = runOnce(bytes, false, vok::script::kDefaultActionBudget);
+        EXPECT_EQ(decoded, bytesOnly) << program.name;
+    }
+}
+
+TEST(DecodedLists, AnyBudgetStopsAtTheSameAction) {
+    for (const Program& program : kPrograms) {
+        Bytes bytes = program.build();
+        uint32_t total = runOnce(bytes, true, vok::script::kDefaultActionBudget).actions;
+        uint32_t last = total < 400 ? total + 2 : 400;
+        for (uint32_t budget = 1; budget <= last; budget++) {
+            Digest bytesOnly = runOnce(bytes, true, budget);
+            Digest decoded = runOnce(bytes, false, budget);
+            ASSERT_EQ(decoded, bytesOnly) << program.name << " with a budget of " << budget;
+        }
+    }
+}
+
+TEST(DecodedLists, EveryFailedAllocationAbortsTheRunWithoutLeaks) {
+    for (const Program& program : kPrograms) {
+        Bytes bytes = program.build();
+        long baseline = vok::liveAllocationCount();
+        bool completed = false;
+        for (long n = 1; n < 20000 && !completed; n++) {
+            {
+                ScriptFixture f;
+                f.addClip("child", f.root);
+                vok::failAllocationAt(n);
+                int result = f.run(bytes);
+                bool fired = vok::allocationFailureFired();
+                vok::failAllocationAt(0);
+                if (!fired) {
+                    completed = true;
+                    EXPECT_EQ(result, 1) << program.name;
+                } else {
+                    EXPECT_EQ(result, 0) << program.name << ", allocation " << n;
+                    EXPECT_TRUE(f.context->abortFlag) << program.name << ", allocation " << n;
+                }
+            }
+            ASSERT_EQ(vok::liveAllocationCount(), baseline) << program.name << ": leak after failing allocation " << n;
+        }
+        EXPECT_TRUE(completed) << program.name;
+    }
+}
+
+TEST(DecodedLists, LoopsAndRepeatedFunctionsAreDecodedAndTheirResultsKept) {
+    ScriptFixture f;
+    ASSERT_EQ(f.run(recursion()), 1);
+    EXPECT_EQ(f.variable("result"), "34");
+    vok::script::PropertyNode* fib = vok::script::lookupOwn(f.root->object, "fib");
+    ASSERT_NE(fib, nullptr);
+    ASSERT_EQ(fib->value.kind, vok::script::kScriptFunction);
+    // The body ran many times, so it is kept decoded with the function.
+    EXPECT_NE(fib->value.object->function->program, nullptr);
+
+    ScriptFixture g;
+    ASSERT_EQ(g.run(integerArithmetic()), 1);
+    int32_t sum = 0;
+    for (int32_t i = 0; i < 40; i++) sum += i * 3 % 7 - 5 + (i == 2 ? 0 : 1);
+    EXPECT_EQ(g.variable("sum"), std::to_string(sum));
+}
+
+// ---- Parameters held by the frame ---------------------------------------------------------
+
+struct ParameterCase {
+    const char* name;
+    std::vector<std::string> parameters;
+    Bytes (*functionBody)();
+    std::vector<int32_t> arguments;   // in call order
+    const char* expected;             // the call's result as the fixture shows it
+};
+
+Bytes argumentsObjectMember() {
+    // return arguments.b + a
+    ActionBuilder fn;
+    fn.pushString("arguments").op(op::kGetVariable).pushString("b").op(op::kGetMember);
+    fn.pushString("a").op(op::kGetVariable).op(op::kAdd2).op(op::kReturn);
+    return body(fn);
+}
+
+Bytes assignParameter() {
+    // x = x + 1; return x
+    ActionBuilder fn;
+    fn.pushString("x").pushString("x").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).op(op::kSetVariable);
+    fn.pushString("X").op(op::kGetVariable).op(op::kReturn);
+    return body(fn);
+}
+
+Bytes parameterInsideWith() {
+    // with (child) { return x * 2; }
+    ActionBuilder block;
+    block.pushString("x").op(op::kGetVariable).pushInteger(2).op(op::kMultiply).op(op::kReturn);
+    Bytes blockBytes = body(block);
+    ActionBuilder fn;
+    fn.pushString("child").op(op::kGetVariable).op(op::kWith, blockSize(blockBytes)).raw(blockBytes);
+    return body(fn);
+}
+
+Bytes returnFirstName() {
+    ActionBuilder fn;
+    fn.pushString("a").op(op::kGetVariable).op(op::kReturn);
+    return body(fn);
+}
+
+Bytes changeThroughArguments() {
+    // arguments.y = 9; return y
+    ActionBuilder fn;
+    fn.pushString("arguments").op(op::kGetVariable).pushString("y").pushInteger(9).op(op::kSetMember);
+    fn.pushString("y").op(op::kGetVariable).op(op::kReturn);
+    return body(fn);
+}
+
+Bytes localHidesParameter() {
+    // var x = x * 10; return x
+    ActionBuilder fn;
+    fn.pushString("x").pushString("x").op(op::kGetVariable).pushInteger(10).op(op::kMultiply).op(op::kDefineLocal);
+    fn.pushString("x").op(op::kGetVariable).op(op::kReturn);
+    return body(fn);
+}
+
+Bytes missingArgument() {
+    ActionBuilder fn;
+    fn.pushString("b").op(op::kGetVariable).op(op::kTypeOf).op(op::kReturn);
+    return body(fn);
+}
+
+TEST(FrameParameters, BehaveAsTheActivationObjectDid) {
+    const ParameterCase cases[] = {
+        {"arguments names the parameters", {"a", "b"}, argumentsObjectMember, {1, 2}, "number:3"},
+        {"assignment updates the parameter, any case", {"x"}, assignParameter, {41}, "number:42"},
+        {"a with block sees the parameters", {"x"}, parameterInsideWith, {21}, "number:42"},
+        {"a name given twice keeps the first argument", {"a", "a"}, returnFirstName, {1, 2}, "number:1"},
+        {"the arguments object and the name are one", {"y"}, changeThroughArguments, {3}, "number:9"},
+        {"a missing argument is undefined", {"a", "b"}, missingArgument, {5}, "string:undefined"},
+        {"a local of the same name hides the parameter", {"x"}, localHidesParameter, {4}, "number:40"},
+    };
+    for (const ParameterCase& test : cases) {
+        for (bool bytesOnly : {true, false}) {
+            ScriptFixture f;
+            FakeClip* child = f.addClip("child", f.root);
+            f.context->byteInterpreterOnly = bytesOnly;
+            ActionBuilder actions;
+            defineFunction(actions, "f", test.parameters, test.functionBody());
+            // Twice, so the second call runs the decoded body.
+            for (int call = 0; call < 2; call++) {
+                for (size_t i = test.arguments.size(); i-- > 0;) actions.pushInteger(test.arguments[i]);
+                actions.pushInteger(static_cast<int32_t>(test.arguments.size())).pushString("f").op(op::kCallFunction);
+            }
+            ASSERT_EQ(f.run(actions.finish()), 1) << test.name;
+            EXPECT_EQ(f.stack(), (Strings{test.expected, test.expected})) << test.name << (bytesOnly ? " (bytes)" : "");
+            // Parameters never land on the clips.
+            for (const std::string& parameter : test.parameters) {
+                EXPECT_EQ(f.variable(parameter.c_str()), "<missing>") << test.name;
+                EXPECT_EQ(f.variable(parameter.c_str(), child), "<missing>") << test.name;
+            }
+        }
+    }
+}
+
+TEST(FrameParameters, StringArgumentsAreFreedWhenTheRunEndsEarly) {
+    long before = vok::liveAllocationCount();
+    {
+        ScriptFixture f;
+        // function f(s) { loop for ever }: the budget ends the run with the
+        // frame still holding its string parameter.
+        ActionBuilder fn;
+        fn.jump(-5);
+        ActionBuilder actions;
+        defineFunction(actions, "f", {"s"}, body(fn));
+        actions.pushString("a string parameter").pushInteger(1).pushString("f").op(op::kCallFunction);
+        f.context->actionBudget = 100;
+        EXPECT_EQ(f.run(actions.finish()), 1);
+        EXPECT_EQ(f.context->budgetExceeded, 1u);
+    }
+    EXPECT_EQ(vok::liveAllocationCount(), before);
+}
+
+} // namespace
