@@ -3,7 +3,10 @@
 // contact sheet of all of them.
 //
 // The host buffer comes from VokGetSize (or --size), is handed over with
-// VokSetBuffer, and frames are advanced with forced frame ticks.
+// VokSetBuffer, and frames are advanced with forced frame ticks. The
+// player runs on a fake clock that moves one frame interval per frame, so
+// movies that read the time or draw random numbers render the same pictures
+// on every run and at any machine speed.
 #include <png.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "commands.h"
 #include "host/player.h"
 #include "movie_file.h"
+#include "platform/platform.h"
 #include "vok.h"
 
 namespace vok::tool {
@@ -176,9 +180,11 @@ int runRender(int argc, char** argv) {
     std::string reason;
     if (!readMovieFile(options.file, &movie, &reason)) return failFile(options.file, reason);
     makeDirectories(options.outDirectory);
+    platform::useFakeClock(0);
     VokHostContext host{};
     VokPlayer* player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &host);
     if (player == nullptr) return failFile(options.file, "not a playable movie");
+    int32_t frameInterval = static_cast<PlayerInstance*>(player)->movie.level0.frameInterval;
     int width = options.width, height = options.height;
     if (width == 0) {
         VokGetSize(player, &width, &height);
@@ -202,7 +208,10 @@ int runRender(int argc, char** argv) {
     std::vector<Picture> sheetFrames;
     int written = 0;
     for (int frame = 0; frame <= lastFrame; frame++) {
-        if (frame > 0) VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
+        if (frame > 0) {
+            platform::advanceFakeClock(static_cast<uint32_t>(frameInterval > 0 ? frameInterval : 1));
+            VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
+        }
         int left, top, w, h;
         VokGetUpdateRect(player, &left, &top, &w, &h);
         if (frame < options.firstFrame) continue;
