@@ -29,7 +29,8 @@ const char* const kStreams[] = {
     "l3_lsf_mono_8_16k.mp3",     "l3_lsf_vbr_mono_22k.mp3",   "l2_stereo_192.mp2",
     "l2_joint_128.mp2",          "l2_mono_48_48k.mp2",        "l2_stereo_64_32k.mp2",
     "l2_crc_256_48k.mp2",        "l2_lsf_joint_64_24k.mp2",   "l2_lsf_mono_32_16k.mp2",
-    "l2_ffmpeg_384_48k.mp2",     "l2_ffmpeg_lsf_64_22k.mp2",
+    "l2_ffmpeg_384_48k.mp2",     "l2_ffmpeg_lsf_64_22k.mp2",  "l3_dual_96.mp3",
+    "l2_dual_192.mp2",
 };
 
 std::vector<uint8_t> fixture(const std::string& name) {

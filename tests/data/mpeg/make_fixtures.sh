@@ -35,12 +35,14 @@ lame -t --quiet -b 64 "$tmp/chord22.wav" l3_lsf_joint_64_22k.mp3
 lame -t --quiet -m s -b 160 "$tmp/sweep24.wav" l3_lsf_stereo_160_24k.mp3
 lame -t --quiet -m m -b 8 --resample 16 "$tmp/speech16.wav" l3_lsf_mono_8_16k.mp3
 lame -t --quiet -m m -V 5 "$tmp/speech22.wav" l3_lsf_vbr_mono_22k.mp3
+lame -t --quiet -m d -b 96 "$tmp/chord.wav" l3_dual_96.mp3
 
 # Layer II (twolame and ffmpeg's encoder).
 twolame --quiet -b 192 "$tmp/chord.wav" l2_stereo_192.mp2
 twolame --quiet -m j -b 128 "$tmp/noise.wav" l2_joint_128.mp2
 twolame --quiet -m m -b 48 "$tmp/chord48.wav" l2_mono_48_48k.mp2
 twolame --quiet -m s -b 64 "$tmp/noise32.wav" l2_stereo_64_32k.mp2
+twolame --quiet -m d -b 192 "$tmp/chord.wav" l2_dual_192.mp2
 twolame --quiet -p -b 256 "$tmp/chord48.wav" l2_crc_256_48k.mp2
 twolame --quiet -m j -b 64 "$tmp/chord24.wav" l2_lsf_joint_64_24k.mp2
 twolame --quiet -m m -b 32 "$tmp/speech16.wav" l2_lsf_mono_32_16k.mp2
