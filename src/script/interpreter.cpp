@@ -673,7 +673,8 @@ bool popArguments(ActionContext& c, Vector<ActionValue>& arguments) {
     drop(c, countValue);
     if (count < 0) count = 0;
     if (static_cast<uint32_t>(count) > c.stackTop) count = static_cast<int32_t>(c.stackTop);
-    if (!arguments.resize(static_cast<size_t>(count))) {
+    arguments.clear();
+    if (!arguments.reserve(static_cast<size_t>(count))) {
         reportAllocationFailure(kAllocActionEngine);
         c.abortFlag = true;
         for (int32_t i = 0; i < count; i++) {
@@ -682,7 +683,8 @@ bool popArguments(ActionContext& c, Vector<ActionValue>& arguments) {
         }
         return false;
     }
-    for (int32_t i = 0; i < count; i++) arguments[static_cast<size_t>(i)] = pop(c);
+    // The room is reserved: these pushes cannot fail.
+    for (int32_t i = 0; i < count; i++) (void)arguments.push(pop(c));
     return true;
 }
 
@@ -723,6 +725,16 @@ bool parametersFitFrame(const FunctionRecord& record) {
     return true;
 }
 
+// Decides on the first call where a function's parameters live, and hashes
+// the names the frame will hold.
+void placeParameters(FunctionRecord& record) {
+    static_assert(sizeof(record.parameterHashes) / sizeof(record.parameterHashes[0]) == kFrameParameterSlots,
+                  "one hash per frame parameter slot");
+    record.parameterPlacement = parametersFitFrame(record) ? 1 : 2;
+    if (record.parameterPlacement != 1) return;
+    for (int32_t i = 0; i < record.parameterCount; i++) record.parameterHashes[i] = nameHash(record.parameterNames[i]);
+}
+
 // Starts a script function frame. `scope` is the this-object of a method or
 // constructor (undefined for a plain call). False when refused by the
 // recursion guard (the caller pushes undefined).
@@ -748,12 +760,12 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
     retainPool(record->pool);
     queue->pool = record->pool;
     enqueueActions(c, queue, record->code, record->size, runner);
-    if (record->parameterPlacement == 0) record->parameterPlacement = parametersFitFrame(*record) ? 1 : 2;
+    if (record->parameterPlacement == 0) placeParameters(*record);
     if (record->parameterCount > 0 && record->parameterPlacement == 1) {
         for (int32_t i = 0; i < record->parameterCount; i++) {
             PropertyNode& parameter = frame->parameters[i];
             parameter.name = record->parameterNames[i];
-            parameter.hash = nameHash(parameter.name);
+            parameter.hash = record->parameterHashes[i];
             parameter.binding = nullptr;
             parameter.value = makeUndefined();
             if (static_cast<size_t>(i) < arguments.size()) {
@@ -787,6 +799,94 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
         return true;
     }
     return true;
+}
+
+// A call of the decoded loop started straight from the operand stack, when
+// nothing about it is unusual: `function` is a script function whose
+// parameters already live in the frame (placed by an earlier call), the
+// argument count is an integer no larger than its parameter count, the
+// caller is no with block and the next frame of the table is free. The
+// stack holds the arguments (the first on top) under `operands` values: the
+// count, and for a method the object, which becomes the frame's scope.
+// Leaves the frame exactly as startFunction leaves it. False, with nothing
+// changed, when the general path must make the call.
+bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* function, ScriptObject* runner,
+                        uint32_t operands) {
+    FunctionRecord* record = function->function;
+    if (record == nullptr || record->code == nullptr || record->size <= 0 || function->native != nullptr ||
+        !clipExists(runner) || caller.kind == kFrameWith) {
+        return false;
+    }
+    if (record->parameterPlacement == 0 || (record->parameterCount > 0 && record->parameterPlacement != 1)) return false;
+    const ActionValue& countValue = c.stack[c.stackTop - operands];
+    if (countValue.kind != kInteger || countValue.number < 0 || countValue.number > record->parameterCount ||
+        static_cast<uint32_t>(countValue.number) > c.stackTop - operands) {
+        return false;
+    }
+    int32_t depth = c.depth + 1;
+    if (depth >= kFrameTableSize) return false;
+    ActionQueue* queue = c.frameQueues[depth];
+    ScopeFrame& frame = c.frames[depth];
+    if (queue == nullptr || frame.queue != nullptr || queue->head != queue->tail || queue->pool != nullptr) return false;
+    int32_t count = countValue.number;
+    frame.resumePosition = -1;
+    frame.queue = queue;
+    frame.kind = kFrameFunction;
+    frame.savedKind = caller.kind;
+    frame.savedScope = makeUndefined();
+    frame.scope = makeUndefined();
+    if (operands == 2) {
+        // The object moves from the stack into the frame.
+        const ActionValue& object = c.stack[c.stackTop - 1];
+        frame.scope.kind = object.kind;
+        frame.scope.word = object.word;
+    }
+    c.depth = depth;
+    setCounted(c, frame.function, function);
+    retainPool(record->pool);
+    queue->pool = record->pool;
+    enqueueActions(c, queue, record->code, record->size, runner);
+    const ActionValue* arguments = c.stack + c.stackTop - operands;
+    for (int32_t i = 0; i < record->parameterCount; i++) {
+        PropertyNode& parameter = frame.parameters[i];
+        parameter.name = record->parameterNames[i];
+        parameter.hash = record->parameterHashes[i];
+        parameter.binding = nullptr;
+        parameter.value = makeUndefined();
+        if (i < count) {
+            parameter.value.kind = arguments[-1 - i].kind;
+            parameter.value.word = arguments[-1 - i].word;
+        }
+    }
+    frame.parameterCount = record->parameterCount;
+    c.stackTop -= operands + static_cast<uint32_t>(count);
+    frame.stackBase = c.stackTop;
+    return true;
+}
+
+// CallFunction of a name through startCallFromStack; false, with nothing
+// changed, when the general path must make it.
+bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
+    // The scope lookup of this one name makes the activation object.
+    static const uint32_t kProtoHash = nameHash("__proto__");
+    if (c.stackTop < 1 || hash == kProtoHash) return false;
+    ScriptObject* owner = nullptr;
+    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
+    if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
+    return startCallFromStack(c, frame, node->value.object, frame.target, 1);
+}
+
+// CallMethod of a name on an object through startCallFromStack; false,
+// with nothing changed, when the general path must make it.
+bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
+    if (c.stackTop < 2) return false;
+    const ActionValue& object = c.stack[c.stackTop - 1];
+    if (!isReferenceKind(object.kind) || object.object == nullptr) return false;
+    if (object.object->classKind == kClipReference && !clipExists(object.object)) return false;
+    PropertyNode* node = lookupChain(object.object, name, hash);
+    if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
+    ScriptObject* runner = object.kind == kClipReference ? object.object : frame.target;
+    return startCallFromStack(c, frame, node->value.object, runner, 2);
 }
 
 // Looks a callable name up: the scope chain, then the built-in names.
@@ -2058,6 +2158,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
 // ---- The decoded loop ----------------------------------------------------------------------------------------------
 
 ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
+ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth);
 
 // Numbers are combined where they lie on the stack; anything else takes the
 // general form.
@@ -2381,9 +2482,16 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         }
         VOK_CASE(kOpCallFunctionNamed)
         VOK_CASE(kOpCallMethodNamed) {
-            ListOutcome outcome = ins->op == kOpCallFunctionNamed
-                                      ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
-                                      : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+            ListOutcome outcome;
+            if (ins->op == kOpCallFunctionNamed) {
+                outcome = callFunctionFromStack(c, *frame, ins->value.string, ins->hash)
+                              ? ListOutcome::kSuspended
+                              : callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+            } else {
+                outcome = callMethodFromStack(c, *frame, ins->value.string, ins->hash)
+                              ? ListOutcome::kSuspended
+                              : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+            }
             if (outcome == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, ins->next);
                 frame->resumePosition = ins->next;
@@ -2393,7 +2501,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 // this very list next (the common case); otherwise leave the
                 // resumption to the loop as before.
                 int32_t depth = static_cast<int32_t>(frame - c.frames);
-                ExecuteResult nested = runFrames(c, state, depth);
+                ExecuteResult nested = runCalledFunction(c, state, depth);
                 if (nested != ExecuteResult::kEnded) return nested;
                 if (c.depth == depth && !c.returnPending && queue->head != queue->tail &&
                     (queue->head & (queue->capacity - 1)) == slot && queue->positions[slot] == ins->next &&
@@ -2494,9 +2602,11 @@ ActionProgram** programSlot(ScopeFrame& frame, const uint8_t* start, int32_t len
     return &frame.listProgram;
 }
 
+ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, ActionProgram** programHome,
+                           bool functionBody, int32_t position, int32_t skipCount, bool tryDecoded);
+
 ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
-    const int32_t depth = c.depth;
-    ScopeFrame* frame = &c.frames[depth];
+    ScopeFrame* frame = &c.frames[c.depth];
     ActionQueue* queue = frame->queue;
     const uint8_t* start = queue->starts[slot];
     const int32_t length = queue->lengths[slot];
@@ -2510,7 +2620,19 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     if (*programHome == nullptr && mayDecode && functionBody && position == 0 && ++frame->function->function->runs >= 2) {
         *programHome = decodeActionList(c, start, length, frame->function->function);
     }
-    bool tryDecoded = *programHome != nullptr;
+    return continueList(c, state, slot, programHome, functionBody, position, skipCount, *programHome != nullptr);
+}
+
+// The rest of executeList from `position` (a record start), with `skipCount`
+// records still to skip; `programHome` is the list's programSlot and
+// `tryDecoded` says to enter the decoded form there first.
+ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, ActionProgram** programHome,
+                           bool functionBody, int32_t position, int32_t skipCount, bool tryDecoded) {
+    ScopeFrame* frame = &c.frames[c.depth];
+    ActionQueue* queue = frame->queue;
+    const uint8_t* start = queue->starts[slot];
+    const int32_t length = queue->lengths[slot];
+    bool mayDecode = !c.byteInterpreterOnly;
     while (position < length) {
         if (tryDecoded && skipCount == 0) {
             tryDecoded = false;
@@ -2650,6 +2772,42 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
         finishList(c, c.frames[c.depth]);
     }
     return ExecuteResult::kEnded;
+}
+
+// Runs the function frame a call of the decoded loop has just started above
+// `depth` until the depth is back at `depth`. A body that has its decoded
+// form and is the frame's only list is entered at once, as executeList would
+// enter it, and its frame popped as runFrames would pop it; anything else is
+// left to runFrames.
+ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth) {
+    ScopeFrame& frame = c.frames[depth + 1];
+    ActionQueue* queue = frame.queue;
+    FunctionRecord* record = frame.function != nullptr ? frame.function->function : nullptr;
+    if (c.depth != depth + 1 || record == nullptr || record->program == nullptr || c.returnPending ||
+        (frame.kind != kFrameFunction && frame.kind != kFrameConstructor) || queue->tail - queue->head != 1) {
+        return runFrames(c, state, depth);
+    }
+    uint32_t slot = queue->head & (queue->capacity - 1);
+    ScriptObject* clip = queue->clips[slot];
+    if (!clipExists(clip) || queue->starts[slot] != record->code || queue->lengths[slot] != record->size ||
+        queue->positions[slot] != 0) {
+        return runFrames(c, state, depth);
+    }
+    if (frame.target != clip) setCounted(c, frame.target, clip);
+    frame.resumePosition = -1;
+    int32_t position = 0;
+    int32_t skipCount = 0;
+    ExecuteResult result = ExecuteResult::kNext;
+    int32_t entry = findEntry(*record->program, 0);
+    if (entry >= 0) result = runDecoded(c, state, &frame, queue, slot, *record->program, entry, position, skipCount);
+    if (result == ExecuteResult::kNext) {
+        result = continueList(c, state, slot, &record->program, true, position, skipCount, false);
+    }
+    if (result == ExecuteResult::kAborted || result == ExecuteResult::kBudget) return result;
+    if (result != ExecuteResult::kSuspended) finishList(c, c.frames[c.depth]);
+    // A frame above the base whose queue is empty is popped.
+    if (c.depth == depth + 1 && c.frames[c.depth].queue->head == c.frames[c.depth].queue->tail) popFrame(c);
+    return runFrames(c, state, depth);
 }
 
 } // namespace

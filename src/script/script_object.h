@@ -77,6 +77,9 @@ struct FunctionRecord {
     // 0 until the first call; 1 when the parameters can live in the frame
     // (few, named, no name twice), 2 when they need an activation object.
     uint8_t parameterPlacement;
+    // nameHash of each parameter held by the frame, set with the placement
+    // so that calls do not hash the names again.
+    uint32_t parameterHashes[4];
 };
 
 struct ScriptObject {
