@@ -120,6 +120,61 @@ Bytes methodsThroughAPrototype() {
     return b.finish();
 }
 
+// Calls from a loop of every shape the direct call from the stack takes or
+// leaves to the general path: fewer and more arguments than parameters, a
+// count that is no integer, more parameters than the frame holds, methods
+// through a prototype, on a clip and on a string, a call inside a with
+// block, a name that is no function, and string arguments.
+Bytes callsOfEveryShape() {
+    ActionBuilder two;   // return a + "-" + typeof b
+    two.pushString("a").op(op::kGetVariable).pushString("-").op(op::kAdd2);
+    two.pushString("b").op(op::kGetVariable).op(op::kTypeOf).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder five;   // return a + e
+    five.pushString("a").op(op::kGetVariable).pushString("e").op(op::kGetVariable).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder get;   // return k * 2
+    get.pushString("k").op(op::kGetVariable).pushInteger(2).op(op::kMultiply).op(op::kReturn);
+    ActionBuilder keep;   // v = x; return x
+    keep.pushString("v").pushString("x").op(op::kGetVariable).op(op::kSetVariable);
+    keep.pushString("x").op(op::kGetVariable).op(op::kReturn);
+    ActionBuilder b;
+    defineFunction(b, "two", {"a", "b"}, body(two));
+    defineFunction(b, "five", {"a", "b", "c", "d", "e"}, body(five));
+    b.pushString("proto").pushString("get");
+    defineFunction(b, "", {}, body(get));
+    b.pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").pushString("k").pushInteger(3).pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("proto").op(op::kGetVariable).op(op::kSetMember);
+    b.pushString("child").op(op::kGetVariable).pushString("m");
+    defineFunction(b, "", {"x"}, body(keep));
+    b.op(op::kSetMember);
+    b.pushString("x").pushInteger(5).op(op::kSetVariable);
+    b.pushString("s").pushString("").op(op::kSetVariable);
+    b.pushInteger(0).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    ActionBuilder block;
+    block.pushString("inner").pushRegister(1).pushInteger(1).pushString("two").op(op::kCallFunction).op(op::kSetVariable);
+    Bytes blockBytes = body(block);
+    ActionBuilder step;
+    // s = s + two(r1) + two(r1, "x", "extra") + two("1" as the count)
+    step.pushString("s").pushString("s").op(op::kGetVariable);
+    step.pushRegister(1).pushInteger(1).pushString("two").op(op::kCallFunction).op(op::kAdd2);
+    step.pushString("extra").pushString("x").pushRegister(1).pushInteger(3).pushString("two").op(op::kCallFunction);
+    step.op(op::kAdd2);
+    step.pushRegister(1).pushString("1").pushString("two").op(op::kCallFunction).op(op::kAdd2);
+    // + "abc".get() + x()
+    step.pushInteger(0).pushString("abc").pushString("get").op(op::kCallMethod).op(op::kAdd2);
+    step.pushInteger(0).pushString("x").op(op::kCallFunction).op(op::kAdd2).op(op::kSetVariable);
+    // r2 = r2 + five(r1, 2, 3, 4, 1) + obj.get() + child.m(r1)
+    step.pushRegister(2).pushInteger(1).pushInteger(4).pushInteger(3).pushInteger(2).pushRegister(1).pushInteger(5);
+    step.pushString("five").op(op::kCallFunction).op(op::kAdd2);
+    step.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("get").op(op::kCallMethod).op(op::kAdd2);
+    step.pushRegister(1).pushInteger(1).pushString("child").op(op::kGetVariable).pushString("m").op(op::kCallMethod);
+    step.op(op::kAdd2).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    step.pushString("child").op(op::kGetVariable).op(op::kWith, blockSize(blockBytes)).raw(blockBytes);
+    countedLoop(b, 1, 6, body(step));
+    b.pushString("total").pushRegister(2).op(op::kSetVariable);
+    return b.finish();
+}
+
 // A loop whose body runs a with block on a child clip and a function whose
 // body declares its own constant pool.
 Bytes blocksAndPools() {
@@ -207,7 +262,7 @@ const Program kPrograms[] = {
     {"integer arithmetic", integerArithmetic}, {"fixed arithmetic", fixedArithmetic},
     {"strings and objects", stringsAndObjects}, {"recursion", recursion},
     {"methods through a prototype", methodsThroughAPrototype}, {"with blocks and pools", blocksAndPools},
-    {"odd branches", oddBranches},
+    {"odd branches", oddBranches}, {"calls of every shape", callsOfEveryShape},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {
