@@ -5,6 +5,7 @@
 // Then the frame-held parameters of function calls.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,99 @@ Bytes callsOfEveryShape() {
     return b.finish();
 }
 
+// A loop whose lookups find other nodes from one turn to the next: the
+// function a name holds and the prototype of an object are swapped, a
+// method is given to the object itself and deleted again, a function body
+// declares a local of a name the clip also has, and a counter changes in
+// place.
+Bytes lookupsThatChange() {
+    ActionBuilder one;
+    one.pushString("one").op(op::kReturn);
+    ActionBuilder two;
+    two.pushString("two").op(op::kReturn);
+    ActionBuilder shadow;   // var v = "local"; return v + x
+    shadow.pushString("v").pushString("local").op(op::kDefineLocal);
+    shadow.pushString("v").op(op::kGetVariable).pushString("x").op(op::kGetVariable).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder callK;   // return w.k()
+    callK.pushInteger(0).pushString("w").op(op::kGetVariable).pushString("k").op(op::kCallMethod).op(op::kReturn);
+    ActionBuilder callM;   // return obj.m()
+    callM.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod).op(op::kReturn);
+    ActionBuilder readK;   // return k
+    readK.pushString("k").op(op::kGetVariable).op(op::kReturn);
+    ActionBuilder b;
+    defineFunction(b, "one", {}, body(one));
+    defineFunction(b, "two", {}, body(two));
+    defineFunction(b, "shadow", {}, body(shadow));
+    defineFunction(b, "callK", {}, body(callK));
+    defineFunction(b, "readK", {}, body(readK));
+    defineFunction(b, "callM", {}, body(callM));
+    b.pushString("base").pushString("k").pushString("one").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
+    b.op(op::kSetVariable);
+    b.pushString("w").pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("w").op(op::kGetVariable).pushString("__proto__").pushString("base").op(op::kGetVariable).op(op::kSetMember);
+    b.pushString("f").pushString("one").op(op::kGetVariable).op(op::kSetVariable);
+    b.pushString("g").pushString("two").op(op::kGetVariable).op(op::kSetVariable);
+    b.pushString("p").pushString("m").pushString("one").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
+    b.op(op::kSetVariable);
+    b.pushString("q").pushString("m").pushString("two").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
+    b.op(op::kSetVariable);
+    b.pushString("obj").pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("p").op(op::kGetVariable).op(op::kSetMember);
+    b.pushString("s").pushString("").op(op::kSetVariable);
+    b.pushString("v").pushInteger(0).op(op::kSetVariable);
+    b.pushString("x").pushInteger(0).op(op::kSetVariable);
+    auto append = [](ActionBuilder& step, const std::function<void(ActionBuilder&)>& value) {
+        step.pushString("s").pushString("s").op(op::kGetVariable);
+        value(step);
+        step.op(op::kAdd2).op(op::kSetVariable);
+    };
+    auto assign = [](ActionBuilder& step, const char* to, const char* from) {
+        step.pushString(to).pushString(from).op(op::kGetVariable).op(op::kSetVariable);
+    };
+    ActionBuilder step;
+    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("f").op(op::kCallFunction); });
+    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod); });
+    // obj.m = two; s += obj.m(); delete obj.m; s += obj.m()
+    step.pushString("obj").op(op::kGetVariable).pushString("m").pushString("two").op(op::kGetVariable).op(op::kSetMember);
+    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod); });
+    step.pushString("obj").op(op::kGetVariable).pushString("m").op(op::kDelete).op(op::kPop);
+    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod); });
+    append(step, [](ActionBuilder& s) { s.pushString("v").op(op::kGetVariable); });
+    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("shadow").op(op::kCallFunction); });
+    // The same call and read before and after a node of their name is made
+    // in front of the one they found, or the one they found is deleted and
+    // its memory taken by the next new node.
+    auto callOnW = [](ActionBuilder& s) { s.pushInteger(0).pushString("callK").op(op::kCallFunction); };
+    auto readOfK = [](ActionBuilder& s) { s.pushInteger(0).pushString("readK").op(op::kCallFunction); };
+    append(step, callOnW);
+    step.pushString("w").op(op::kGetVariable).pushString("k").pushString("two").op(op::kGetVariable).op(op::kSetMember);
+    append(step, callOnW);
+    step.pushString("w").op(op::kGetVariable).pushString("k").op(op::kDelete).op(op::kPop);
+    append(step, callOnW);
+    step.pushString("k").pushRegister(1).op(op::kSetVariable);
+    append(step, readOfK);
+    step.pushString("_root").op(op::kGetVariable).pushString("k").op(op::kDelete).op(op::kPop);
+    step.pushString("kk").pushRegister(1).pushInteger(100).op(op::kAdd2).op(op::kSetVariable);
+    append(step, readOfK);
+    step.pushString("_root").op(op::kGetVariable).pushString("kk").op(op::kDelete).op(op::kPop);
+    // swap f and g, swap p and q, obj.__proto__ = p, v = v + 1, x = x + 2;
+    // the same method call before and after the prototype changes
+    auto callOnObj = [](ActionBuilder& s) { s.pushInteger(0).pushString("callM").op(op::kCallFunction); };
+    append(step, callOnObj);
+    assign(step, "t", "f");
+    assign(step, "f", "g");
+    assign(step, "g", "t");
+    assign(step, "t", "p");
+    assign(step, "p", "q");
+    assign(step, "q", "t");
+    step.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("p").op(op::kGetVariable).op(op::kSetMember);
+    append(step, callOnObj);
+    step.pushString("v").pushString("v").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).op(op::kSetVariable);
+    step.pushString("x").pushString("x").op(op::kGetVariable).pushInteger(2).op(op::kAdd2).op(op::kSetVariable);
+    countedLoop(b, 1, 5, body(step));
+    return b.finish();
+}
+
 // A loop whose body runs a with block on a child clip and a function whose
 // body declares its own constant pool.
 Bytes blocksAndPools() {
@@ -263,6 +357,7 @@ const Program kPrograms[] = {
     {"strings and objects", stringsAndObjects}, {"recursion", recursion},
     {"methods through a prototype", methodsThroughAPrototype}, {"with blocks and pools", blocksAndPools},
     {"odd branches", oddBranches}, {"calls of every shape", callsOfEveryShape},
+    {"lookups that change under a loop", lookupsThatChange},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {

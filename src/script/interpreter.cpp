@@ -377,6 +377,50 @@ PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name,
     return node;
 }
 
+// Fills `key` with what scopeLookup on `frame` depends on besides the
+// property tables.
+void scopeKey(const ScopeFrame& frame, LookupCache* key) {
+    key->locals = frame.locals;
+    key->activation = frame.activation;
+    key->function = frame.function;
+    key->scopeObject = isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr;
+    key->target = frame.target;
+    key->scopeKind = frame.scope.kind;
+    key->parameterCount = frame.parameterCount;
+    key->kind = frame.kind;
+    key->savedKind = frame.savedKind;
+}
+
+inline bool sameScopeKey(const LookupCache& a, const LookupCache& b) {
+    return a.target == b.target && a.locals == b.locals && a.activation == b.activation && a.function == b.function &&
+           a.scopeObject == b.scopeObject && a.scopeKind == b.scopeKind && a.parameterCount == b.parameterCount &&
+           a.kind == b.kind && a.savedKind == b.savedKind;
+}
+
+// scopeLookup through the cache of one decoded instruction. The parameters
+// of a frame come from the record of its function, so the key's function and
+// parameter count stand for their names.
+PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
+                                LookupCache& cache, ScriptObject** owner) {
+    LookupCache key;
+    scopeKey(frame, &key);
+    if (cache.epoch == c.propertyEpoch && sameScopeKey(cache, key)) {
+        *owner = cache.owner;
+        return cache.node;
+    }
+    PropertyNode* node = scopeLookup(c, frame, name, hash, owner);
+    // A frame-held parameter is no node of a table, and the lookup of
+    // __proto__ may make the activation object: neither is kept.
+    static const uint32_t kProtoHash = nameHash("__proto__");
+    if (node != nullptr && *owner != nullptr && hash != kProtoHash) {
+        key.epoch = c.propertyEpoch;
+        key.node = node;
+        key.owner = *owner;
+        cache = key;
+    }
+    return node;
+}
+
 PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner) {
     return scopeLookup(c, frame, name, nameHash(name), owner);
 }
@@ -477,9 +521,10 @@ inline bool hasPathCharacters(const char* name) {
 // GetVariable of a name that is neither empty, nor NaN, nor a path: the
 // scope chain, the built-in names, then the host's capability names.
 void readPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash,
-                       ActionValue* result) {
+                       ActionValue* result, LookupCache* cache = nullptr) {
     ScriptObject* owner = nullptr;
-    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
+    PropertyNode* node = cache != nullptr ? cachedScopeLookup(c, frame, name, hash, *cache, &owner)
+                                          : scopeLookup(c, frame, name, hash, &owner);
     if (node != nullptr) {
         if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, result);
         else readNode(c, owner, node, result);
@@ -866,24 +911,35 @@ bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* func
 
 // CallFunction of a name through startCallFromStack; false, with nothing
 // changed, when the general path must make it.
-bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
+bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
     // The scope lookup of this one name makes the activation object.
     static const uint32_t kProtoHash = nameHash("__proto__");
     if (c.stackTop < 1 || hash == kProtoHash) return false;
     ScriptObject* owner = nullptr;
-    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
+    PropertyNode* node = cachedScopeLookup(c, frame, name, hash, cache, &owner);
     if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
     return startCallFromStack(c, frame, node->value.object, frame.target, 1);
 }
 
 // CallMethod of a name on an object through startCallFromStack; false,
 // with nothing changed, when the general path must make it.
-bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
+bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
     if (c.stackTop < 2) return false;
     const ActionValue& object = c.stack[c.stackTop - 1];
     if (!isReferenceKind(object.kind) || object.object == nullptr) return false;
     if (object.object->classKind == kClipReference && !clipExists(object.object)) return false;
-    PropertyNode* node = lookupChain(object.object, name, hash);
+    PropertyNode* node;
+    if (cache.epoch == c.propertyEpoch && cache.target == object.object) {
+        node = cache.node;
+    } else {
+        node = lookupChain(object.object, name, hash);
+        if (node != nullptr) {
+            cache = LookupCache{};
+            cache.epoch = c.propertyEpoch;
+            cache.target = object.object;
+            cache.node = node;
+        }
+    }
     if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
     ScriptObject* runner = object.kind == kClipReference ? object.object : frame.target;
     return startCallFromStack(c, frame, node->value.object, runner, 2);
@@ -1195,6 +1251,7 @@ ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t
         ActionValue value = makeObjectValue(kObject, prototype);
         if (setProperty(c, function, "prototype", value)) {
             function->prototypeLink = &lookupOwnVariable(function, "prototype")->value;
+            c.propertyEpoch++;
         }
     }
     return function;
@@ -2463,7 +2520,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 push(c, result);
             } else if (ins->flags & kPlainName) {
                 ActionValue result = makeUndefined();
-                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result);
+                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result, &program.caches[ins->cache]);
                 push(c, result);
             } else {
                 getVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
@@ -2484,11 +2541,11 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpCallMethodNamed) {
             ListOutcome outcome;
             if (ins->op == kOpCallFunctionNamed) {
-                outcome = callFunctionFromStack(c, *frame, ins->value.string, ins->hash)
+                outcome = callFunctionFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache])
                               ? ListOutcome::kSuspended
                               : callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
             } else {
-                outcome = callMethodFromStack(c, *frame, ins->value.string, ins->hash)
+                outcome = callMethodFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache])
                               ? ListOutcome::kSuspended
                               : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
             }

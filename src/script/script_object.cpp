@@ -126,6 +126,7 @@ void unlinkObject(ActionContext& context, ScriptObject* object) {
 
 // Frees everything an object holds (its own record stays).
 void freeObjectContents(ActionContext& context, ScriptObject* object, bool releaseReferences, bool keepStorage) {
+    context.propertyEpoch++;
     object->prototypeLink = nullptr;
     freeTable(context, object->properties, releaseReferences, keepStorage);
     freeTable(context, object->children, releaseReferences, keepStorage);
@@ -348,6 +349,7 @@ PropertyNode* lookupChain(ScriptObject* object, const char* name, uint32_t hash)
 
 void updateNode(ActionContext& context, PropertyNode* node, ActionValue& movedValue) {
     ActionValue old = node->value;
+    if (isCountedKind(old.kind) || isCountedKind(movedValue.kind)) context.propertyEpoch++;
     node->value = movedValue;
     movedValue = makeUndefined();
     releaseValue(context, old);
@@ -376,6 +378,7 @@ static bool insertNode(ActionContext& context, PropertyTable& table, const char*
         releaseValue(context, movedValue);
         return false;
     }
+    context.propertyEpoch++;
     node->name = reinterpret_cast<char*>(node + 1);
     std::memcpy(node->name, name, nameSize);
     node->binding = nullptr;
@@ -420,6 +423,7 @@ bool deleteProperty(ActionContext& context, ScriptObject* object, const char* na
     // The prototype link points into this node: deleting it ends the chain
     // instead of leaving the link dangling.
     if (object->prototypeLink == &node->value) object->prototypeLink = nullptr;
+    context.propertyEpoch++;
     object->properties.nodes.removeAt(slot);
     ActionValue value = node->value;
     freeNode(context, node);
@@ -442,6 +446,7 @@ void removeChild(ActionContext& context, ScriptObject* clip, const char* name, S
     if (!found) return;
     PropertyNode* node = clip->children.nodes[slot];
     if (child != nullptr && node->value.object != child) return;
+    context.propertyEpoch++;
     clip->children.nodes.removeAt(slot);
     ActionValue value = node->value;
     freeNode(context, node);
