@@ -170,7 +170,8 @@ void popFrame(ActionContext& c) {
     c.depth--;
 }
 
-ScriptObject* currentTarget(ScopeFrame& frame) {
+// Inlined: the decoded loop asks on entering every block.
+[[gnu::always_inline]] inline ScriptObject* currentTarget(ScopeFrame& frame) {
     if ((frame.kind == kFrameTellTarget || frame.kind == kFrameWith || frame.kind == kFrameFunction) &&
         frame.scope.kind == kClipReference) {
         return clipExists(frame.scope.object) ? frame.scope.object : nullptr;
@@ -2514,10 +2515,17 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             if ((ins->flags & kParameterName) && (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) &&
                 frame->locals == nullptr && ins->reg < frame->parameterCount &&
                 frame->parameters[ins->reg].name == ins->parameterName) {
-                // The frame's own parameter: what the scope lookup would find first.
-                ActionValue result;
-                readNode(c, nullptr, &frame->parameters[ins->reg], &result);
-                push(c, result);
+                // The frame's own parameter: what the scope lookup would find
+                // first. A value that owns nothing (and is no property slot)
+                // is pushed as it is.
+                const ActionValue& value = frame->parameters[ins->reg].value;
+                if (!ownsSomething(value) && value.kind != kPropertySlot) {
+                    push(c, value);
+                } else {
+                    ActionValue result;
+                    readNode(c, nullptr, &frame->parameters[ins->reg], &result);
+                    push(c, result);
+                }
             } else if (ins->flags & kPlainName) {
                 ActionValue result = makeUndefined();
                 readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result, &program.caches[ins->cache]);
@@ -2864,7 +2872,7 @@ ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth
     if (result != ExecuteResult::kSuspended) finishList(c, c.frames[c.depth]);
     // A frame above the base whose queue is empty is popped.
     if (c.depth == depth + 1 && c.frames[c.depth].queue->head == c.frames[c.depth].queue->tail) popFrame(c);
-    return runFrames(c, state, depth);
+    return c.depth == depth ? ExecuteResult::kEnded : runFrames(c, state, depth);
 }
 
 } // namespace
