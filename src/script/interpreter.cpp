@@ -378,34 +378,21 @@ PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name,
     return node;
 }
 
-// Fills `key` with what scopeLookup on `frame` depends on besides the
-// property tables.
-void scopeKey(const ScopeFrame& frame, LookupCache* key) {
-    key->locals = frame.locals;
-    key->activation = frame.activation;
-    key->function = frame.function;
-    key->scopeObject = isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr;
-    key->target = frame.target;
-    key->scopeKind = frame.scope.kind;
-    key->parameterCount = frame.parameterCount;
-    key->kind = frame.kind;
-    key->savedKind = frame.savedKind;
-}
-
-inline bool sameScopeKey(const LookupCache& a, const LookupCache& b) {
-    return a.target == b.target && a.locals == b.locals && a.activation == b.activation && a.function == b.function &&
-           a.scopeObject == b.scopeObject && a.scopeKind == b.scopeKind && a.parameterCount == b.parameterCount &&
-           a.kind == b.kind && a.savedKind == b.savedKind;
+// True when `cache` was filled on a frame whose scope matches `frame` in
+// everything scopeLookup depends on besides the property tables.
+inline bool sameScope(const LookupCache& cache, const ScopeFrame& frame) {
+    return cache.target == frame.target && cache.locals == frame.locals && cache.activation == frame.activation &&
+           cache.function == frame.function && cache.scopeKind == frame.scope.kind &&
+           cache.scopeObject == (isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr) &&
+           cache.parameterCount == frame.parameterCount && cache.kind == frame.kind && cache.savedKind == frame.savedKind;
 }
 
 // scopeLookup through the cache of one decoded instruction. The parameters
-// of a frame come from the record of its function, so the key's function and
-// parameter count stand for their names.
+// of a frame come from the record of its function, so the cache's function
+// and parameter count stand for their names.
 PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
                                 LookupCache& cache, ScriptObject** owner) {
-    LookupCache key;
-    scopeKey(frame, &key);
-    if (cache.epoch == c.propertyEpoch && sameScopeKey(cache, key)) {
+    if (cache.epoch == c.propertyEpoch && sameScope(cache, frame)) {
         *owner = cache.owner;
         return cache.node;
     }
@@ -414,10 +401,18 @@ PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char*
     // __proto__ may make the activation object: neither is kept.
     static const uint32_t kProtoHash = nameHash("__proto__");
     if (node != nullptr && *owner != nullptr && hash != kProtoHash) {
-        key.epoch = c.propertyEpoch;
-        key.node = node;
-        key.owner = *owner;
-        cache = key;
+        cache.epoch = c.propertyEpoch;
+        cache.locals = frame.locals;
+        cache.activation = frame.activation;
+        cache.function = frame.function;
+        cache.scopeObject = isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr;
+        cache.target = frame.target;
+        cache.scopeKind = frame.scope.kind;
+        cache.parameterCount = frame.parameterCount;
+        cache.kind = frame.kind;
+        cache.savedKind = frame.savedKind;
+        cache.node = node;
+        cache.owner = *owner;
     }
     return node;
 }
@@ -912,7 +907,7 @@ bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* func
 
 // CallFunction of a name through startCallFromStack; false, with nothing
 // changed, when the general path must make it.
-bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
+[[gnu::noinline]] bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
     // The scope lookup of this one name makes the activation object.
     static const uint32_t kProtoHash = nameHash("__proto__");
     if (c.stackTop < 1 || hash == kProtoHash) return false;
@@ -924,7 +919,7 @@ bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name
 
 // CallMethod of a name on an object through startCallFromStack; false,
 // with nothing changed, when the general path must make it.
-bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
+[[gnu::noinline]] bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
     if (c.stackTop < 2) return false;
     const ActionValue& object = c.stack[c.stackTop - 1];
     if (!isReferenceKind(object.kind) || object.object == nullptr) return false;
@@ -1410,7 +1405,7 @@ inline bool integerBinary(int32_t x, int32_t y, ActionValue* result) {
 }
 
 template <uint8_t kCode>
-inline bool numericBinary(const ActionValue& b, const ActionValue& a, ActionValue* result) {
+[[gnu::always_inline]] inline bool numericBinary(const ActionValue& b, const ActionValue& a, ActionValue* result) {
     // Two finite integers first: the loops of real scripts count with them.
     if (a.kind == kInteger && b.kind == kInteger) {
         if (isInfinitePayload(a.number) || isInfinitePayload(b.number)) return false;
@@ -2844,7 +2839,7 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
 // form and is the frame's only list is entered at once, as executeList would
 // enter it, and its frame popped as runFrames would pop it; anything else is
 // left to runFrames.
-ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth) {
+[[gnu::noinline]] ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth) {
     ScopeFrame& frame = c.frames[depth + 1];
     ActionQueue* queue = frame.queue;
     FunctionRecord* record = frame.function != nullptr ? frame.function->function : nullptr;
