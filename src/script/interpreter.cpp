@@ -102,6 +102,15 @@ void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
     if (old != nullptr) releaseObject(c, old);
 }
 
+// setCounted(c, slot, nullptr), inlined where frames are cleared on every
+// call.
+inline void clearCounted(ActionContext& c, ScriptObject*& slot) {
+    ScriptObject* old = slot;
+    if (old == nullptr) return;
+    slot = nullptr;
+    releaseObject(c, old);
+}
+
 inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
     ActionValue copy;
     copyValue(c, value, &copy);
@@ -115,7 +124,7 @@ inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionVal
 
 // The decoded form of a frame's head list goes when that list does.
 void dropListProgram(ScopeFrame& frame) {
-    freeActionProgram(frame.listProgram);
+    if (frame.listProgram != nullptr) freeActionProgram(frame.listProgram);
     frame.listProgram = nullptr;
     frame.resumePosition = -1;
 }
@@ -125,10 +134,10 @@ void clearFrame(ActionContext& c, ScopeFrame& frame) {
     for (int32_t i = 0; i < frame.parameterCount; i++) drop(c, frame.parameters[i].value);
     frame.parameterCount = 0;
     frame.resumePosition = -1;
-    setCounted(c, frame.locals, nullptr);
-    setCounted(c, frame.activation, nullptr);
-    setCounted(c, frame.target, nullptr);
-    setCounted(c, frame.function, nullptr);
+    clearCounted(c, frame.locals);
+    clearCounted(c, frame.activation);
+    clearCounted(c, frame.target);
+    clearCounted(c, frame.function);
     releaseValue(c, frame.scope);
     releaseValue(c, frame.savedScope);
     frame.queue = nullptr;

@@ -259,11 +259,7 @@ void clipGone(ScriptObject* clip) {
     if (clip != nullptr) clip->classData = nullptr;
 }
 
-void retainObject(ScriptObject* object) { object->referenceCount++; }
-
-void releaseObject(ActionContext& context, ScriptObject* object) {
-    if (object == nullptr) return;
-    if (--object->referenceCount > 0) return;
+void destroyUnreferenced(ActionContext& context, ScriptObject* object) {
     if (context.destroying) return;   // the teardown walk frees every object
     // Destruction goes through a work list: releasing an object's values may
     // drop further objects, and a long chain must not recurse.

@@ -118,8 +118,14 @@ ScriptObject* createClipObject(ActionContext& context, void* displayObject);
 void clipGone(ScriptObject* clip);
 inline bool clipExists(const ScriptObject* clip) { return clip != nullptr && clip->classData != nullptr; }
 
-void retainObject(ScriptObject* object);
-void releaseObject(ActionContext& context, ScriptObject* object);
+// Counting is inline (every push, call and frame change counts); the
+// destruction of an object whose count reached zero is not.
+void destroyUnreferenced(ActionContext& context, ScriptObject* object);
+inline void retainObject(ScriptObject* object) { object->referenceCount++; }
+inline void releaseObject(ActionContext& context, ScriptObject* object) {
+    if (object == nullptr || --object->referenceCount > 0) return;
+    destroyUnreferenced(context, object);
+}
 // Frees the objects and nodes kept for reuse (engine teardown).
 void freeSpares(ActionContext& context);
 
