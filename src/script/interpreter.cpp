@@ -2751,6 +2751,20 @@ ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, Act
     return ExecuteResult::kEnded;
 }
 
+// The caller of a function or constructor frame sees exactly one result:
+// the returned value (or undefined) for a function, the new object alone
+// for a constructor.
+inline void passResult(ActionContext& c, ScopeFrame& frame) {
+    ActionValue result = makeUndefined();
+    if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
+    while (c.stackTop > frame.stackBase) {
+        ActionValue extra = pop(c);
+        drop(c, extra);
+    }
+    if (frame.kind == kFrameFunction) push(c, result);
+    else drop(c, result);
+}
+
 // Ends the running list of the frame at the current depth.
 void finishList(ActionContext& c, ScopeFrame& frame) {
     if (frame.kind == kFrameTellTarget) {
@@ -2760,18 +2774,7 @@ void finishList(ActionContext& c, ScopeFrame& frame) {
         releaseValue(c, frame.scope);
         frame.scope = saved;
     }
-    if (frame.kind == kFrameFunction || frame.kind == kFrameConstructor) {
-        // The caller sees exactly one result: the returned value (or
-        // undefined) for a function, the new object alone for a constructor.
-        ActionValue result = makeUndefined();
-        if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
-        while (c.stackTop > frame.stackBase) {
-            ActionValue extra = pop(c);
-            drop(c, extra);
-        }
-        if (frame.kind == kFrameFunction) push(c, result);
-        else drop(c, result);
-    }
+    if (frame.kind == kFrameFunction || frame.kind == kFrameConstructor) passResult(c, frame);
     if (frame.returned && frame.kind == kFrameWith) c.returnPending = true;
     frame.returned = false;
     if (c.removeAfterList != nullptr) {
@@ -2873,6 +2876,22 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
         result = continueList(c, state, slot, &record->program, true, position, skipCount, false);
     }
     if (result == ExecuteResult::kAborted || result == ExecuteResult::kBudget) return result;
+    if (result == ExecuteResult::kEnded && c.depth == depth + 1 && frame.kind == kFrameFunction &&
+        c.removeAfterList == nullptr && frame.listProgram == nullptr && queue->tail - queue->head == 1) {
+        // The common end, as finishList and popFrame would make it: the
+        // result passed, the list's entry and pool dropped, the frame cleared.
+        passResult(c, frame);
+        frame.returned = false;
+        ScriptObject* listClip = queue->clips[slot];
+        queue->clips[slot] = nullptr;
+        queue->head = queue->tail = 0;
+        frame.resumePosition = -1;
+        releaseObject(c, listClip);
+        clearQueuePool(queue);
+        clearFrame(c, frame);
+        c.depth = depth;
+        return ExecuteResult::kEnded;
+    }
     if (result != ExecuteResult::kSuspended) finishList(c, c.frames[c.depth]);
     // A frame above the base whose queue is empty is popped.
     if (c.depth == depth + 1 && c.frames[c.depth].queue->head == c.frames[c.depth].queue->tail) popFrame(c);
