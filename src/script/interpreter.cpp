@@ -29,8 +29,9 @@ inline int32_t wrappingAdd(int32_t a, int32_t b) {
 }
 
 // Values move field by field: a whole-record copy of a value just built in
-// two stores makes the processor stall on a wide reload.
-inline void push(ActionContext& c, const ActionValue& value) {
+// two stores makes the processor stall on a wide reload. Always inlined: it
+// is the commonest step of the decoded loop.
+[[gnu::always_inline]] inline void push(ActionContext& c, const ActionValue& value) {
     if (c.stackTop < c.stackCapacity) {
         ActionValue& slot = c.stack[c.stackTop++];
         slot.kind = value.kind;
