@@ -896,7 +896,15 @@ bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* func
     setCounted(c, frame.function, function);
     retainPool(record->pool);
     queue->pool = record->pool;
-    enqueueActions(c, queue, record->code, record->size, runner);
+    // The body is the only entry of the empty queue (as enqueueActions
+    // would add it).
+    queue->head = queue->tail = 0;
+    queue->starts[0] = record->code;
+    queue->clips[0] = runner;
+    queue->lengths[0] = record->size;
+    queue->positions[0] = 0;
+    retainObject(runner);
+    queue->tail = 1;
     const ActionValue* arguments = c.stack + c.stackTop - operands;
     for (int32_t i = 0; i < record->parameterCount; i++) {
         PropertyNode& parameter = frame.parameters[i];
@@ -2221,7 +2229,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
 // ---- The decoded loop ----------------------------------------------------------------------------------------------
 
 ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
-ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth);
+ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth, bool fromStack);
 
 // Numbers are combined where they lie on the stack; anything else takes the
 // general form.
@@ -2552,14 +2560,13 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         }
         VOK_CASE(kOpCallFunctionNamed)
         VOK_CASE(kOpCallMethodNamed) {
-            ListOutcome outcome;
-            if (ins->op == kOpCallFunctionNamed) {
-                outcome = callFunctionFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache])
-                              ? ListOutcome::kSuspended
-                              : callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
-            } else {
-                outcome = callMethodFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache])
-                              ? ListOutcome::kSuspended
+            ListOutcome outcome = ListOutcome::kSuspended;
+            bool fromStack = ins->op == kOpCallFunctionNamed
+                                 ? callFunctionFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache])
+                                 : callMethodFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache]);
+            if (!fromStack) {
+                outcome = ins->op == kOpCallFunctionNamed
+                              ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
                               : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
             }
             if (outcome == ListOutcome::kSuspended) {
@@ -2571,7 +2578,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 // this very list next (the common case); otherwise leave the
                 // resumption to the loop as before.
                 int32_t depth = static_cast<int32_t>(frame - c.frames);
-                ExecuteResult nested = runCalledFunction(c, state, depth);
+                ExecuteResult nested = runCalledFunction(c, state, depth, fromStack);
                 if (nested != ExecuteResult::kEnded) return nested;
                 if (c.depth == depth && !c.returnPending && queue->head != queue->tail &&
                     (queue->head & (queue->capacity - 1)) == slot && queue->positions[slot] == ins->next &&
@@ -2852,19 +2859,26 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
 // form and is the frame's only list is entered at once, as executeList would
 // enter it, and its frame popped as runFrames would pop it; anything else is
 // left to runFrames.
-[[gnu::noinline]] ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth) {
+// `fromStack`: startCallFromStack made the frame, so its kind, its one
+// queue entry (the body, at slot 0) and the running clip are as checked.
+[[gnu::noinline]] ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth, bool fromStack) {
     ScopeFrame& frame = c.frames[depth + 1];
     ActionQueue* queue = frame.queue;
     FunctionRecord* record = frame.function != nullptr ? frame.function->function : nullptr;
-    if (c.depth != depth + 1 || record == nullptr || record->program == nullptr || c.returnPending ||
-        (frame.kind != kFrameFunction && frame.kind != kFrameConstructor) || queue->tail - queue->head != 1) {
-        return runFrames(c, state, depth);
-    }
-    uint32_t slot = queue->head & (queue->capacity - 1);
-    ScriptObject* clip = queue->clips[slot];
-    if (!clipExists(clip) || queue->starts[slot] != record->code || queue->lengths[slot] != record->size ||
-        queue->positions[slot] != 0) {
-        return runFrames(c, state, depth);
+    if (record == nullptr || record->program == nullptr || c.returnPending) return runFrames(c, state, depth);
+    uint32_t slot = 0;
+    ScriptObject* clip = queue->clips[0];
+    if (!fromStack) {
+        if (c.depth != depth + 1 || (frame.kind != kFrameFunction && frame.kind != kFrameConstructor) ||
+            queue->tail - queue->head != 1) {
+            return runFrames(c, state, depth);
+        }
+        slot = queue->head & (queue->capacity - 1);
+        clip = queue->clips[slot];
+        if (!clipExists(clip) || queue->starts[slot] != record->code || queue->lengths[slot] != record->size ||
+            queue->positions[slot] != 0) {
+            return runFrames(c, state, depth);
+        }
     }
     if (frame.target != clip) setCounted(c, frame.target, clip);
     frame.resumePosition = -1;
