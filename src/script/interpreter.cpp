@@ -96,7 +96,7 @@ ScriptObject* parentOf(ActionContext& c, ScriptObject* clip) {
 
 // ---- Frames -----------------------------------------------------------------------------
 
-void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
+inline void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
     if (object != nullptr) retainObject(object);
     ScriptObject* old = slot;
     slot = object;
@@ -130,7 +130,7 @@ void dropListProgram(ScopeFrame& frame) {
     frame.resumePosition = -1;
 }
 
-void clearFrame(ActionContext& c, ScopeFrame& frame) {
+inline void clearFrame(ActionContext& c, ScopeFrame& frame) {
     dropListProgram(frame);
     for (int32_t i = 0; i < frame.parameterCount; i++) drop(c, frame.parameters[i].value);
     frame.parameterCount = 0;
@@ -2403,7 +2403,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 
-#define VOK_ENTER_AFTER_BRANCH(instruction)                                                               \
+// Entering after an instruction that ran no host code (a branch of the list,
+// a frame parameter read): the target clip checked on entering the block
+// stands, only the budget and the abort flag are checked again.
+#define VOK_ENTER_SAME_TARGET(instruction)                                                                \
     do {                                                                                                  \
         ins = (instruction);                                                                              \
         if (c.abortFlag) return ExecuteResult::kAborted;                                                  \
@@ -2539,6 +2542,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                     readNode(c, nullptr, &frame->parameters[ins->reg], &result);
                     push(c, result);
                 }
+                VOK_ENTER_SAME_TARGET(ins + 1);
+                VOK_NEXT();
             } else if (ins->flags & kPlainName) {
                 ActionValue result = makeUndefined();
                 readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result, &program.caches[ins->cache]);
@@ -2645,7 +2650,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         // other position. The branches of the list run no host code, so the
         // target clip checked on entering the block stands.
         if (ins->target >= 0) {
-            VOK_ENTER_AFTER_BRANCH(instructions + ins->target);
+            VOK_ENTER_SAME_TARGET(instructions + ins->target);
             VOK_NEXT();
         }
         if (ins->jumpTo < 0) return ExecuteResult::kEnded;
@@ -2656,7 +2661,7 @@ handOver:
     position = ins->position;
     return ExecuteResult::kNext;
 #undef VOK_ENTER
-#undef VOK_ENTER_AFTER_BRANCH
+#undef VOK_ENTER_SAME_TARGET
 #undef VOK_NEXT
 #undef VOK_CASE
 }
@@ -2885,7 +2890,9 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
     int32_t position = 0;
     int32_t skipCount = 0;
     ExecuteResult result = ExecuteResult::kNext;
-    int32_t entry = findEntry(*record->program, 0);
+    // Bodies start at their first instruction (as findEntry answers for 0).
+    const ActionProgram& program = *record->program;
+    int32_t entry = !program.instructions.empty() && program.instructions[0].position == 0 ? 0 : findEntry(program, 0);
     if (entry >= 0) result = runDecoded(c, state, &frame, queue, slot, *record->program, entry, position, skipCount);
     if (result == ExecuteResult::kNext) {
         result = continueList(c, state, slot, &record->program, true, position, skipCount, false);
