@@ -2909,7 +2909,8 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
         queue->head = queue->tail = 0;
         frame.resumePosition = -1;
         releaseObject(c, listClip);
-        clearQueuePool(queue);
+        releasePool(queue->pool);
+        queue->pool = nullptr;
         clearFrame(c, frame);
         c.depth = depth;
         return ExecuteResult::kEnded;

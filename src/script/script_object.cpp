@@ -146,13 +146,7 @@ void freeObjectContents(ActionContext& context, ScriptObject* object, bool relea
     object->classData = nullptr;
 }
 
-void retainPool(ConstantPool* pool) {
-    if (pool != nullptr) pool->references++;
-}
-
-void releasePool(ConstantPool* pool) {
-    if (pool != nullptr && --pool->references <= 0) vokFree(pool);
-}
+void freePool(ConstantPool* pool) { vokFree(pool); }
 
 uint32_t nameHash(const char* name) {
     uint32_t hash = 0;

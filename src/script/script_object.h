@@ -59,8 +59,15 @@ struct ConstantPool {
     char* strings[1];   // `present` slots, the string bytes follow
 };
 
-void retainPool(ConstantPool* pool);
-void releasePool(ConstantPool* pool);
+// Counting is inline: every call of a script function retains and releases
+// the pool of its body.
+void freePool(ConstantPool* pool);
+inline void retainPool(ConstantPool* pool) {
+    if (pool != nullptr) pool->references++;
+}
+inline void releasePool(ConstantPool* pool) {
+    if (pool != nullptr && --pool->references <= 0) freePool(pool);
+}
 
 struct ActionProgram;
 
