@@ -861,8 +861,9 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 // count, and for a method the object, which becomes the frame's scope.
 // Leaves the frame exactly as startFunction leaves it. False, with nothing
 // changed, when the general path must make the call.
-bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* function, ScriptObject* runner,
-                        uint32_t operands) {
+// Inlined into its two callers: the call's setup is most of their work.
+[[gnu::always_inline]] inline bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
+                                                      ScriptObject* runner, uint32_t operands) {
     FunctionRecord* record = function->function;
     if (record == nullptr || record->code == nullptr || record->size <= 0 || function->native != nullptr ||
         !clipExists(runner) || caller.kind == kFrameWith) {
