@@ -2769,6 +2769,8 @@ ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, Act
 // the returned value (or undefined) for a function, the new object alone
 // for a constructor.
 inline void passResult(ActionContext& c, ScopeFrame& frame) {
+    // A function that returned its one value left it where the result goes.
+    if (frame.kind == kFrameFunction && frame.returned && c.stackTop == frame.stackBase + 1) return;
     ActionValue result = makeUndefined();
     if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
     while (c.stackTop > frame.stackBase) {
