@@ -205,7 +205,8 @@ Bytes lookupsThatChange() {
     b.pushString("base").pushString("k").pushString("one").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
     b.op(op::kSetVariable);
     b.pushString("w").pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
-    b.pushString("w").op(op::kGetVariable).pushString("__proto__").pushString("base").op(op::kGetVariable).op(op::kSetMember);
+    b.pushString("w").op(op::kGetVariable).pushString("__proto__");
+    b.pushString("base").op(op::kGetVariable).op(op::kSetMember);
     b.pushString("f").pushString("one").op(op::kGetVariable).op(op::kSetVariable);
     b.pushString("g").pushString("two").op(op::kGetVariable).op(op::kSetVariable);
     b.pushString("p").pushString("m").pushString("one").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
@@ -225,14 +226,17 @@ Bytes lookupsThatChange() {
     auto assign = [](ActionBuilder& step, const char* to, const char* from) {
         step.pushString(to).pushString(from).op(op::kGetVariable).op(op::kSetVariable);
     };
+    auto callObjM = [](ActionBuilder& s) {
+        s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod);
+    };
     ActionBuilder step;
     append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("f").op(op::kCallFunction); });
-    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod); });
+    append(step, callObjM);
     // obj.m = two; s += obj.m(); delete obj.m; s += obj.m()
     step.pushString("obj").op(op::kGetVariable).pushString("m").pushString("two").op(op::kGetVariable).op(op::kSetMember);
-    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod); });
+    append(step, callObjM);
     step.pushString("obj").op(op::kGetVariable).pushString("m").op(op::kDelete).op(op::kPop);
-    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod); });
+    append(step, callObjM);
     append(step, [](ActionBuilder& s) { s.pushString("v").op(op::kGetVariable); });
     append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("shadow").op(op::kCallFunction); });
     // The same call and read before and after a node of their name is made
@@ -261,7 +265,8 @@ Bytes lookupsThatChange() {
     assign(step, "t", "p");
     assign(step, "p", "q");
     assign(step, "q", "t");
-    step.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("p").op(op::kGetVariable).op(op::kSetMember);
+    step.pushString("obj").op(op::kGetVariable).pushString("__proto__");
+    step.pushString("p").op(op::kGetVariable).op(op::kSetMember);
     append(step, callOnObj);
     step.pushString("v").pushString("v").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).op(op::kSetVariable);
     step.pushString("x").pushString("x").op(op::kGetVariable).pushInteger(2).op(op::kAdd2).op(op::kSetVariable);

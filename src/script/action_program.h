@@ -31,6 +31,11 @@
 // from the budget on entry, or hands over to the byte interpreter when the
 // budget cannot pay it, so a spent budget stops at the same action as before.
 //
+// Lookups: each named GetVariable, CallFunction and CallMethod has a
+// LookupCache in the program, which keeps the node its last lookup found and
+// is trusted only while the context's propertyEpoch has not moved and the
+// lookup's other inputs are the same (see LookupCache).
+//
 // Ownership: a program borrows the list bytes (and the string literals in
 // them), which outlive it; it is owned by the function record of a body or by
 // the scope frame running a list, and freed with it.

@@ -860,8 +860,8 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 // stack holds the arguments (the first on top) under `operands` values: the
 // count, and for a method the object, which becomes the frame's scope.
 // Leaves the frame exactly as startFunction leaves it. False, with nothing
-// changed, when the general path must make the call.
-// Inlined into its two callers: the call's setup is most of their work.
+// changed, when the general path must make the call. Inlined into its two
+// callers, whose work it mostly is.
 [[gnu::always_inline]] inline bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
                                                       ScriptObject* runner, uint32_t operands) {
     FunctionRecord* record = function->function;
@@ -925,8 +925,10 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 }
 
 // CallFunction of a name through startCallFromStack; false, with nothing
-// changed, when the general path must make it.
-[[gnu::noinline]] bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
+// changed, when the general path must make it. The call helpers stay out of
+// the decoded loop, whose number operations must stay inlined in it.
+[[gnu::noinline]] bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
+                                             LookupCache& cache) {
     // The scope lookup of this one name makes the activation object.
     static const uint32_t kProtoHash = nameHash("__proto__");
     if (c.stackTop < 1 || hash == kProtoHash) return false;
@@ -938,7 +940,8 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 
 // CallMethod of a name on an object through startCallFromStack; false,
 // with nothing changed, when the general path must make it.
-[[gnu::noinline]] bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache) {
+[[gnu::noinline]] bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
+                                           LookupCache& cache) {
     if (c.stackTop < 2) return false;
     const ActionValue& object = c.stack[c.stackTop - 1];
     if (!isReferenceKind(object.kind) || object.object == nullptr) return false;
@@ -2567,9 +2570,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpCallFunctionNamed)
         VOK_CASE(kOpCallMethodNamed) {
             ListOutcome outcome = ListOutcome::kSuspended;
+            LookupCache& cache = program.caches[ins->cache];
             bool fromStack = ins->op == kOpCallFunctionNamed
-                                 ? callFunctionFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache])
-                                 : callMethodFromStack(c, *frame, ins->value.string, ins->hash, program.caches[ins->cache]);
+                                 ? callFunctionFromStack(c, *frame, ins->value.string, ins->hash, cache)
+                                 : callMethodFromStack(c, *frame, ins->value.string, ins->hash, cache);
             if (!fromStack) {
                 outcome = ins->op == kOpCallFunctionNamed
                               ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
