@@ -274,6 +274,20 @@ Bytes lookupsThatChange() {
     return b.finish();
 }
 
+// A function calling itself without end, with an argument: the calls stop
+// at the frame table's end, from the decoded body as from the bytes.
+Bytes recursionToTheTableEnd() {
+    ActionBuilder down;   // function down(n) { sum = n; down(n + 1); }
+    down.pushString("sum").pushString("n").op(op::kGetVariable).op(op::kSetVariable);
+    down.pushString("n").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).pushInteger(1).pushString("down");
+    down.op(op::kCallFunction).op(op::kPop);
+    ActionBuilder b;
+    defineFunction(b, "down", {"n"}, body(down));
+    b.pushInteger(0).pushInteger(1).pushString("down").op(op::kCallFunction).op(op::kPop);
+    b.pushString("kept").pushString("done").op(op::kSetVariable);
+    return b.finish();
+}
+
 // A loop whose body runs a with block on a child clip and a function whose
 // body declares its own constant pool.
 Bytes blocksAndPools() {
@@ -363,6 +377,7 @@ const Program kPrograms[] = {
     {"methods through a prototype", methodsThroughAPrototype}, {"with blocks and pools", blocksAndPools},
     {"odd branches", oddBranches}, {"calls of every shape", callsOfEveryShape},
     {"lookups that change under a loop", lookupsThatChange},
+    {"recursion to the frame table's end", recursionToTheTableEnd},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {
