@@ -5,6 +5,7 @@
 // Then the frame-held parameters of function calls.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,173 @@ Bytes methodsThroughAPrototype() {
     return b.finish();
 }
 
+// Calls from a loop of every shape the direct call from the stack takes or
+// leaves to the general path: fewer and more arguments than parameters, a
+// count that is no integer, more parameters than the frame holds, methods
+// through a prototype, on a clip and on a string, a call inside a with
+// block, a name that is no function, and string arguments.
+Bytes callsOfEveryShape() {
+    ActionBuilder two;   // return a + "-" + typeof b
+    two.pushString("a").op(op::kGetVariable).pushString("-").op(op::kAdd2);
+    two.pushString("b").op(op::kGetVariable).op(op::kTypeOf).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder five;   // return a + e
+    five.pushString("a").op(op::kGetVariable).pushString("e").op(op::kGetVariable).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder get;   // return k * 2
+    get.pushString("k").op(op::kGetVariable).pushInteger(2).op(op::kMultiply).op(op::kReturn);
+    ActionBuilder keep;   // v = x; return x
+    keep.pushString("v").pushString("x").op(op::kGetVariable).op(op::kSetVariable);
+    keep.pushString("x").op(op::kGetVariable).op(op::kReturn);
+    ActionBuilder b;
+    defineFunction(b, "two", {"a", "b"}, body(two));
+    defineFunction(b, "five", {"a", "b", "c", "d", "e"}, body(five));
+    b.pushString("proto").pushString("get");
+    defineFunction(b, "", {}, body(get));
+    b.pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").pushString("k").pushInteger(3).pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("proto").op(op::kGetVariable).op(op::kSetMember);
+    b.pushString("child").op(op::kGetVariable).pushString("m");
+    defineFunction(b, "", {"x"}, body(keep));
+    b.op(op::kSetMember);
+    b.pushString("x").pushInteger(5).op(op::kSetVariable);
+    b.pushString("s").pushString("").op(op::kSetVariable);
+    b.pushInteger(0).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    ActionBuilder block;
+    block.pushString("inner").pushRegister(1).pushInteger(1).pushString("two").op(op::kCallFunction).op(op::kSetVariable);
+    Bytes blockBytes = body(block);
+    ActionBuilder step;
+    // s = s + two(r1) + two(r1, "x", "extra") + two("1" as the count)
+    step.pushString("s").pushString("s").op(op::kGetVariable);
+    step.pushRegister(1).pushInteger(1).pushString("two").op(op::kCallFunction).op(op::kAdd2);
+    step.pushString("extra").pushString("x").pushRegister(1).pushInteger(3).pushString("two").op(op::kCallFunction);
+    step.op(op::kAdd2);
+    step.pushRegister(1).pushString("1").pushString("two").op(op::kCallFunction).op(op::kAdd2);
+    // + "abc".get() + x()
+    step.pushInteger(0).pushString("abc").pushString("get").op(op::kCallMethod).op(op::kAdd2);
+    step.pushInteger(0).pushString("x").op(op::kCallFunction).op(op::kAdd2).op(op::kSetVariable);
+    // r2 = r2 + five(r1, 2, 3, 4, 1) + obj.get() + child.m(r1)
+    step.pushRegister(2).pushInteger(1).pushInteger(4).pushInteger(3).pushInteger(2).pushRegister(1).pushInteger(5);
+    step.pushString("five").op(op::kCallFunction).op(op::kAdd2);
+    step.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("get").op(op::kCallMethod).op(op::kAdd2);
+    step.pushRegister(1).pushInteger(1).pushString("child").op(op::kGetVariable).pushString("m").op(op::kCallMethod);
+    step.op(op::kAdd2).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    step.pushString("child").op(op::kGetVariable).op(op::kWith, blockSize(blockBytes)).raw(blockBytes);
+    countedLoop(b, 1, 6, body(step));
+    b.pushString("total").pushRegister(2).op(op::kSetVariable);
+    return b.finish();
+}
+
+// A loop whose lookups find other nodes from one turn to the next: the
+// function a name holds and the prototype of an object are swapped, a
+// method is given to the object itself and deleted again, a function body
+// declares a local of a name the clip also has, and a counter changes in
+// place.
+Bytes lookupsThatChange() {
+    ActionBuilder one;
+    one.pushString("one").op(op::kReturn);
+    ActionBuilder two;
+    two.pushString("two").op(op::kReturn);
+    ActionBuilder shadow;   // var v = "local"; return v + x
+    shadow.pushString("v").pushString("local").op(op::kDefineLocal);
+    shadow.pushString("v").op(op::kGetVariable).pushString("x").op(op::kGetVariable).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder callK;   // return w.k()
+    callK.pushInteger(0).pushString("w").op(op::kGetVariable).pushString("k").op(op::kCallMethod).op(op::kReturn);
+    ActionBuilder callM;   // return obj.m()
+    callM.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod).op(op::kReturn);
+    ActionBuilder readK;   // return k
+    readK.pushString("k").op(op::kGetVariable).op(op::kReturn);
+    ActionBuilder b;
+    defineFunction(b, "one", {}, body(one));
+    defineFunction(b, "two", {}, body(two));
+    defineFunction(b, "shadow", {}, body(shadow));
+    defineFunction(b, "callK", {}, body(callK));
+    defineFunction(b, "readK", {}, body(readK));
+    defineFunction(b, "callM", {}, body(callM));
+    b.pushString("base").pushString("k").pushString("one").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
+    b.op(op::kSetVariable);
+    b.pushString("w").pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("w").op(op::kGetVariable).pushString("__proto__");
+    b.pushString("base").op(op::kGetVariable).op(op::kSetMember);
+    b.pushString("f").pushString("one").op(op::kGetVariable).op(op::kSetVariable);
+    b.pushString("g").pushString("two").op(op::kGetVariable).op(op::kSetVariable);
+    b.pushString("p").pushString("m").pushString("one").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
+    b.op(op::kSetVariable);
+    b.pushString("q").pushString("m").pushString("two").op(op::kGetVariable).pushInteger(1).op(op::kInitObject);
+    b.op(op::kSetVariable);
+    b.pushString("obj").pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
+    b.pushString("obj").op(op::kGetVariable).pushString("__proto__").pushString("p").op(op::kGetVariable).op(op::kSetMember);
+    b.pushString("s").pushString("").op(op::kSetVariable);
+    b.pushString("v").pushInteger(0).op(op::kSetVariable);
+    b.pushString("x").pushInteger(0).op(op::kSetVariable);
+    auto append = [](ActionBuilder& step, const std::function<void(ActionBuilder&)>& value) {
+        step.pushString("s").pushString("s").op(op::kGetVariable);
+        value(step);
+        step.op(op::kAdd2).op(op::kSetVariable);
+    };
+    auto assign = [](ActionBuilder& step, const char* to, const char* from) {
+        step.pushString(to).pushString(from).op(op::kGetVariable).op(op::kSetVariable);
+    };
+    auto callObjM = [](ActionBuilder& s) {
+        s.pushInteger(0).pushString("obj").op(op::kGetVariable).pushString("m").op(op::kCallMethod);
+    };
+    ActionBuilder step;
+    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("f").op(op::kCallFunction); });
+    append(step, callObjM);
+    // obj.m = two; s += obj.m(); delete obj.m; s += obj.m()
+    step.pushString("obj").op(op::kGetVariable).pushString("m").pushString("two").op(op::kGetVariable).op(op::kSetMember);
+    append(step, callObjM);
+    step.pushString("obj").op(op::kGetVariable).pushString("m").op(op::kDelete).op(op::kPop);
+    append(step, callObjM);
+    append(step, [](ActionBuilder& s) { s.pushString("v").op(op::kGetVariable); });
+    append(step, [](ActionBuilder& s) { s.pushInteger(0).pushString("shadow").op(op::kCallFunction); });
+    // The same call and read before and after a node of their name is made
+    // in front of the one they found, or the one they found is deleted and
+    // its memory taken by the next new node.
+    auto callOnW = [](ActionBuilder& s) { s.pushInteger(0).pushString("callK").op(op::kCallFunction); };
+    auto readOfK = [](ActionBuilder& s) { s.pushInteger(0).pushString("readK").op(op::kCallFunction); };
+    append(step, callOnW);
+    step.pushString("w").op(op::kGetVariable).pushString("k").pushString("two").op(op::kGetVariable).op(op::kSetMember);
+    append(step, callOnW);
+    step.pushString("w").op(op::kGetVariable).pushString("k").op(op::kDelete).op(op::kPop);
+    append(step, callOnW);
+    step.pushString("k").pushRegister(1).op(op::kSetVariable);
+    append(step, readOfK);
+    step.pushString("_root").op(op::kGetVariable).pushString("k").op(op::kDelete).op(op::kPop);
+    step.pushString("kk").pushRegister(1).pushInteger(100).op(op::kAdd2).op(op::kSetVariable);
+    append(step, readOfK);
+    step.pushString("_root").op(op::kGetVariable).pushString("kk").op(op::kDelete).op(op::kPop);
+    // swap f and g, swap p and q, obj.__proto__ = p, v = v + 1, x = x + 2;
+    // the same method call before and after the prototype changes
+    auto callOnObj = [](ActionBuilder& s) { s.pushInteger(0).pushString("callM").op(op::kCallFunction); };
+    append(step, callOnObj);
+    assign(step, "t", "f");
+    assign(step, "f", "g");
+    assign(step, "g", "t");
+    assign(step, "t", "p");
+    assign(step, "p", "q");
+    assign(step, "q", "t");
+    step.pushString("obj").op(op::kGetVariable).pushString("__proto__");
+    step.pushString("p").op(op::kGetVariable).op(op::kSetMember);
+    append(step, callOnObj);
+    step.pushString("v").pushString("v").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).op(op::kSetVariable);
+    step.pushString("x").pushString("x").op(op::kGetVariable).pushInteger(2).op(op::kAdd2).op(op::kSetVariable);
+    countedLoop(b, 1, 5, body(step));
+    return b.finish();
+}
+
+// A function calling itself without end, with an argument: the calls stop
+// at the frame table's end, from the decoded body as from the bytes.
+Bytes recursionToTheTableEnd() {
+    ActionBuilder down;   // function down(n) { sum = n; down(n + 1); }
+    down.pushString("sum").pushString("n").op(op::kGetVariable).op(op::kSetVariable);
+    down.pushString("n").op(op::kGetVariable).pushInteger(1).op(op::kAdd2).pushInteger(1).pushString("down");
+    down.op(op::kCallFunction).op(op::kPop);
+    ActionBuilder b;
+    defineFunction(b, "down", {"n"}, body(down));
+    b.pushInteger(0).pushInteger(1).pushString("down").op(op::kCallFunction).op(op::kPop);
+    b.pushString("kept").pushString("done").op(op::kSetVariable);
+    return b.finish();
+}
+
 // A loop whose body runs a with block on a child clip and a function whose
 // body declares its own constant pool.
 Bytes blocksAndPools() {
@@ -207,7 +375,9 @@ const Program kPrograms[] = {
     {"integer arithmetic", integerArithmetic}, {"fixed arithmetic", fixedArithmetic},
     {"strings and objects", stringsAndObjects}, {"recursion", recursion},
     {"methods through a prototype", methodsThroughAPrototype}, {"with blocks and pools", blocksAndPools},
-    {"odd branches", oddBranches},
+    {"odd branches", oddBranches}, {"calls of every shape", callsOfEveryShape},
+    {"lookups that change under a loop", lookupsThatChange},
+    {"recursion to the frame table's end", recursionToTheTableEnd},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {

@@ -132,6 +132,7 @@ ActionContext* createActionContext(int32_t movieVersion) {
     if (context == nullptr) return nullptr;
     context->movieVersion = movieVersion;
     context->runGuard = &context->ownRunGuard;
+    context->propertyEpoch = 1;
     context->actionBudget = kDefaultActionBudget;
     context->startTick = platform::tickCount();
     for (ActionValue& value : context->registers) value = makeUndefined();

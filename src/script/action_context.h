@@ -191,6 +191,11 @@ struct ActionContext {
     int32_t spareNodeCount;
     bool destroying;
     int32_t liveObjects;
+    // Advanced whenever a name lookup could find another node than before: a
+    // node made or freed, an object freed, or a reference stored in a node
+    // (which may be a prototype link). Lookup caches of the decoded lists
+    // hold the value they were filled at; it starts at 1, so 0 means empty.
+    uint64_t propertyEpoch;
 
     int32_t movieVersion;
     uint32_t startTick;

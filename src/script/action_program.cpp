@@ -218,6 +218,7 @@ public:
         : start_(start), records_(records), isTarget_(isTarget), out_(out), function_(function) {}
 
     bool outOfMemory = false;
+    int32_t caches = 0;   // LookupCache records the instructions ask for
 
     // Emits the instructions of record `index`; returns the next record.
     size_t emit(size_t index) {
@@ -278,6 +279,7 @@ private:
         result.actions = actions;
         result.target = -1;
         result.jumpTo = -1;
+        result.cache = -1;
         result.recordStart = true;
         result.value = makeUndefined();
         return result;
@@ -432,6 +434,7 @@ private:
                 named.flags |= kPlainName;
                 markParameter(named);
             }
+            if (op != kOpGetMemberNamed) named.cache = caches++;
             return following + 1;
         }
         if (literal && isBinaryCode(code)) {
@@ -559,9 +562,11 @@ ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, in
         exit.position = end;
         exit.next = end;
         exit.target = -1;
+        exit.cache = -1;
         exit.recordStart = true;
         exit.value = makeUndefined();
-        ok = !decoder.outOfMemory && program->instructions.push(exit) && resolveBranches(records, program->instructions);
+        ok = !decoder.outOfMemory && program->instructions.push(exit) && resolveBranches(records, program->instructions) &&
+             program->caches.resize(static_cast<size_t>(decoder.caches));
     }
     if (!ok) {
         reportAllocationFailure(kAllocActionEngine);

@@ -31,6 +31,11 @@
 // from the budget on entry, or hands over to the byte interpreter when the
 // budget cannot pay it, so a spent budget stops at the same action as before.
 //
+// Lookups: each named GetVariable, CallFunction and CallMethod has a
+// LookupCache in the program, which keeps the node its last lookup found and
+// is trusted only while the context's propertyEpoch has not moved and the
+// lookup's other inputs are the same (see LookupCache).
+//
 // Ownership: a program borrows the list bytes (and the string literals in
 // them), which outlive it; it is owned by the function record of a body or by
 // the scope frame running a list, and freed with it.
@@ -111,6 +116,30 @@ constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
 constexpr uint8_t kCompareRegister = 8;  // the left operand is register `reg` (pushed by the same record)
 
+struct ScriptObject;
+struct PropertyNode;
+
+// What a name lookup of one instruction found last time, and the inputs it
+// depended on: the running frame's scope (its kind, locals, activation,
+// function and parameter count, scope object and target) or, for a method,
+// the object. The node is reused while the context's propertyEpoch is still
+// `epoch` and the inputs are the same; only nodes of objects are kept, never
+// a frame-held parameter.
+struct LookupCache {
+    uint64_t epoch;          // 0: empty
+    ScriptObject* locals;
+    ScriptObject* activation;
+    ScriptObject* function;
+    ScriptObject* scopeObject;   // null unless the scope is a reference
+    ScriptObject* target;        // the frame's target, or the method's object
+    uint32_t scopeKind;
+    int32_t parameterCount;
+    uint8_t kind;
+    uint8_t savedKind;
+    PropertyNode* node;
+    ScriptObject* owner;
+};
+
 struct ActionInstruction {
     DecodedOp op;
     uint8_t code;        // the action code of the operator or record
@@ -124,6 +153,7 @@ struct ActionInstruction {
     int32_t jumpTo;      // branch target byte position
     uint32_t hash;       // named instructions: nameHash of the name
     const char* parameterName;   // see kParameterName
+    int32_t cache;       // named lookups and calls: index of their LookupCache, else -1
     bool recordStart;    // the first instruction of its record: control may enter here
     bool endsBlock;
     ActionValue value;   // literal operand; strings point into the list bytes
@@ -133,6 +163,8 @@ struct ActionProgram {
     const uint8_t* start;   // the list decoded (for a consistency check by the owner)
     int32_t length;
     Vector<ActionInstruction> instructions;
+    // Filled while the program runs, so writable through a const program.
+    mutable Vector<LookupCache> caches;
 };
 
 // Decodes a list; null when out of memory (the failure is reported and the

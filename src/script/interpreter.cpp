@@ -29,8 +29,9 @@ inline int32_t wrappingAdd(int32_t a, int32_t b) {
 }
 
 // Values move field by field: a whole-record copy of a value just built in
-// two stores makes the processor stall on a wide reload.
-inline void push(ActionContext& c, const ActionValue& value) {
+// two stores makes the processor stall on a wide reload. Always inlined: it
+// is the commonest step of the decoded loop.
+[[gnu::always_inline]] inline void push(ActionContext& c, const ActionValue& value) {
     if (c.stackTop < c.stackCapacity) {
         ActionValue& slot = c.stack[c.stackTop++];
         slot.kind = value.kind;
@@ -95,11 +96,20 @@ ScriptObject* parentOf(ActionContext& c, ScriptObject* clip) {
 
 // ---- Frames -----------------------------------------------------------------------------
 
-void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
+inline void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
     if (object != nullptr) retainObject(object);
     ScriptObject* old = slot;
     slot = object;
     if (old != nullptr) releaseObject(c, old);
+}
+
+// setCounted(c, slot, nullptr), inlined where frames are cleared on every
+// call.
+inline void clearCounted(ActionContext& c, ScriptObject*& slot) {
+    ScriptObject* old = slot;
+    if (old == nullptr) return;
+    slot = nullptr;
+    releaseObject(c, old);
 }
 
 inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
@@ -115,20 +125,20 @@ inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionVal
 
 // The decoded form of a frame's head list goes when that list does.
 void dropListProgram(ScopeFrame& frame) {
-    freeActionProgram(frame.listProgram);
+    if (frame.listProgram != nullptr) freeActionProgram(frame.listProgram);
     frame.listProgram = nullptr;
     frame.resumePosition = -1;
 }
 
-void clearFrame(ActionContext& c, ScopeFrame& frame) {
+inline void clearFrame(ActionContext& c, ScopeFrame& frame) {
     dropListProgram(frame);
     for (int32_t i = 0; i < frame.parameterCount; i++) drop(c, frame.parameters[i].value);
     frame.parameterCount = 0;
     frame.resumePosition = -1;
-    setCounted(c, frame.locals, nullptr);
-    setCounted(c, frame.activation, nullptr);
-    setCounted(c, frame.target, nullptr);
-    setCounted(c, frame.function, nullptr);
+    clearCounted(c, frame.locals);
+    clearCounted(c, frame.activation);
+    clearCounted(c, frame.target);
+    clearCounted(c, frame.function);
     releaseValue(c, frame.scope);
     releaseValue(c, frame.savedScope);
     frame.queue = nullptr;
@@ -170,7 +180,8 @@ void popFrame(ActionContext& c) {
     c.depth--;
 }
 
-ScriptObject* currentTarget(ScopeFrame& frame) {
+// Inlined: the decoded loop asks on entering every block.
+[[gnu::always_inline]] inline ScriptObject* currentTarget(ScopeFrame& frame) {
     if ((frame.kind == kFrameTellTarget || frame.kind == kFrameWith || frame.kind == kFrameFunction) &&
         frame.scope.kind == kClipReference) {
         return clipExists(frame.scope.object) ? frame.scope.object : nullptr;
@@ -377,6 +388,45 @@ PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name,
     return node;
 }
 
+// True when `cache` was filled on a frame whose scope matches `frame` in
+// everything scopeLookup depends on besides the property tables.
+inline bool sameScope(const LookupCache& cache, const ScopeFrame& frame) {
+    return cache.target == frame.target && cache.locals == frame.locals && cache.activation == frame.activation &&
+           cache.function == frame.function && cache.scopeKind == frame.scope.kind &&
+           cache.scopeObject == (isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr) &&
+           cache.parameterCount == frame.parameterCount && cache.kind == frame.kind && cache.savedKind == frame.savedKind;
+}
+
+// scopeLookup through the cache of one decoded instruction. The parameters
+// of a frame come from the record of its function, so the cache's function
+// and parameter count stand for their names.
+PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
+                                LookupCache& cache, ScriptObject** owner) {
+    if (cache.epoch == c.propertyEpoch && sameScope(cache, frame)) {
+        *owner = cache.owner;
+        return cache.node;
+    }
+    PropertyNode* node = scopeLookup(c, frame, name, hash, owner);
+    // A frame-held parameter is no node of a table, and the lookup of
+    // __proto__ may make the activation object: neither is kept.
+    static const uint32_t kProtoHash = nameHash("__proto__");
+    if (node != nullptr && *owner != nullptr && hash != kProtoHash) {
+        cache.epoch = c.propertyEpoch;
+        cache.locals = frame.locals;
+        cache.activation = frame.activation;
+        cache.function = frame.function;
+        cache.scopeObject = isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr;
+        cache.target = frame.target;
+        cache.scopeKind = frame.scope.kind;
+        cache.parameterCount = frame.parameterCount;
+        cache.kind = frame.kind;
+        cache.savedKind = frame.savedKind;
+        cache.node = node;
+        cache.owner = *owner;
+    }
+    return node;
+}
+
 PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner) {
     return scopeLookup(c, frame, name, nameHash(name), owner);
 }
@@ -477,9 +527,10 @@ inline bool hasPathCharacters(const char* name) {
 // GetVariable of a name that is neither empty, nor NaN, nor a path: the
 // scope chain, the built-in names, then the host's capability names.
 void readPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash,
-                       ActionValue* result) {
+                       ActionValue* result, LookupCache* cache = nullptr) {
     ScriptObject* owner = nullptr;
-    PropertyNode* node = scopeLookup(c, frame, name, hash, &owner);
+    PropertyNode* node = cache != nullptr ? cachedScopeLookup(c, frame, name, hash, *cache, &owner)
+                                          : scopeLookup(c, frame, name, hash, &owner);
     if (node != nullptr) {
         if (node->value.kind == kPropertySlot) readClipProperty(c, target, node->value.number, result);
         else readNode(c, owner, node, result);
@@ -673,7 +724,8 @@ bool popArguments(ActionContext& c, Vector<ActionValue>& arguments) {
     drop(c, countValue);
     if (count < 0) count = 0;
     if (static_cast<uint32_t>(count) > c.stackTop) count = static_cast<int32_t>(c.stackTop);
-    if (!arguments.resize(static_cast<size_t>(count))) {
+    arguments.clear();
+    if (!arguments.reserve(static_cast<size_t>(count))) {
         reportAllocationFailure(kAllocActionEngine);
         c.abortFlag = true;
         for (int32_t i = 0; i < count; i++) {
@@ -682,7 +734,8 @@ bool popArguments(ActionContext& c, Vector<ActionValue>& arguments) {
         }
         return false;
     }
-    for (int32_t i = 0; i < count; i++) arguments[static_cast<size_t>(i)] = pop(c);
+    // The room is reserved: these pushes cannot fail.
+    for (int32_t i = 0; i < count; i++) (void)arguments.push(pop(c));
     return true;
 }
 
@@ -723,6 +776,16 @@ bool parametersFitFrame(const FunctionRecord& record) {
     return true;
 }
 
+// Decides on the first call where a function's parameters live, and hashes
+// the names the frame will hold.
+void placeParameters(FunctionRecord& record) {
+    static_assert(sizeof(record.parameterHashes) / sizeof(record.parameterHashes[0]) == kFrameParameterSlots,
+                  "one hash per frame parameter slot");
+    record.parameterPlacement = parametersFitFrame(record) ? 1 : 2;
+    if (record.parameterPlacement != 1) return;
+    for (int32_t i = 0; i < record.parameterCount; i++) record.parameterHashes[i] = nameHash(record.parameterNames[i]);
+}
+
 // Starts a script function frame. `scope` is the this-object of a method or
 // constructor (undefined for a plain call). False when refused by the
 // recursion guard (the caller pushes undefined).
@@ -748,12 +811,12 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
     retainPool(record->pool);
     queue->pool = record->pool;
     enqueueActions(c, queue, record->code, record->size, runner);
-    if (record->parameterPlacement == 0) record->parameterPlacement = parametersFitFrame(*record) ? 1 : 2;
+    if (record->parameterPlacement == 0) placeParameters(*record);
     if (record->parameterCount > 0 && record->parameterPlacement == 1) {
         for (int32_t i = 0; i < record->parameterCount; i++) {
             PropertyNode& parameter = frame->parameters[i];
             parameter.name = record->parameterNames[i];
-            parameter.hash = nameHash(parameter.name);
+            parameter.hash = record->parameterHashes[i];
             parameter.binding = nullptr;
             parameter.value = makeUndefined();
             if (static_cast<size_t>(i) < arguments.size()) {
@@ -787,6 +850,117 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
         return true;
     }
     return true;
+}
+
+// A call of the decoded loop started straight from the operand stack, when
+// nothing about it is unusual: `function` is a script function whose
+// parameters already live in the frame (placed by an earlier call), the
+// argument count is an integer no larger than its parameter count, the
+// caller is no with block and the next frame of the table is free. The
+// stack holds the arguments (the first on top) under `operands` values: the
+// count, and for a method the object, which becomes the frame's scope.
+// Leaves the frame exactly as startFunction leaves it. False, with nothing
+// changed, when the general path must make the call. Inlined into its two
+// callers, whose work it mostly is.
+[[gnu::always_inline]] inline bool startCallFromStack(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
+                                                      ScriptObject* runner, uint32_t operands) {
+    FunctionRecord* record = function->function;
+    if (record == nullptr || record->code == nullptr || record->size <= 0 || function->native != nullptr ||
+        !clipExists(runner) || caller.kind == kFrameWith) {
+        return false;
+    }
+    if (record->parameterPlacement == 0 || (record->parameterCount > 0 && record->parameterPlacement != 1)) return false;
+    const ActionValue& countValue = c.stack[c.stackTop - operands];
+    if (countValue.kind != kInteger || countValue.number < 0 || countValue.number > record->parameterCount ||
+        static_cast<uint32_t>(countValue.number) > c.stackTop - operands) {
+        return false;
+    }
+    int32_t depth = c.depth + 1;
+    if (depth >= kFrameTableSize) return false;
+    ActionQueue* queue = c.frameQueues[depth];
+    ScopeFrame& frame = c.frames[depth];
+    if (queue == nullptr || frame.queue != nullptr || queue->head != queue->tail || queue->pool != nullptr) return false;
+    int32_t count = countValue.number;
+    frame.resumePosition = -1;
+    frame.queue = queue;
+    frame.kind = kFrameFunction;
+    frame.savedKind = caller.kind;
+    frame.savedScope = makeUndefined();
+    frame.scope = makeUndefined();
+    if (operands == 2) {
+        // The object moves from the stack into the frame.
+        const ActionValue& object = c.stack[c.stackTop - 1];
+        frame.scope.kind = object.kind;
+        frame.scope.word = object.word;
+    }
+    c.depth = depth;
+    setCounted(c, frame.function, function);
+    retainPool(record->pool);
+    queue->pool = record->pool;
+    // The body is the only entry of the empty queue (as enqueueActions
+    // would add it).
+    queue->head = queue->tail = 0;
+    queue->starts[0] = record->code;
+    queue->clips[0] = runner;
+    queue->lengths[0] = record->size;
+    queue->positions[0] = 0;
+    retainObject(runner);
+    queue->tail = 1;
+    const ActionValue* arguments = c.stack + c.stackTop - operands;
+    for (int32_t i = 0; i < record->parameterCount; i++) {
+        PropertyNode& parameter = frame.parameters[i];
+        parameter.name = record->parameterNames[i];
+        parameter.hash = record->parameterHashes[i];
+        parameter.binding = nullptr;
+        parameter.value = makeUndefined();
+        if (i < count) {
+            parameter.value.kind = arguments[-1 - i].kind;
+            parameter.value.word = arguments[-1 - i].word;
+        }
+    }
+    frame.parameterCount = record->parameterCount;
+    c.stackTop -= operands + static_cast<uint32_t>(count);
+    frame.stackBase = c.stackTop;
+    return true;
+}
+
+// CallFunction of a name through startCallFromStack; false, with nothing
+// changed, when the general path must make it. The call helpers stay out of
+// the decoded loop, whose number operations must stay inlined in it.
+[[gnu::noinline]] bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
+                                             LookupCache& cache) {
+    // The scope lookup of this one name makes the activation object.
+    static const uint32_t kProtoHash = nameHash("__proto__");
+    if (c.stackTop < 1 || hash == kProtoHash) return false;
+    ScriptObject* owner = nullptr;
+    PropertyNode* node = cachedScopeLookup(c, frame, name, hash, cache, &owner);
+    if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
+    return startCallFromStack(c, frame, node->value.object, frame.target, 1);
+}
+
+// CallMethod of a name on an object through startCallFromStack; false,
+// with nothing changed, when the general path must make it.
+[[gnu::noinline]] bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
+                                           LookupCache& cache) {
+    if (c.stackTop < 2) return false;
+    const ActionValue& object = c.stack[c.stackTop - 1];
+    if (!isReferenceKind(object.kind) || object.object == nullptr) return false;
+    if (object.object->classKind == kClipReference && !clipExists(object.object)) return false;
+    PropertyNode* node;
+    if (cache.epoch == c.propertyEpoch && cache.target == object.object) {
+        node = cache.node;
+    } else {
+        node = lookupChain(object.object, name, hash);
+        if (node != nullptr) {
+            cache = LookupCache{};
+            cache.epoch = c.propertyEpoch;
+            cache.target = object.object;
+            cache.node = node;
+        }
+    }
+    if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
+    ScriptObject* runner = object.kind == kClipReference ? object.object : frame.target;
+    return startCallFromStack(c, frame, node->value.object, runner, 2);
 }
 
 // Looks a callable name up: the scope chain, then the built-in names.
@@ -1095,6 +1269,7 @@ ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t
         ActionValue value = makeObjectValue(kObject, prototype);
         if (setProperty(c, function, "prototype", value)) {
             function->prototypeLink = &lookupOwnVariable(function, "prototype")->value;
+            c.propertyEpoch++;
         }
     }
     return function;
@@ -1252,7 +1427,7 @@ inline bool integerBinary(int32_t x, int32_t y, ActionValue* result) {
 }
 
 template <uint8_t kCode>
-inline bool numericBinary(const ActionValue& b, const ActionValue& a, ActionValue* result) {
+[[gnu::always_inline]] inline bool numericBinary(const ActionValue& b, const ActionValue& a, ActionValue* result) {
     // Two finite integers first: the loops of real scripts count with them.
     if (a.kind == kInteger && b.kind == kInteger) {
         if (isInfinitePayload(a.number) || isInfinitePayload(b.number)) return false;
@@ -2058,6 +2233,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
 // ---- The decoded loop ----------------------------------------------------------------------------------------------
 
 ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
+ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth, bool fromStack);
 
 // Numbers are combined where they lie on the stack; anything else takes the
 // general form.
@@ -2231,7 +2407,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 
-#define VOK_ENTER_AFTER_BRANCH(instruction)                                                               \
+// Entering after an instruction that ran no host code (a branch of the list,
+// a frame parameter read): the target clip checked on entering the block
+// stands, only the budget and the abort flag are checked again.
+#define VOK_ENTER_SAME_TARGET(instruction)                                                                \
     do {                                                                                                  \
         ins = (instruction);                                                                              \
         if (c.abortFlag) return ExecuteResult::kAborted;                                                  \
@@ -2356,13 +2535,22 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             if ((ins->flags & kParameterName) && (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) &&
                 frame->locals == nullptr && ins->reg < frame->parameterCount &&
                 frame->parameters[ins->reg].name == ins->parameterName) {
-                // The frame's own parameter: what the scope lookup would find first.
-                ActionValue result;
-                readNode(c, nullptr, &frame->parameters[ins->reg], &result);
-                push(c, result);
+                // The frame's own parameter: what the scope lookup would find
+                // first. A value that owns nothing (and is no property slot)
+                // is pushed as it is.
+                const ActionValue& value = frame->parameters[ins->reg].value;
+                if (!ownsSomething(value) && value.kind != kPropertySlot) {
+                    push(c, value);
+                } else {
+                    ActionValue result;
+                    readNode(c, nullptr, &frame->parameters[ins->reg], &result);
+                    push(c, result);
+                }
+                VOK_ENTER_SAME_TARGET(ins + 1);
+                VOK_NEXT();
             } else if (ins->flags & kPlainName) {
                 ActionValue result = makeUndefined();
-                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result);
+                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result, &program.caches[ins->cache]);
                 push(c, result);
             } else {
                 getVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
@@ -2381,9 +2569,16 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         }
         VOK_CASE(kOpCallFunctionNamed)
         VOK_CASE(kOpCallMethodNamed) {
-            ListOutcome outcome = ins->op == kOpCallFunctionNamed
-                                      ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
-                                      : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+            ListOutcome outcome = ListOutcome::kSuspended;
+            LookupCache& cache = program.caches[ins->cache];
+            bool fromStack = ins->op == kOpCallFunctionNamed
+                                 ? callFunctionFromStack(c, *frame, ins->value.string, ins->hash, cache)
+                                 : callMethodFromStack(c, *frame, ins->value.string, ins->hash, cache);
+            if (!fromStack) {
+                outcome = ins->op == kOpCallFunctionNamed
+                              ? callFunctionAction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
+                              : callMethodAction(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+            }
             if (outcome == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, ins->next);
                 frame->resumePosition = ins->next;
@@ -2393,7 +2588,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 // this very list next (the common case); otherwise leave the
                 // resumption to the loop as before.
                 int32_t depth = static_cast<int32_t>(frame - c.frames);
-                ExecuteResult nested = runFrames(c, state, depth);
+                ExecuteResult nested = runCalledFunction(c, state, depth, fromStack);
                 if (nested != ExecuteResult::kEnded) return nested;
                 if (c.depth == depth && !c.returnPending && queue->head != queue->tail &&
                     (queue->head & (queue->capacity - 1)) == slot && queue->positions[slot] == ins->next &&
@@ -2460,7 +2655,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         // other position. The branches of the list run no host code, so the
         // target clip checked on entering the block stands.
         if (ins->target >= 0) {
-            VOK_ENTER_AFTER_BRANCH(instructions + ins->target);
+            VOK_ENTER_SAME_TARGET(instructions + ins->target);
             VOK_NEXT();
         }
         if (ins->jumpTo < 0) return ExecuteResult::kEnded;
@@ -2471,7 +2666,7 @@ handOver:
     position = ins->position;
     return ExecuteResult::kNext;
 #undef VOK_ENTER
-#undef VOK_ENTER_AFTER_BRANCH
+#undef VOK_ENTER_SAME_TARGET
 #undef VOK_NEXT
 #undef VOK_CASE
 }
@@ -2494,9 +2689,11 @@ ActionProgram** programSlot(ScopeFrame& frame, const uint8_t* start, int32_t len
     return &frame.listProgram;
 }
 
+ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, ActionProgram** programHome,
+                           bool functionBody, int32_t position, int32_t skipCount, bool tryDecoded);
+
 ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
-    const int32_t depth = c.depth;
-    ScopeFrame* frame = &c.frames[depth];
+    ScopeFrame* frame = &c.frames[c.depth];
     ActionQueue* queue = frame->queue;
     const uint8_t* start = queue->starts[slot];
     const int32_t length = queue->lengths[slot];
@@ -2510,7 +2707,19 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     if (*programHome == nullptr && mayDecode && functionBody && position == 0 && ++frame->function->function->runs >= 2) {
         *programHome = decodeActionList(c, start, length, frame->function->function);
     }
-    bool tryDecoded = *programHome != nullptr;
+    return continueList(c, state, slot, programHome, functionBody, position, skipCount, *programHome != nullptr);
+}
+
+// The rest of executeList from `position` (a record start), with `skipCount`
+// records still to skip; `programHome` is the list's programSlot and
+// `tryDecoded` says to enter the decoded form there first.
+ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, ActionProgram** programHome,
+                           bool functionBody, int32_t position, int32_t skipCount, bool tryDecoded) {
+    ScopeFrame* frame = &c.frames[c.depth];
+    ActionQueue* queue = frame->queue;
+    const uint8_t* start = queue->starts[slot];
+    const int32_t length = queue->lengths[slot];
+    bool mayDecode = !c.byteInterpreterOnly;
     while (position < length) {
         if (tryDecoded && skipCount == 0) {
             tryDecoded = false;
@@ -2560,6 +2769,22 @@ ExecuteResult executeList(ActionContext& c, RunState& state, uint32_t slot) {
     return ExecuteResult::kEnded;
 }
 
+// The caller of a function or constructor frame sees exactly one result:
+// the returned value (or undefined) for a function, the new object alone
+// for a constructor.
+inline void passResult(ActionContext& c, ScopeFrame& frame) {
+    // A function that returned its one value left it where the result goes.
+    if (frame.kind == kFrameFunction && frame.returned && c.stackTop == frame.stackBase + 1) return;
+    ActionValue result = makeUndefined();
+    if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
+    while (c.stackTop > frame.stackBase) {
+        ActionValue extra = pop(c);
+        drop(c, extra);
+    }
+    if (frame.kind == kFrameFunction) push(c, result);
+    else drop(c, result);
+}
+
 // Ends the running list of the frame at the current depth.
 void finishList(ActionContext& c, ScopeFrame& frame) {
     if (frame.kind == kFrameTellTarget) {
@@ -2569,18 +2794,7 @@ void finishList(ActionContext& c, ScopeFrame& frame) {
         releaseValue(c, frame.scope);
         frame.scope = saved;
     }
-    if (frame.kind == kFrameFunction || frame.kind == kFrameConstructor) {
-        // The caller sees exactly one result: the returned value (or
-        // undefined) for a function, the new object alone for a constructor.
-        ActionValue result = makeUndefined();
-        if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
-        while (c.stackTop > frame.stackBase) {
-            ActionValue extra = pop(c);
-            drop(c, extra);
-        }
-        if (frame.kind == kFrameFunction) push(c, result);
-        else drop(c, result);
-    }
+    if (frame.kind == kFrameFunction || frame.kind == kFrameConstructor) passResult(c, frame);
     if (frame.returned && frame.kind == kFrameWith) c.returnPending = true;
     frame.returned = false;
     if (c.removeAfterList != nullptr) {
@@ -2650,6 +2864,68 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
         finishList(c, c.frames[c.depth]);
     }
     return ExecuteResult::kEnded;
+}
+
+// Runs the function frame a call of the decoded loop has just started above
+// `depth` until the depth is back at `depth`. A body that has its decoded
+// form and is the frame's only list is entered at once, as executeList would
+// enter it, and its frame popped as runFrames would pop it; anything else is
+// left to runFrames.
+// `fromStack`: startCallFromStack made the frame, so its kind, its one
+// queue entry (the body, at slot 0) and the running clip are as checked.
+[[gnu::noinline]] ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth, bool fromStack) {
+    ScopeFrame& frame = c.frames[depth + 1];
+    ActionQueue* queue = frame.queue;
+    FunctionRecord* record = frame.function != nullptr ? frame.function->function : nullptr;
+    if (record == nullptr || record->program == nullptr || c.returnPending) return runFrames(c, state, depth);
+    uint32_t slot = 0;
+    ScriptObject* clip = queue->clips[0];
+    if (!fromStack) {
+        if (c.depth != depth + 1 || (frame.kind != kFrameFunction && frame.kind != kFrameConstructor) ||
+            queue->tail - queue->head != 1) {
+            return runFrames(c, state, depth);
+        }
+        slot = queue->head & (queue->capacity - 1);
+        clip = queue->clips[slot];
+        if (!clipExists(clip) || queue->starts[slot] != record->code || queue->lengths[slot] != record->size ||
+            queue->positions[slot] != 0) {
+            return runFrames(c, state, depth);
+        }
+    }
+    if (frame.target != clip) setCounted(c, frame.target, clip);
+    frame.resumePosition = -1;
+    int32_t position = 0;
+    int32_t skipCount = 0;
+    ExecuteResult result = ExecuteResult::kNext;
+    // Bodies start at their first instruction (as findEntry answers for 0).
+    const ActionProgram& program = *record->program;
+    int32_t entry = !program.instructions.empty() && program.instructions[0].position == 0 ? 0 : findEntry(program, 0);
+    if (entry >= 0) result = runDecoded(c, state, &frame, queue, slot, *record->program, entry, position, skipCount);
+    if (result == ExecuteResult::kNext) {
+        result = continueList(c, state, slot, &record->program, true, position, skipCount, false);
+    }
+    if (result == ExecuteResult::kAborted || result == ExecuteResult::kBudget) return result;
+    if (result == ExecuteResult::kEnded && c.depth == depth + 1 && frame.kind == kFrameFunction &&
+        c.removeAfterList == nullptr && frame.listProgram == nullptr && queue->tail - queue->head == 1) {
+        // The common end, as finishList and popFrame would make it: the
+        // result passed, the list's entry and pool dropped, the frame cleared.
+        passResult(c, frame);
+        frame.returned = false;
+        ScriptObject* listClip = queue->clips[slot];
+        queue->clips[slot] = nullptr;
+        queue->head = queue->tail = 0;
+        frame.resumePosition = -1;
+        releaseObject(c, listClip);
+        releasePool(queue->pool);
+        queue->pool = nullptr;
+        clearFrame(c, frame);
+        c.depth = depth;
+        return ExecuteResult::kEnded;
+    }
+    if (result != ExecuteResult::kSuspended) finishList(c, c.frames[c.depth]);
+    // A frame above the base whose queue is empty is popped.
+    if (c.depth == depth + 1 && c.frames[c.depth].queue->head == c.frames[c.depth].queue->tail) popFrame(c);
+    return c.depth == depth ? ExecuteResult::kEnded : runFrames(c, state, depth);
 }
 
 } // namespace

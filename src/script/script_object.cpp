@@ -126,6 +126,7 @@ void unlinkObject(ActionContext& context, ScriptObject* object) {
 
 // Frees everything an object holds (its own record stays).
 void freeObjectContents(ActionContext& context, ScriptObject* object, bool releaseReferences, bool keepStorage) {
+    context.propertyEpoch++;
     object->prototypeLink = nullptr;
     freeTable(context, object->properties, releaseReferences, keepStorage);
     freeTable(context, object->children, releaseReferences, keepStorage);
@@ -145,13 +146,7 @@ void freeObjectContents(ActionContext& context, ScriptObject* object, bool relea
     object->classData = nullptr;
 }
 
-void retainPool(ConstantPool* pool) {
-    if (pool != nullptr) pool->references++;
-}
-
-void releasePool(ConstantPool* pool) {
-    if (pool != nullptr && --pool->references <= 0) vokFree(pool);
-}
+void freePool(ConstantPool* pool) { vokFree(pool); }
 
 uint32_t nameHash(const char* name) {
     uint32_t hash = 0;
@@ -258,11 +253,7 @@ void clipGone(ScriptObject* clip) {
     if (clip != nullptr) clip->classData = nullptr;
 }
 
-void retainObject(ScriptObject* object) { object->referenceCount++; }
-
-void releaseObject(ActionContext& context, ScriptObject* object) {
-    if (object == nullptr) return;
-    if (--object->referenceCount > 0) return;
+void destroyUnreferenced(ActionContext& context, ScriptObject* object) {
     if (context.destroying) return;   // the teardown walk frees every object
     // Destruction goes through a work list: releasing an object's values may
     // drop further objects, and a long chain must not recurse.
@@ -348,6 +339,7 @@ PropertyNode* lookupChain(ScriptObject* object, const char* name, uint32_t hash)
 
 void updateNode(ActionContext& context, PropertyNode* node, ActionValue& movedValue) {
     ActionValue old = node->value;
+    if (isCountedKind(old.kind) || isCountedKind(movedValue.kind)) context.propertyEpoch++;
     node->value = movedValue;
     movedValue = makeUndefined();
     releaseValue(context, old);
@@ -376,6 +368,7 @@ static bool insertNode(ActionContext& context, PropertyTable& table, const char*
         releaseValue(context, movedValue);
         return false;
     }
+    context.propertyEpoch++;
     node->name = reinterpret_cast<char*>(node + 1);
     std::memcpy(node->name, name, nameSize);
     node->binding = nullptr;
@@ -420,6 +413,7 @@ bool deleteProperty(ActionContext& context, ScriptObject* object, const char* na
     // The prototype link points into this node: deleting it ends the chain
     // instead of leaving the link dangling.
     if (object->prototypeLink == &node->value) object->prototypeLink = nullptr;
+    context.propertyEpoch++;
     object->properties.nodes.removeAt(slot);
     ActionValue value = node->value;
     freeNode(context, node);
@@ -442,6 +436,7 @@ void removeChild(ActionContext& context, ScriptObject* clip, const char* name, S
     if (!found) return;
     PropertyNode* node = clip->children.nodes[slot];
     if (child != nullptr && node->value.object != child) return;
+    context.propertyEpoch++;
     clip->children.nodes.removeAt(slot);
     ActionValue value = node->value;
     freeNode(context, node);

@@ -59,8 +59,15 @@ struct ConstantPool {
     char* strings[1];   // `present` slots, the string bytes follow
 };
 
-void retainPool(ConstantPool* pool);
-void releasePool(ConstantPool* pool);
+// Counting is inline: every call of a script function retains and releases
+// the pool of its body.
+void freePool(ConstantPool* pool);
+inline void retainPool(ConstantPool* pool) {
+    if (pool != nullptr) pool->references++;
+}
+inline void releasePool(ConstantPool* pool) {
+    if (pool != nullptr && --pool->references <= 0) freePool(pool);
+}
 
 struct ActionProgram;
 
@@ -77,6 +84,9 @@ struct FunctionRecord {
     // 0 until the first call; 1 when the parameters can live in the frame
     // (few, named, no name twice), 2 when they need an activation object.
     uint8_t parameterPlacement;
+    // nameHash of each parameter held by the frame, set with the placement
+    // so that calls do not hash the names again.
+    uint32_t parameterHashes[4];
 };
 
 struct ScriptObject {
@@ -115,8 +125,14 @@ ScriptObject* createClipObject(ActionContext& context, void* displayObject);
 void clipGone(ScriptObject* clip);
 inline bool clipExists(const ScriptObject* clip) { return clip != nullptr && clip->classData != nullptr; }
 
-void retainObject(ScriptObject* object);
-void releaseObject(ActionContext& context, ScriptObject* object);
+// Counting is inline (every push, call and frame change counts); the
+// destruction of an object whose count reached zero is not.
+void destroyUnreferenced(ActionContext& context, ScriptObject* object);
+inline void retainObject(ScriptObject* object) { object->referenceCount++; }
+inline void releaseObject(ActionContext& context, ScriptObject* object) {
+    if (object == nullptr || --object->referenceCount > 0) return;
+    destroyUnreferenced(context, object);
+}
 // Frees the objects and nodes kept for reuse (engine teardown).
 void freeSpares(ActionContext& context);
 
