@@ -324,6 +324,13 @@ LanePixel stackSample(Raster& raster, Paint** stack, int32_t depth, int32_t x) {
     if (memo.key != key) {
         memo.key = key;
         memo.depth = 0;
+        memo.recentCount = 0;
+        memo.recentNext = 0;
+    }
+    // Stacks are not changed while a row is resolved, so one sampled at this
+    // pixel before has the same colour.
+    for (int32_t i = 0; i < memo.recentCount; i++) {
+        if (memo.recentStacks[i] == stack && memo.recentDepths[i] == depth) return memo.recentValues[i];
     }
     Paint** bottom = stack + depth - 1; // bottom[-level] is the entry at that level
     int32_t level = 0;
@@ -337,6 +344,12 @@ LanePixel stackSample(Raster& raster, Paint** stack, int32_t depth, int32_t x) {
         memo.values[level] = value;
     }
     memo.depth = depth;
+    int32_t slot = memo.recentNext;
+    memo.recentNext = (slot + 1) & 3;
+    if (memo.recentCount < 4) memo.recentCount++;
+    memo.recentStacks[slot] = stack;
+    memo.recentDepths[slot] = depth;
+    memo.recentValues[slot] = value;
     return value;
 }
 
