@@ -494,8 +494,10 @@ inline void addSlot(Paint** stacks, CoverageRun& run, CoverageSpan& span) {
     if (slot == 0) {
         run.identical = 1;
     } else if (run.identical && stack != run.stack[0]) {
-        bool same = run.depth[0] == span.depth;
-        for (int32_t i = 0; same && i < span.depth; i++) same = run.stack[0][i] == stack[i];
+        // The span holds its top entry: stacks that differ mostly differ
+        // there, and a stack of one entry needs nothing more.
+        bool same = run.depth[0] == span.depth && run.stack[0][0] == span.single;
+        for (int32_t i = 1; same && i < span.depth; i++) same = run.stack[0][i] == stack[i];
         if (!same) run.identical = 0;
     }
 }
