@@ -245,16 +245,17 @@ void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     } else {
         depth = collectStack(raster, stack, kMaxStackAntiAliased);
         if (depth == 0) return;
-        nonSolid = 0;
-        for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
-        if (depth > 1) {
-            const CoverageSpan* above = spanAbove(raster, xFrom);
-            if (above != nullptr && sameStack(raster.coverageStacks.data() + above->firstEntry, above->depth, stack, depth)) {
-                // The sub-scanline above has the same stack here: its entries
-                // serve both, and resolving tells the two stacks equal by
-                // their address alone.
-                firstEntry = above->firstEntry;
-            } else {
+        const CoverageSpan* above = depth > 1 ? spanAbove(raster, xFrom) : nullptr;
+        if (above != nullptr && sameStack(raster.coverageStacks.data() + above->firstEntry, above->depth, stack, depth)) {
+            // The sub-scanline above has the same stack here: its entries
+            // serve both, and resolving tells the two stacks equal by their
+            // address alone.
+            firstEntry = above->firstEntry;
+            nonSolid = above->nonSolid;
+        } else {
+            nonSolid = 0;
+            for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
+            if (depth > 1) {
                 firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
                 if (!raster.coverageStacks.append(stack, static_cast<size_t>(depth))) {
                     reportAllocationFailure(kAllocRenderer);
