@@ -1,5 +1,6 @@
 // Pixel tests of the rasteriser, fills and frame-buffer writers on small
 // hand-built scenes.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "render/shape.h"
@@ -366,6 +367,72 @@ TEST(Raster, GradientRampEntriesInterpolateTheirPointsInBothForms) {
             render::LanePixel lane = paint->laneRamp[i];
             ASSERT_EQ(lane.blueGreen, entry[0] | static_cast<uint32_t>(entry[1]) << 16) << i;
             ASSERT_EQ(lane.redAlpha, entry[2] | static_cast<uint32_t>(entry[3]) << 16) << i;
+        }
+        render::paintRelease(raster, *paint);
+        render::renderPoolGive(raster.paintPool, paint);
+    }
+}
+
+// A radial gradient pixel shows the ramp entry of the largest index i in
+// 0..256 with min(i^2, 65535) not above the squared distance of the pixel's
+// gradient point (in whole gradient units), and the span and the
+// single-pixel paths agree. The matrices reach the centre, fractional
+// steps, a rotation, the last indices below the saturation and the
+// saturated outside.
+TEST(Raster, RadialGradientIndexIsTheLargestWhoseSquareFits) {
+    struct Case {
+        int32_t a, b, c, d, tx, ty;
+    };
+    const Case cases[] = {
+        {1 << 22, 0, 0, 1 << 22, -(32 << 14), -(4 << 14)},
+        {(1 << 22) + 12345, 0, 0, (1 << 22) - 54321, -(20 << 14), 3 << 14},
+        {5 << 22, 0, 0, 5 << 22, -(160 << 14), -(20 << 14)},
+        {9 << 22, 0, 0, 9 << 22, -(100 << 14), 200 << 14},
+        {3 << 22, 2 << 22, -(2 << 22), 3 << 22, -(90 << 14), -(70 << 14)},
+        {-(7 << 21), 5 << 21, 0, 1 << 20, 255 << 14, 0},
+        {1 << 21, 0, 0, 1 << 20, 240 << 14, 22 << 14},
+    };
+    const int32_t width = 64, height = 8;
+    RenderScene scene(width, height, 32, 0);
+    scene.draw();
+    render::Raster& raster = scene.renderer().raster;
+    auto expectedIndex = [](int64_t gx, int64_t gy) {
+        int64_t sx = gx >> 30, sy = gy >> 30;
+        if (sx > 65536 || sx < -65536 || sy > 65536 || sy < -65536) return 256;
+        int64_t distance = sx * sx + sy * sy;
+        int32_t index = 0;
+        while (index < 256 && std::min<int64_t>(int64_t{index + 1} * (index + 1), 65535) <= distance) index++;
+        return index;
+    };
+    for (const Case& c : cases) {
+        render::Paint* paint = render::paintCreate(raster);
+        ASSERT_NE(paint, nullptr);
+        paint->kind = render::kPaintGradient;
+        paint->fillType = 0x12;
+        paint->pointCount = 3;
+        paint->ratios[0] = 0;
+        paint->ratios[1] = 128;
+        paint->ratios[2] = 255;
+        paint->colours[0] = 0xFF000000;
+        paint->colours[1] = 0xFF00FFFF;
+        paint->colours[2] = 0xFFFF00FF;
+        paint->inverse = {c.a, c.b, c.c, c.d, c.tx, c.ty};
+        render::paintBuild(raster, *paint);
+        ASSERT_NE(paint->ramp, nullptr);
+        for (int32_t y = 0; y < height; y++) {
+            render::rasterSetRow(raster, y);
+            paint->run(raster, *paint, 0, width);
+            for (int32_t x = 0; x < width; x++) {
+                int64_t px = int64_t{x} << 8, py = int64_t{y} << 8;
+                int64_t gx = c.a * px + c.c * py + (int64_t{c.tx} << 16), gy = c.b * px + c.d * py + (int64_t{c.ty} << 16);
+                int32_t index = expectedIndex(gx, gy);
+                const uint8_t* entry = paint->ramp + 4 * index;
+                uint32_t expected = entry[0] | uint32_t{entry[1]} << 8 | uint32_t{entry[2]} << 16 | uint32_t{entry[3]} << 24;
+                ASSERT_EQ(scene.pixel(x, y), expected) << "span, case " << (&c - cases) << " at " << x << "," << y;
+                render::LanePixel sample = paint->sample(raster, *paint, x);
+                ASSERT_EQ(sample.blueGreen, paint->laneRamp[index].blueGreen) << "pixel, case " << (&c - cases) << " at " << x << "," << y;
+                ASSERT_EQ(sample.redAlpha, paint->laneRamp[index].redAlpha) << "pixel, case " << (&c - cases) << " at " << x << "," << y;
+            }
         }
         render::paintRelease(raster, *paint);
         render::renderPoolGive(raster.paintPool, paint);

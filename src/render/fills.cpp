@@ -100,16 +100,6 @@ void buildSolidPattern(Raster& raster, Paint& paint) {
 
 inline LanePixel rampEntry(const Paint& paint, int32_t index) { return paint.laneRamp[index]; }
 
-// squares[i] = min(i^2, 65535): a radial index i is right when
-// squares[i] <= distance^2 < squares[i + 1].
-struct SquaresTable {
-    uint16_t values[258];
-    SquaresTable() {
-        for (int i = 0; i < 258; i++) values[i] = static_cast<uint16_t>(i * i > 65535 ? 65535 : i * i);
-    }
-};
-const SquaresTable kSquares;
-
 // Gradient coordinates of a device pixel, with 16 more fraction bits than
 // the gradient square's 2^22 units, computed exactly for any pixel so that a
 // span gives each pixel the same value wherever the span starts.
@@ -126,36 +116,25 @@ inline int32_t clampIndex(int64_t index) { return static_cast<int32_t>(index < 0
 
 inline int32_t linearIndex(int64_t gx) { return clampIndex((gx >> 31) + 128); }
 
-// Corrects a guessed radial index against the squares table. The result is
-// the largest index whose square does not exceed the distance, whatever the
-// guess; a close guess only makes the correction short.
-inline int32_t radialIndex(int64_t gx, int64_t gy, int32_t guess) {
-    const uint16_t* squares = kSquares.values;
+// The radial index of a point: the largest i in 0..256 with min(i^2, 65535)
+// not above the squared distance. From 65535 on that is 256; below, it is
+// the integer square root, which the float square root gives exactly (the
+// distance is exact in a float, and a root just below an integer k stays
+// more than 1/512 below it, far above a float's resolution there). Each
+// pixel is computed on its own, so a span's loop carries no dependency from
+// pixel to pixel.
+inline int32_t radialIndex(int64_t gx, int64_t gy) {
     int64_t sx = gx >> 30, sy = gy >> 30;
     if (sx > 65536 || sx < -65536 || sy > 65536 || sy < -65536) return 256;
     int64_t distance = sx * sx + sy * sy;
-    int32_t index = clampIndex(guess);
-    while (index > 0 && distance < squares[index]) index--;
-    while (index < 256 && distance >= squares[index + 1]) index++;
-    return index;
-}
-
-// A radial index with no previous pixel to start from: the square root of
-// the same distance the table is indexed by is within one of the answer,
-// so the correction takes a step at most.
-int32_t radialIndexAt(int64_t gx, int64_t gy) {
-    int64_t sx = gx >> 30, sy = gy >> 30;
-    if (sx > 65536 || sx < -65536 || sy > 65536 || sy < -65536) return 256;
-    int64_t distance = sx * sx + sy * sy;
-    // Below 257^2 a float holds the distance exactly.
-    int32_t guess = distance >= 257 * 257 ? 256 : static_cast<int32_t>(std::sqrt(static_cast<float>(distance)));
-    return radialIndex(gx, gy, guess);
+    if (distance >= 65535) return 256;
+    return static_cast<int32_t>(std::sqrt(static_cast<float>(distance)));
 }
 
 int32_t gradientIndex(const Paint& paint, int32_t x, int32_t row) {
     GradientPoint p = gradientPoint(paint, x, row);
     if (paint.fillType != 0x12) return linearIndex(p.gx);
-    return radialIndexAt(p.gx, p.gy);
+    return radialIndex(p.gx, p.gy);
 }
 
 LanePixel sampleGradient(Raster& raster, Paint& paint, int32_t x) {
@@ -187,10 +166,8 @@ void applyHighlight(const Raster& raster, const Paint& paint, int32_t xFrom, int
 }
 
 // Calls emit(i, colour) for the pixels xFrom .. xFrom + count - 1 of the
-// current row. Linear gradients step the gradient x exactly (the transform
-// is linear in the pixel); radial ones start each pixel from the previous
-// index moved by the previous change, which the squares table corrects
-// without a square root.
+// current row. The gradient point steps exactly along the row (the
+// transform is linear in the pixel).
 template <typename Emit>
 inline void forEachGradientPixel(const Raster& raster, const Paint& paint, int32_t xFrom, int32_t count, Emit emit) {
     GradientPoint p = gradientPoint(paint, xFrom, raster.rowNumber);
@@ -202,15 +179,8 @@ inline void forEachGradientPixel(const Raster& raster, const Paint& paint, int32
         }
         return;
     }
-    int32_t index = radialIndexAt(p.gx, p.gy);
-    int32_t change = 0;
     for (int32_t i = 0; i < count; i++) {
-        if (i > 0) {
-            int32_t previous = index;
-            index = radialIndex(p.gx, p.gy, index + change);
-            change = index - previous;
-        }
-        emit(i, rampEntry(paint, index));
+        emit(i, rampEntry(paint, radialIndex(p.gx, p.gy)));
         p.gx += stepX;
         p.gy += stepY;
     }

@@ -202,6 +202,28 @@ void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
 
 // ---- coverage spans ----
 
+inline bool sameStack(Paint* const* first, int32_t firstDepth, Paint* const* second, int32_t secondDepth) {
+    if (firstDepth != secondDepth) return false;
+    for (int32_t i = 0; i < firstDepth; i++) {
+        if (first[i] != second[i]) return false;
+    }
+    return true;
+}
+
+// The span of the sub-scanline above the current one that covers x and
+// keeps its stack in the coverage stacks, or null. Spans are recorded left
+// to right, so the cursor into the list above only moves forward.
+const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
+    if (raster.subScanline == 0) return nullptr;
+    const Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline - 1];
+    size_t cursor = raster.aboveCursor;
+    while (cursor < spans.size() && spans[cursor].xEnd <= x) cursor++;
+    raster.aboveCursor = cursor;
+    if (cursor == spans.size()) return nullptr;
+    const CoverageSpan& span = spans[cursor];
+    return span.xStart <= x && span.depth > 1 ? &span : nullptr;
+}
+
 // Records the visible stack over [xFrom, xTo) of the current sub-scanline.
 // A span reaching back over what the sub-scanline already recorded keeps
 // only its new part.
@@ -209,23 +231,41 @@ void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xFrom < raster.recordedTo) xFrom = raster.recordedTo;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
     if (xFrom >= xTo || raster.activePaints == nullptr || raster.recordingStopped) return;
-    Paint* stack[kMaxStackAntiAliased];
+    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
     Paint* top = raster.activePaints;
-    int32_t depth;
+    Paint* stack[kMaxStackAntiAliased];
+    int32_t depth = 1;
+    int32_t firstEntry = 0;
+    uint8_t nonSolid;
     if (top->kind != kPaintClip && top->clipLink == nullptr && !top->transparent) {
-        // The usual case: an opaque, unclipped paint on top is the whole stack.
+        // The usual case: an opaque, unclipped paint on top is the whole
+        // stack, held in the span itself.
         stack[0] = top;
-        depth = 1;
+        nonSolid = top->kind == kPaintGradient ? 1 : 0;
     } else {
         depth = collectStack(raster, stack, kMaxStackAntiAliased);
         if (depth == 0) return;
+        const CoverageSpan* above = depth > 1 ? spanAbove(raster, xFrom) : nullptr;
+        if (above != nullptr && sameStack(raster.coverageStacks.data() + above->firstEntry, above->depth, stack, depth)) {
+            // The sub-scanline above has the same stack here: its entries
+            // serve both, and resolving tells the two stacks equal by their
+            // address alone.
+            firstEntry = above->firstEntry;
+            nonSolid = above->nonSolid;
+        } else {
+            nonSolid = 0;
+            for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
+            if (depth > 1) {
+                firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
+                if (!raster.coverageStacks.append(stack, static_cast<size_t>(depth))) {
+                    reportAllocationFailure(kAllocRenderer);
+                    raster.recordingStopped = true;
+                    return;
+                }
+            }
+        }
     }
-    uint8_t nonSolid = 0;
-    for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
-    int32_t firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
-    bool stored = depth == 1 || raster.coverageStacks.append(stack, static_cast<size_t>(depth));
-    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
-    if (!stored || !spans.push(CoverageSpan{})) {
+    if (!spans.push(CoverageSpan{})) {
         reportAllocationFailure(kAllocRenderer);
         raster.recordingStopped = true;
         return;
@@ -247,6 +287,7 @@ void beginSubScanline(Raster& raster, int32_t y) {
     raster.subScanline = y & (raster.factor - 1);
     raster.recordedTo = raster.clip.xMin;
     raster.recordingStopped = false;
+    raster.aboveCursor = 0;
 }
 
 void clearCoverage(Raster& raster) {
@@ -284,6 +325,13 @@ LanePixel stackSample(Raster& raster, Paint** stack, int32_t depth, int32_t x) {
     if (memo.key != key) {
         memo.key = key;
         memo.depth = 0;
+        memo.recentCount = 0;
+        memo.recentNext = 0;
+    }
+    // Stacks are not changed while a row is resolved, so one sampled at this
+    // pixel before has the same colour.
+    for (int32_t i = 0; i < memo.recentCount; i++) {
+        if (memo.recentStacks[i] == stack && memo.recentDepths[i] == depth) return memo.recentValues[i];
     }
     Paint** bottom = stack + depth - 1; // bottom[-level] is the entry at that level
     int32_t level = 0;
@@ -297,6 +345,12 @@ LanePixel stackSample(Raster& raster, Paint** stack, int32_t depth, int32_t x) {
         memo.values[level] = value;
     }
     memo.depth = depth;
+    int32_t slot = memo.recentNext;
+    memo.recentNext = (slot + 1) & 3;
+    if (memo.recentCount < 4) memo.recentCount++;
+    memo.recentStacks[slot] = stack;
+    memo.recentDepths[slot] = depth;
+    memo.recentValues[slot] = value;
     return value;
 }
 
@@ -441,8 +495,10 @@ inline void addSlot(Paint** stacks, CoverageRun& run, CoverageSpan& span) {
     if (slot == 0) {
         run.identical = 1;
     } else if (run.identical && stack != run.stack[0]) {
-        bool same = run.depth[0] == span.depth;
-        for (int32_t i = 0; same && i < span.depth; i++) same = run.stack[0][i] == stack[i];
+        // The span holds its top entry: stacks that differ mostly differ
+        // there, and a stack of one entry needs nothing more.
+        bool same = run.depth[0] == span.depth && run.stack[0][0] == span.single;
+        for (int32_t i = 1; same && i < span.depth; i++) same = run.stack[0][i] == stack[i];
         if (!same) run.identical = 0;
     }
 }
@@ -502,7 +558,7 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
 
 // Inserts or removes a paint in the active paint list, painting the span
 // up to x first unless an opaque unclipped paint above hides the change.
-void insertPaint(Raster& raster, Paint* paint, int32_t x) {
+[[gnu::always_inline]] inline void insertPaint(Raster& raster, Paint* paint, int32_t x) {
     Paint** link = &raster.activePaints;
     bool hidden = false;
     while (*link != nullptr && (*link)->order >= paint->order) {
@@ -514,7 +570,7 @@ void insertPaint(Raster& raster, Paint* paint, int32_t x) {
     *link = paint;
 }
 
-void removePaint(Raster& raster, Paint* paint, int32_t x) {
+[[gnu::always_inline]] inline void removePaint(Raster& raster, Paint* paint, int32_t x) {
     Paint** link = &raster.activePaints;
     bool hidden = false;
     while (*link != nullptr && *link != paint) {
@@ -527,7 +583,7 @@ void removePaint(Raster& raster, Paint* paint, int32_t x) {
     paint->activeNext = nullptr;
 }
 
-void togglePaint(Raster& raster, Paint* paint, int32_t x) {
+[[gnu::always_inline]] inline void togglePaint(Raster& raster, Paint* paint, int32_t x) {
     if (paint == nullptr) return;
     if (paint->state != 0) {
         removePaint(raster, paint, x);
@@ -538,7 +594,7 @@ void togglePaint(Raster& raster, Paint* paint, int32_t x) {
     }
 }
 
-void windPaint(Raster& raster, Paint* paint, int32_t x, int8_t direction) {
+[[gnu::always_inline]] inline void windPaint(Raster& raster, Paint* paint, int32_t x, int8_t direction) {
     if (paint == nullptr) return;
     if (paint->state == 0) {
         insertPaint(raster, paint, x);
@@ -555,7 +611,7 @@ void windPaint(Raster& raster, Paint* paint, int32_t x, int8_t direction) {
     setPaintState(paint, 0);
 }
 
-void crossEdge(Raster& raster, ActiveEdge* edge) {
+[[gnu::always_inline]] inline void crossEdge(Raster& raster, ActiveEdge* edge) {
     switch (edge->rule) {
     case kRuleTwoPaint:
         togglePaint(raster, edge->first, edge->x);
@@ -588,15 +644,12 @@ inline void stepCurve(ActiveEdge* edge, int32_t row) {
     int64_t x16 = edge->x16, y16 = edge->y16, dx = edge->dx, dy = edge->dy;
     int32_t steps = edge->steps;
     int64_t ddx = edge->ddx, ddy = edge->ddy;
-    int64_t xBefore = x16, yBefore = y16;
     // A row takes one to three steps mostly, and a loop whose exit varies
     // like that is mispredicted at nearly every edge: the first three steps
     // are taken under a mask instead (all ones while stepping goes on; once
     // it stops, nothing changes any more), and the loop takes the rest.
     for (int32_t i = 0; i < 3; i++) {
         int64_t go = -static_cast<int64_t>((y16 < target) & (steps >= 0));
-        xBefore = (x16 & go) | (xBefore & ~go);
-        yBefore = (y16 & go) | (yBefore & ~go);
         x16 += (dx >> 8) & go;
         y16 += (dy >> 8) & go;
         dx += ddx & go;
@@ -604,32 +657,38 @@ inline void stepCurve(ActiveEdge* edge, int32_t row) {
         steps -= static_cast<int32_t>(go & 1);
     }
     while (y16 < target && steps >= 0) {
-        xBefore = x16;
-        yBefore = y16;
         x16 += dx >> 8;
         y16 += dy >> 8;
         dx += ddx;
         dy += ddy;
         steps--;
     }
+    bool stepped = steps != edge->steps;
     edge->x16 = x16;
     edge->y16 = y16;
     edge->dx = dx;
     edge->dy = dy;
     edge->steps = steps;
-    // Without a step yBefore is y16, so a moved y means a step was taken.
-    if (edge->stepKind == kStepCurveExact && y16 != yBefore) {
-        int64_t numerator = (target - y16) * (x16 - xBefore);
-        int64_t denominator = y16 - yBefore;
-        // A 32-bit division when the values allow it: it is several times
-        // cheaper, and the usual case (less than a pixel per step).
-        int64_t offset = numerator >= INT32_MIN && numerator <= INT32_MAX && denominator <= INT32_MAX
-                             ? static_cast<int32_t>(numerator) / static_cast<int32_t>(denominator)
-                             : numerator / denominator;
-        edge->x = roundedX(x16 + offset);
-    } else {
+    if (edge->stepKind != kStepCurveExact || !stepped) {
         edge->x = roundedX(x16);
+        return;
     }
+    // The crossing is interpolated between the last two points. The point
+    // before the last step is found from the differences that made it, so
+    // the loops above need not keep it.
+    int64_t xBefore = x16 - ((dx - ddx) >> 8), yBefore = y16 - ((dy - ddy) >> 8);
+    if (y16 == yBefore) {
+        edge->x = roundedX(x16);
+        return;
+    }
+    int64_t numerator = (target - y16) * (x16 - xBefore);
+    int64_t denominator = y16 - yBefore;
+    // A 32-bit division when the values allow it: it is several times
+    // cheaper, and the usual case (less than a pixel per step).
+    int64_t offset = numerator >= INT32_MIN && numerator <= INT32_MAX && denominator <= INT32_MAX
+                         ? static_cast<int32_t>(numerator) / static_cast<int32_t>(denominator)
+                         : numerator / denominator;
+    edge->x = roundedX(x16 + offset);
 }
 
 void initialiseEdge(Raster& raster, ActiveEdge* active, const EdgeRecord* edge, int32_t row) {

@@ -200,11 +200,19 @@ struct CoverageSpan {
 // one pixel (anti-aliasing). Stacks sampled at the same pixel, by the slots
 // of a run and by the neighbouring runs, mostly share their bottom entries,
 // which are then composited once.
+// The runs inside one pixel mostly keep the stacks of the runs before and
+// change one slot, so the last stacks sampled there are kept by address with
+// their colours.
 struct StackSampleMemo {
     uint32_t key;          // sampleKeyOf(x, row); 0x80008000 = none
     int32_t depth;
     Paint* entries[12];    // bottom first
     LanePixel values[12];  // values[i]: entries[0..i] composited
+    int32_t recentCount;   // stacks sampled at this pixel, up to 4
+    int32_t recentNext;    // the slot the next one replaces
+    Paint** recentStacks[4];
+    int32_t recentDepths[4];
+    LanePixel recentValues[4];
 };
 
 struct Raster {
@@ -234,6 +242,7 @@ struct Raster {
     int32_t subScanline;
     int32_t recordedTo;    // end of the sub-scanline's last recorded span
     bool recordingStopped; // out of memory: the rest of the sub-scanline is dropped
+    size_t aboveCursor;    // first span of the sub-scanline above not yet passed
     StackSampleMemo sampleMemo;
     int32_t accumulatorX;
     uint32_t accumulatorBlueGreen, accumulatorRedAlpha;

@@ -11,6 +11,9 @@
 // stops as if the shape ended there.
 #include "render/shape.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "movie/stream_reader.h"
 #include "util/memory.h"
 
@@ -35,8 +38,6 @@ struct ShapeParse {
     bool morph;
     bool transformIdentity;
     Fixed ratio;
-    Paint* inlineFills[kInlineStyles];
-    LineEntry inlineLines[kInlineStyles];
     Paint** fills;
     LineEntry* lines;
     int32_t fillCount;
@@ -53,6 +54,12 @@ struct ShapeParse {
     int endLineBits;
     Point endPen;
     bool endDone;
+    // Style tables of up to kInlineStyles entries live here. They are left
+    // uncleared when the parse starts (they are most of its size, and a
+    // parse is made for every shape drawn): a table is cleared up to its
+    // count when its styles are read, and read only up to that count.
+    Paint* inlineFills[kInlineStyles];
+    LineEntry inlineLines[kInlineStyles];
 };
 
 // A record: an edge (twip coordinates) or style-change flags.
@@ -344,8 +351,12 @@ Paint* fillAt(const ShapeParse& parse, uint32_t index) {
 
 bool buildShapeGeometry(Raster& raster, ObjectGeometry& geometry, const ShapeSource& source, const ShapeBuildOptions& options) {
     if (source.data == nullptr || source.length <= 0) return false;
-    ShapeParse* parse = allocZeroed<ShapeParse>(kAllocRenderer);
-    if (parse == nullptr) return false;
+    auto* parse = static_cast<ShapeParse*>(vokMalloc(sizeof(ShapeParse)));
+    if (parse == nullptr) {
+        reportAllocationFailure(kAllocRenderer);
+        return false;
+    }
+    std::memset(static_cast<void*>(parse), 0, offsetof(ShapeParse, inlineFills));
     parse->raster = &raster;
     parse->geometry = &geometry;
     parse->options = &options;
