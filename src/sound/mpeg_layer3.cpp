@@ -556,22 +556,27 @@ void aliasReduce(int32_t* xr, int32_t boundaries) {
 inline int64_t roundQ30(int64_t value) { return (value + (int64_t{1} << 29)) >> 30; }
 
 // Unnormalised 9-point DCT-II, out[m] = sum x[k] cos(pi (2k+1) m / 18),
-// from the sums and differences of mirrored inputs.
+// from the sums and differences of mirrored inputs. The cosines repeat
+// (exactly, in the Q30 tables) across rows, and halves and ones are shifts,
+// so each row multiplies only by its distinct constants: 20 products
+// instead of 36, with the same sums and the same rounding.
 inline void dct9(const int64_t* x, int64_t* out) {
-    int64_t sum[4], difference[4];
-    for (int32_t k = 0; k < 4; ++k) {
-        sum[k] = x[k] + x[8 - k];
-        difference[k] = x[k] - x[8 - k];
-    }
-    for (int32_t e = 0; e < 5; ++e) {
-        const int32_t* c = kDct9Even + 4 * e;
-        int64_t total = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3];
-        out[2 * e] = roundQ30(total) + ((e & 1) ? -x[4] : x[4]);
-    }
-    for (int32_t o = 0; o < 4; ++o) {
-        const int32_t* c = kDct9Odd + 4 * o;
-        out[2 * o + 1] = roundQ30(difference[0] * c[0] + difference[1] * c[1] + difference[2] * c[2] + difference[3] * c[3]);
-    }
+    int64_t s0 = x[0] + x[8], s1 = x[1] + x[7], s2 = x[2] + x[6], s3 = x[3] + x[5];
+    int64_t d0 = x[0] - x[8], d1 = x[1] - x[7], d2 = x[2] - x[6], d3 = x[3] - x[5];
+    int64_t middle = x[4];
+    const int64_t cos1 = kDct9Even[4], cos2 = kDct9Even[8], cos4 = kDct9Even[16];      // cos(pi/9 * k)
+    const int64_t oddCos1 = kDct9Odd[0], oddCos3 = kDct9Odd[1], oddCos5 = kDct9Odd[2], oddCos7 = kDct9Odd[3];
+    int64_t halfS1 = s1 * (int64_t{1} << 29);
+    out[0] = s0 + s1 + s2 + s3 + middle;
+    out[2] = roundQ30(s0 * cos1 + halfS1 - s2 * cos4 - s3 * cos2) - middle;
+    out[4] = roundQ30(s0 * cos2 - halfS1 - s2 * cos1 + s3 * cos4) + middle;
+    out[6] = roundQ30((s0 + s2 + s3) * (int64_t{1} << 29)) - s1 - middle;
+    out[8] = roundQ30(s0 * cos4 - halfS1 + s2 * cos2 - s3 * cos1) + middle;
+    int64_t d1Term = d1 * oddCos3;
+    out[1] = roundQ30(d0 * oddCos1 + d1Term + d2 * oddCos5 + d3 * oddCos7);
+    out[3] = roundQ30((d0 - d2 - d3) * oddCos3);
+    out[5] = roundQ30(d0 * oddCos5 - d1Term - d2 * oddCos7 + d3 * oddCos1);
+    out[7] = roundQ30(d0 * oddCos7 - d1Term + d2 * oddCos1 - d3 * oddCos5);
 }
 
 // 36-point IMDCT of one subband with window and overlap-add; `out` gets 18

@@ -48,36 +48,42 @@ template <int N>
     }
 }
 
-inline int16_t saturate16(int64_t value) {
-    if (value > 32767) return 32767;
-    if (value < -32768) return -32768;
-    return static_cast<int16_t>(value);
-}
-
 // Output sample j = sum over i < 8 of window[64i + j] * V[128i + j] and
-// window[64i + 32 + j] * V[128i + 96 + j], V counted from the newest block;
-// `Sum` is int32_t for the standard step (its bounds are set so the sum
-// cannot overflow) and int64_t for the fine one.
+// window[64i + 32 + j] * V[128i + 96 + j], V counted from the newest block
+// (`blocks` points at it, the older ones follow contiguously); `Sum` is
+// int32_t for the standard step (its bounds are set so the sum cannot
+// overflow) and int64_t for the fine one. The samples are saturated in a
+// dense row first so that step vectorises, then spread to the stride.
 template <typename Sum, typename Window>
-inline void windowStep(const int32_t* ring, int32_t offset, const Window* window, int shift, int16_t* pcm, int32_t stride) {
+[[gnu::always_inline]] inline void windowStep(const int32_t* blocks, const Window* window, int shift, int16_t* pcm,
+                                              int32_t stride) {
     Sum sum[32] = {};
     for (int i = 0; i < 8; ++i) {
-        const int32_t* first = ring + ((offset + 128 * i) & 1023);
-        const int32_t* second = ring + ((offset + 128 * i + 64) & 1023) + 32;
+        const int32_t* first = blocks + 128 * i;
+        const int32_t* second = blocks + 128 * i + 96;
         const Window* windowFirst = window + 64 * i;
         const Window* windowSecond = windowFirst + 32;
         for (int j = 0; j < 32; ++j)
             sum[j] += static_cast<Sum>(windowFirst[j]) * first[j] + static_cast<Sum>(windowSecond[j]) * second[j];
     }
-    int64_t round = int64_t{1} << (shift - 1);
-    for (int j = 0; j < 32; ++j) pcm[j * stride] = saturate16((static_cast<int64_t>(sum[j]) + round) >> shift);
+    Sum round = Sum{1} << (shift - 1);
+    int16_t samples[32];
+    for (int j = 0; j < 32; ++j) {
+        Sum value = (sum[j] + round) >> shift;
+        samples[j] = static_cast<int16_t>(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+    }
+    if (stride == 1) {
+        std::memcpy(pcm, samples, sizeof samples);
+    } else {
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = samples[j];
+    }
 }
 
 // The standard step, built for several instruction sets (32-bit vector
 // multiplies make it several times faster where the processor has them).
-__attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* ring, int32_t offset,
-                                                                          int16_t* pcm, int32_t stride) {
-    windowStep<int32_t>(ring, offset, kSynthesisWindow, 14, pcm, stride);
+__attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* blocks, int16_t* pcm,
+                                                                          int32_t stride) {
+    windowStep<int32_t>(blocks, kSynthesisWindow, 14, pcm, stride);
 }
 
 // Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
@@ -113,10 +119,12 @@ __attribute__((target_clones("default", "avx2"))) void synthesizeClones(Synthesi
     int32_t* block = channel.ring + channel.offset;
     if (!fineWindow) {
         storeBlock(transformed, kSampleFraction - 15 + 5, kSynthesisSampleLimit, block);
-        standardWindowStep(channel.ring, channel.offset, pcm, stride);
+        std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
+        standardWindowStep(block, pcm, stride);
     } else {
         storeBlock(transformed, kSampleFraction - 15 - 4 + 5, int64_t{kSynthesisSampleLimit} << 4, block);
-        windowStep<int64_t>(channel.ring, channel.offset, kSynthesisWindowFine, 20, pcm, stride);
+        std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
+        windowStep<int64_t>(block, kSynthesisWindowFine, 20, pcm, stride);
     }
 }
 
