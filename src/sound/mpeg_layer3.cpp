@@ -280,20 +280,19 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
             bitReaderSkip(reader, static_cast<int32_t>((entry >> 8) & 31));
             int32_t x = static_cast<int32_t>((entry >> 4) & 15);
             int32_t y = static_cast<int32_t>(entry & 15);
-            if (x != 0) {
-                if (x == 15 && linbits != 0) x += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-                int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
-                x = (x ^ negative) - negative;
-                bitReaderSkip(reader, 1);
-                lastNonzero = i + 1;
-            }
-            if (y != 0) {
-                if (y == 15 && linbits != 0) y += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-                int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
-                y = (y ^ negative) - negative;
-                bitReaderSkip(reader, 1);
-                lastNonzero = i + 2;
-            }
+            // Zero or not is data-dependent and poorly predicted: the sign
+            // bits are taken without branches (a zero value has none).
+            if (x == 15 && linbits != 0) x += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
+            int32_t xSignBits = x != 0;
+            int32_t negative = -static_cast<int32_t>((reader.cache >> 63) & static_cast<uint64_t>(xSignBits));
+            x = (x ^ negative) - negative;
+            bitReaderSkip(reader, xSignBits);
+            if (y == 15 && linbits != 0) y += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
+            int32_t ySignBits = y != 0;
+            negative = -static_cast<int32_t>((reader.cache >> 63) & static_cast<uint64_t>(ySignBits));
+            y = (y ^ negative) - negative;
+            bitReaderSkip(reader, ySignBits);
+            lastNonzero = y != 0 ? i + 2 : x != 0 ? i + 1 : lastNonzero;
             values[i] = x;
             values[i + 1] = y;
         }
@@ -351,28 +350,47 @@ inline BandScale bandScale(int32_t exponent) {
     return scale;
 }
 
-inline int32_t requantize(int32_t value, const BandScale& scale) {
-    if (value == 0) return 0;
-    int32_t magnitude = value < 0 ? -value : value;
-    int64_t result;
-    if (magnitude < 16 && scale.smallShift > 0) {
-        int32_t shift = scale.smallShift;
-        if (shift >= 40) return 0;
-        uint64_t scaled = (static_cast<uint64_t>(scale.small[magnitude]) + (uint64_t{1} << (shift - 1))) >> shift;
-        result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int64_t>(scaled);
-    } else {
-        if (magnitude >= kPow43Size) magnitude = kPow43Size - 1;
-        int32_t shift = scale.shiftBase - kPow43Exponent[magnitude];
-        if (shift >= 63) return 0;
-        uint64_t product = static_cast<uint64_t>(kPow43Mantissa[magnitude]) * scale.factor;
-        if (shift <= 0) {
-            result = kSpectralLimit;
-        } else {
-            uint64_t scaled = (product + (uint64_t{1} << (shift - 1))) >> shift;
-            result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int64_t>(scaled);
+// The magnitude of a value beyond the small table (or of any value in a
+// band too loud for it).
+inline int32_t requantizeLarge(int32_t magnitude, const BandScale& scale) {
+    if (magnitude >= kPow43Size) magnitude = kPow43Size - 1;
+    int32_t shift = scale.shiftBase - kPow43Exponent[magnitude];
+    if (shift >= 63) return 0;
+    if (shift <= 0) return kSpectralLimit;
+    uint64_t product = static_cast<uint64_t>(kPow43Mantissa[magnitude]) * scale.factor;
+    uint64_t scaled = (product + (uint64_t{1} << (shift - 1))) >> shift;
+    return scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int32_t>(scaled);
+}
+
+// Requantises one band. Zero or not and the signs are poorly predicted, so
+// the common path (magnitudes below 16) has no branch on them: a zero value
+// reads the table's zero entry.
+void requantizeBand(const int32_t* values, int32_t* xr, int32_t count, const BandScale& scale) {
+    if (scale.smallShift <= 0) {
+        for (int32_t k = 0; k < count; ++k) {
+            int32_t value = values[k];
+            int32_t negative = value >> 31;
+            int32_t result = value == 0 ? 0 : requantizeLarge((value ^ negative) - negative, scale);
+            xr[k] = (result ^ negative) - negative;
         }
+        return;
     }
-    return static_cast<int32_t>(value < 0 ? -result : result);
+    // Shifts of 40 or more leave nothing of a small table entry (below 2^31).
+    int32_t shift = scale.smallShift < 63 ? scale.smallShift : 63;
+    uint64_t round = uint64_t{1} << (shift - 1);
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t value = values[k];
+        int32_t negative = value >> 31;
+        int32_t magnitude = (value ^ negative) - negative;
+        int32_t result;
+        if (magnitude < 16) {
+            uint64_t scaled = (static_cast<uint64_t>(scale.small[magnitude]) + round) >> shift;
+            result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int32_t>(scaled);
+        } else {
+            result = requantizeLarge(magnitude, scale);
+        }
+        xr[k] = (result ^ negative) - negative;
+    }
 }
 
 void requantizeGranule(const GranuleInfo& g, const Scalefactors& sf, const BandTable& bands, const int32_t* values,
@@ -390,8 +408,8 @@ void requantizeGranule(const GranuleInfo& g, const Scalefactors& sf, const BandT
                 continue;
             }
             int32_t scalefactor = sf.longs[sfb] + (g.preflag ? kPretab[sfb] : 0);
-            BandScale scale = bandScale(base - (scalefactor << shiftBy));
-            for (; line < end; ++line) xr[line] = requantize(values[line], scale);
+            requantizeBand(values + line, xr + line, end - line, bandScale(base - (scalefactor << shiftBy)));
+            line = end;
         }
         if (g.blockType != 2) return;
     }
@@ -403,8 +421,8 @@ void requantizeGranule(const GranuleInfo& g, const Scalefactors& sf, const BandT
                 for (int32_t k = 0; k < width; ++k) xr[start + k] = 0;
                 continue;
             }
-            BandScale scale = bandScale(base - 8 * g.subblockGain[w] - (sf.shorts[sfb][w] << shiftBy));
-            for (int32_t k = 0; k < width; ++k) xr[start + k] = requantize(values[start + k], scale);
+            requantizeBand(values + start, xr + start, width,
+                           bandScale(base - 8 * g.subblockGain[w] - (sf.shorts[sfb][w] << shiftBy)));
         }
     }
 }
