@@ -558,7 +558,7 @@ void reorderShort(const GranuleInfo& g, const BandTable& bands, int32_t* xr) {
     std::memcpy(xr + begin, scratch + begin, sizeof(int32_t) * (576 - begin));
 }
 
-void aliasReduce(int32_t* xr, int32_t boundaries) {
+VOK_SCALAR_64 void aliasReduce(int32_t* xr, int32_t boundaries) {
     for (int32_t sb = 1; sb <= boundaries; ++sb) {
         int32_t* lower = xr + 18 * sb - 1;
         int32_t* upper = xr + 18 * sb;
@@ -602,7 +602,7 @@ inline void dct9(const int64_t* x, int64_t* out) {
 // y[n] = sum X[k] cos(pi/18 (n+1/2)(k+1/2)), computed as a DCT-II of the
 // pre-scaled input (y[n] = d[n] + d[n+1]) split into two 9-point halves;
 // then x[i] = y[i+9] (i < 9), -y[26-i] (9 <= i < 27), -y[i-27] (i >= 27).
-void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32_t* out) {
+VOK_SCALAR_64 void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32_t* out) {
     int64_t scaled[18];
     for (int32_t k = 0; k < 18; ++k) scaled[k] = roundQ30(in[k] * kImdctPrescale[k]);
     int64_t even[9], odd[9], evenOut[9], oddOut[9];
@@ -612,19 +612,22 @@ void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32
     }
     dct9(even, evenOut);
     dct9(odd, oddOut);
-    int64_t d[19];
-    for (int32_t m = 0; m < 9; ++m) {
-        d[2 * m] = evenOut[m];
-        d[2 * m + 1] = oddOut[m] + (m < 8 ? oddOut[m + 1] : 0);
-    }
-    d[18] = 0;
+    // y[n] = d[n] + d[n + 1] with d[2m] = evenOut[m] and d[2m + 1] =
+    // oddOut[m] + oddOut[m + 1] (both zero past the end).
     int64_t y[18];
-    for (int32_t n = 0; n < 18; ++n) y[n] = d[n] + d[n + 1];
-    for (int32_t i = 0; i < 18; ++i) {
-        int64_t first = i < 9 ? y[i + 9] : -y[26 - i];
-        int64_t second = i < 9 ? -y[8 - i] : -y[i - 9];
-        out[32 * i] = clampSpectral(roundQ30(first * window[i]) + overlap[i]);
-        overlap[i] = clampSpectral(roundQ30(second * window[18 + i]));
+    for (int32_t m = 0; m < 9; ++m) {
+        int64_t oddPair = oddOut[m] + (m < 8 ? oddOut[m + 1] : 0);
+        y[2 * m] = evenOut[m] + oddPair;
+        y[2 * m + 1] = oddPair + (m < 8 ? evenOut[m + 1] : 0);
+    }
+    // The window and overlap halves, each with fixed indexes.
+    for (int32_t i = 0; i < 9; ++i) {
+        out[32 * i] = clampSpectral(roundQ30(y[i + 9] * window[i]) + overlap[i]);
+        overlap[i] = clampSpectral(roundQ30(-y[8 - i] * window[18 + i]));
+    }
+    for (int32_t i = 9; i < 18; ++i) {
+        out[32 * i] = clampSpectral(roundQ30(-y[26 - i] * window[i]) + overlap[i]);
+        overlap[i] = clampSpectral(roundQ30(-y[i - 9] * window[18 + i]));
     }
 }
 
@@ -641,7 +644,7 @@ inline void dct3(const int64_t* x, int64_t* out) {
 // and overlapped at 6 + 6w within the 36 outputs. Each is the 6-point DCT-IV
 // y[n] = sum X[k] cos(pi/6 (n+1/2)(k+1/2)) computed like the long one, then
 // x[i] = y[i+3] (i < 3), -y[8-i] (3 <= i < 9), -y[i-9] (i >= 9).
-void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
+VOK_SCALAR_64 void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
     // Windowed outputs of the three windows; window w covers 6 + 6w .. 17 + 6w.
     int64_t windowed[3][12];
     const int32_t* window = kImdctWindow + 2 * 36;
