@@ -277,21 +277,38 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
                     entry = next;
                 } while (entry & 0x8000);
             }
-            bitReaderSkip(reader, static_cast<int32_t>((entry >> 8) & 31));
+            int32_t length = static_cast<int32_t>((entry >> 8) & 31);
             int32_t x = static_cast<int32_t>((entry >> 4) & 15);
             int32_t y = static_cast<int32_t>(entry & 15);
-            // Zero or not is data-dependent and poorly predicted: the sign
-            // bits are taken without branches (a zero value has none).
-            if (x == 15 && linbits != 0) x += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-            int32_t xSignBits = x != 0;
-            int32_t negative = -static_cast<int32_t>((reader.cache >> 63) & static_cast<uint64_t>(xSignBits));
-            x = (x ^ negative) - negative;
-            bitReaderSkip(reader, xSignBits);
-            if (y == 15 && linbits != 0) y += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-            int32_t ySignBits = y != 0;
-            negative = -static_cast<int32_t>((reader.cache >> 63) & static_cast<uint64_t>(ySignBits));
-            y = (y ^ negative) - negative;
-            bitReaderSkip(reader, ySignBits);
+            if (linbits != 0 && (x == 15 || y == 15)) {
+                // Extra bits follow a value of 15, each before its sign.
+                bitReaderSkip(reader, length);
+                if (x == 15) x += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
+                if (x != 0) {
+                    int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
+                    x = (x ^ negative) - negative;
+                    bitReaderSkip(reader, 1);
+                }
+                if (y == 15) y += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
+                if (y != 0) {
+                    int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
+                    y = (y ^ negative) - negative;
+                    bitReaderSkip(reader, 1);
+                }
+            } else {
+                // The sign bits (one per nonzero value) follow the code word:
+                // read them from a copy and step over everything at once, so
+                // the next code word waits for one shift only. Zero or not
+                // is data-dependent and poorly predicted, hence no branches.
+                uint64_t signs = reader.cache << length;
+                int32_t xNonzero = x != 0;
+                int32_t yNonzero = y != 0;
+                int32_t xNegative = -static_cast<int32_t>((signs >> 63) & static_cast<uint64_t>(xNonzero));
+                int32_t yNegative = -static_cast<int32_t>(((signs << xNonzero) >> 63) & static_cast<uint64_t>(yNonzero));
+                bitReaderSkip(reader, length + xNonzero + yNonzero);
+                x = (x ^ xNegative) - xNegative;
+                y = (y ^ yNegative) - yNegative;
+            }
             lastNonzero = y != 0 ? i + 2 : x != 0 ? i + 1 : lastNonzero;
             values[i] = x;
             values[i + 1] = y;
