@@ -715,7 +715,12 @@ __attribute__((target_clones("default", "avx2"))) void hybridSynthesis(const Gra
     }
     for (int32_t sb = 0; sb < 32; ++sb) {
         int32_t* out = subbandSamples + sb;
-        if (sb >= usedSubbands) {
+        // A subband without any nonzero line transforms to zeros: its
+        // output is the overlap alone (exactly what the transforms give).
+        int32_t lines = 0;
+        if (sb < usedSubbands)
+            for (int32_t i = 0; i < 18; ++i) lines |= xr[18 * sb + i];
+        if (lines == 0) {
             for (int32_t i = 0; i < 18; ++i) {
                 out[32 * i] = overlap[sb][i];
                 overlap[sb][i] = 0;
