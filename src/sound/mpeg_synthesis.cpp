@@ -96,6 +96,8 @@ template <typename Sum, typename Window>
     }
     if (stride == 1) {
         std::memcpy(pcm, samples, sizeof samples);
+    } else if (stride == 2) {
+        for (int j = 0; j < 32; ++j) pcm[2 * j] = samples[j];
     } else {
         for (int j = 0; j < 32; ++j) pcm[j * stride] = samples[j];
     }
