@@ -320,28 +320,30 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
     const HuffmanTableInfo& quadInfo = kHuffmanTables[32 + g.count1Table];
     const uint16_t* quadTable = kHuffmanLookup + quadInfo.start;
     while (i + 4 <= 576 && bitReaderPosition(reader) < partEnd) {
-        bitReaderRefill(reader);
+        // A quadruple takes at most 6 + 4 bits.
+        if (reader.bits < 32) bitReaderRefill(reader);
         uint32_t entry = quadTable[bitReaderPeek(reader, quadInfo.rootBits)];
         if (entry & 0x8000) {
             bitReaderSkip(reader, quadInfo.rootBits);
             entry = quadTable[(entry & 0x7FF) + bitReaderPeek(reader, (entry >> 11) & 15)];
         }
-        bitReaderSkip(reader, static_cast<int32_t>((entry >> 8) & 31));
+        // Sign bits follow the code word, one per nonzero value: read them
+        // from a copy, without branches, and step over everything at once.
+        int32_t length = static_cast<int32_t>((entry >> 8) & 31);
+        uint64_t signs = reader.cache << length;
         int32_t quad[4];
         for (int32_t k = 0; k < 4; ++k) {
-            int32_t v = (entry >> (3 - k)) & 1;
-            if (v) {
-                if (bitReaderPeek(reader, 1)) v = -1;
-                bitReaderSkip(reader, 1);
-            }
-            quad[k] = v;
+            int32_t nonzero = static_cast<int32_t>((entry >> (3 - k)) & 1);
+            int32_t negative = static_cast<int32_t>(signs >> 63) & nonzero;
+            quad[k] = nonzero - 2 * negative;
+            signs <<= nonzero;
+            length += nonzero;
         }
+        bitReaderSkip(reader, length);
         // A quadruple that ends beyond the part was never meant to be there.
         if (bitReaderPosition(reader) > partEnd) break;
-        for (int32_t k = 0; k < 4; ++k) {
-            values[i + k] = quad[k];
-            if (quad[k] != 0) lastNonzero = i + k + 1;
-        }
+        for (int32_t k = 0; k < 4; ++k) values[i + k] = quad[k];
+        lastNonzero = (entry & 15) == 0 ? lastNonzero : i + 4 - __builtin_ctz(entry & 15);
         i += 4;
     }
     for (; i < 576; ++i) values[i] = 0;
