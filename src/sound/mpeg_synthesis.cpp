@@ -7,10 +7,11 @@
 // output samples is the sum of 16 window-times-value products.
 //
 // Ranges: input samples are Q22 and held within +-2^27; the transform runs in
-// 32 bits on blocks scaled down (by a shift) to inputs within +-2^20. Ring values are output LSBs (the standard variant) held within
+// 32 bits on blocks scaled down (by a shift) to inputs within +-2^20. Ring
+// values are output LSBs (the standard variant) held within
 // +-kSynthesisSampleLimit, so the 16 products with the Q14 window sum in 32
-// bits without overflow; the sum is rounded, shifted right by 14 and
-// saturated to 16 bits. The fine variant keeps 4 more fractional bits in the
+// bits without overflow (with room for the rounding term); the sum is
+// rounded, shifted right by 14 and saturated to 16 bits. The fine variant keeps 4 more fractional bits in the
 // ring and sums the Q16 window in 64 bits.
 #include "sound/mpeg_core.h"
 #include "sound/mpeg_tables.h"
@@ -31,9 +32,9 @@ inline int32_t multiplyCosine(int32_t value, int32_t constant) {
 // Each halving step multiplies the difference half by 1/cos (twice the
 // textbook 1/(2 cos)) and doubles the sum half exactly, so the constants
 // lie in [1, 21) and their rounding costs half the relative error.
-// Every intermediate value is at most kTransformGain times the largest
-// input in magnitude, so inputs within +-kTransformInputLimit keep the
-// whole transform in 32 bits.
+// Every intermediate value is at most 1623 times the largest input in
+// magnitude, so inputs within +-kTransformInputLimit keep the whole
+// transform in 32 bits.
 template <int N>
 [[gnu::always_inline]] inline void cosineTransform(const int32_t* x, int32_t* out) {
     if constexpr (N == 1) {
