@@ -59,12 +59,14 @@ TEST(MpegSynthesis, MatchesAFloatingPointModelFromQuietToOverloaded) {
         double maxRms;       // LSBs over the unclipped samples (0: not checked)
         double maxError;     // LSBs, any unclipped sample
         int32_t minClipped;  // samples that must clip
+        bool extremes;       // every sample is +peak or -peak
     } cases[] = {
-        {"quiet, all bands", 1 << 14, 32, 0.6, 2.0, 0},
-        {"moderate, low bands", 1 << 19, 8, 1.5, 6.5, 0},
-        {"loud, all bands (scaled down before the transform)", 1 << 21, 32, 10.5, 48.0, 400},
-        {"full scale, low bands (scaled down)", 1 << 22, 4, 5.5, 22.0, 300},
-        {"far overloaded, the largest allowed values", kSpectralLimit, 32, 0.0, 0.0, 600},
+        {"quiet, all bands", 1 << 14, 32, 0.6, 2.0, 0, false},
+        {"moderate, low bands", 1 << 19, 8, 1.5, 6.5, 0, false},
+        {"loud, all bands (scaled down before the transform)", 1 << 21, 32, 10.5, 48.0, 400, false},
+        {"full scale, low bands (scaled down)", 1 << 22, 4, 5.5, 22.0, 300, false},
+        {"far overloaded, the largest allowed values", kSpectralLimit, 32, 0.0, 0.0, 600, false},
+        {"far overloaded, every value at the limit", kSpectralLimit, 32, 0.0, 0.0, 600, true},
     };
     for (bool fineWindow : {false, true}) {
         for (const Case& c : cases) {
@@ -78,7 +80,10 @@ TEST(MpegSynthesis, MatchesAFloatingPointModelFromQuietToOverloaded) {
             int compared = 0, clipped = 0;
             for (int block = 0; block < 40; ++block) {
                 int32_t subbands[32] = {};
-                for (int k = 0; k < c.activeBands; ++k) subbands[k] = sample(random);
+                for (int k = 0; k < c.activeBands; ++k) {
+                    subbands[k] = sample(random);
+                    if (c.extremes) subbands[k] = subbands[k] < 0 ? -c.peak : c.peak;
+                }
                 // Stereo-style stride: the samples land two apart.
                 int16_t pcm[64];
                 synthesize(channel, subbands, pcm, 2, fineWindow);

@@ -112,9 +112,11 @@ __attribute__((target_clones("default", "avx2"))) void standardWindowStep(const 
 }
 
 // Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
-// (48..63), rounded to the ring's unit and held within `limit`.
+// (48..63), rounded to the ring's unit and held within `limit`. The shift
+// is 0 for the fine variant of a block holding a value of exactly 2^27
+// (whose block shift is 8).
 inline int32_t toRing(int32_t a, int32_t shift, int32_t limit) {
-    a = (a + (1 << (shift - 1))) >> shift;
+    a = (a + ((1 << shift) >> 1)) >> shift;
     return a > limit ? limit : a < -limit ? -limit : a;
 }
 
@@ -135,7 +137,7 @@ __attribute__((target_clones("default", "avx2"))) void synthesizeClones(Synthesi
                                                                         const int32_t* subbands, int16_t* pcm,
                                                                         int32_t stride, bool fineWindow) {
     // Callers keep subband samples within +-kSpectralLimit (2^27), so the
-    // block shift is at most 7.
+    // block shift is at most 8.
     int32_t scale = blockShift(subbands);
     int32_t input[32], transformed[32];
     if (scale == 0) {
