@@ -22,9 +22,11 @@ constexpr int32_t kReadPadding = 16; // zero bytes after any buffer a bit reader
 // Polyphase synthesis state of one channel: the last 16 transformed blocks
 // (64 values each) as a ring, in output LSBs for the standard windowing step
 // and in sixteenths of an LSB for the fine one (switching variants mid-stream
-// costs a short transient).
+// costs a short transient). Each block is stored twice, at `offset` and
+// 1024 further on, so the 16 newest blocks always lie contiguously from
+// `offset` and the window step reads them at fixed distances.
 struct SynthesisChannel {
-    int32_t ring[1024];
+    int32_t ring[2048];
     int32_t offset;
 };
 
@@ -123,10 +125,21 @@ inline int32_t bitReaderPosition(const BitReader& reader) { return reader.positi
 // `stride` apart.
 void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow);
 
+// Marks a function of 64-bit fixed-point arithmetic to be compiled as plain
+// scalar code: the base instruction set has no 64-bit vector multiply or
+// arithmetic shift, and the vectoriser's emulation of them costs more than
+// it saves.
+#if defined(__clang__)
+#define VOK_SCALAR_64
+#else
+#define VOK_SCALAR_64 [[gnu::optimize("no-tree-vectorize")]]
+#endif
+
+// Without branches: the limits are rarely reached, but the compare and
+// select is cheaper than a branch in the transforms' unrolled steps.
 inline int32_t clampSpectral(int64_t value) {
-    if (value > kSpectralLimit) return kSpectralLimit;
-    if (value < -kSpectralLimit) return -kSpectralLimit;
-    return static_cast<int32_t>(value);
+    value = value > kSpectralLimit ? kSpectralLimit : value;
+    return static_cast<int32_t>(value < -kSpectralLimit ? -kSpectralLimit : value);
 }
 
 } // namespace vok::mpeg

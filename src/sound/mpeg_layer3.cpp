@@ -277,23 +277,39 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
                     entry = next;
                 } while (entry & 0x8000);
             }
-            bitReaderSkip(reader, static_cast<int32_t>((entry >> 8) & 31));
+            int32_t length = static_cast<int32_t>((entry >> 8) & 31);
             int32_t x = static_cast<int32_t>((entry >> 4) & 15);
             int32_t y = static_cast<int32_t>(entry & 15);
-            if (x != 0) {
-                if (x == 15 && linbits != 0) x += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-                int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
-                x = (x ^ negative) - negative;
-                bitReaderSkip(reader, 1);
-                lastNonzero = i + 1;
+            if (linbits != 0 && (x == 15 || y == 15)) {
+                // Extra bits follow a value of 15, each before its sign.
+                bitReaderSkip(reader, length);
+                if (x == 15) x += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
+                if (x != 0) {
+                    int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
+                    x = (x ^ negative) - negative;
+                    bitReaderSkip(reader, 1);
+                }
+                if (y == 15) y += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
+                if (y != 0) {
+                    int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
+                    y = (y ^ negative) - negative;
+                    bitReaderSkip(reader, 1);
+                }
+            } else {
+                // The sign bits (one per nonzero value) follow the code word:
+                // read them from a copy and step over everything at once, so
+                // the next code word waits for one shift only. Zero or not
+                // is data-dependent and poorly predicted, hence no branches.
+                uint64_t signs = reader.cache << length;
+                int32_t xNonzero = x != 0;
+                int32_t yNonzero = y != 0;
+                int32_t xNegative = -static_cast<int32_t>((signs >> 63) & static_cast<uint64_t>(xNonzero));
+                int32_t yNegative = -static_cast<int32_t>(((signs << xNonzero) >> 63) & static_cast<uint64_t>(yNonzero));
+                bitReaderSkip(reader, length + xNonzero + yNonzero);
+                x = (x ^ xNegative) - xNegative;
+                y = (y ^ yNegative) - yNegative;
             }
-            if (y != 0) {
-                if (y == 15 && linbits != 0) y += static_cast<int32_t>(bitReaderPeek(reader, linbits)), bitReaderSkip(reader, linbits);
-                int32_t negative = -static_cast<int32_t>(reader.cache >> 63);
-                y = (y ^ negative) - negative;
-                bitReaderSkip(reader, 1);
-                lastNonzero = i + 2;
-            }
+            lastNonzero = y != 0 ? i + 2 : x != 0 ? i + 1 : lastNonzero;
             values[i] = x;
             values[i + 1] = y;
         }
@@ -304,28 +320,30 @@ int32_t decodeHuffman(BitReader& reader, int32_t partEnd, const GranuleInfo& g, 
     const HuffmanTableInfo& quadInfo = kHuffmanTables[32 + g.count1Table];
     const uint16_t* quadTable = kHuffmanLookup + quadInfo.start;
     while (i + 4 <= 576 && bitReaderPosition(reader) < partEnd) {
-        bitReaderRefill(reader);
+        // A quadruple takes at most 6 + 4 bits.
+        if (reader.bits < 32) bitReaderRefill(reader);
         uint32_t entry = quadTable[bitReaderPeek(reader, quadInfo.rootBits)];
         if (entry & 0x8000) {
             bitReaderSkip(reader, quadInfo.rootBits);
             entry = quadTable[(entry & 0x7FF) + bitReaderPeek(reader, (entry >> 11) & 15)];
         }
-        bitReaderSkip(reader, static_cast<int32_t>((entry >> 8) & 31));
+        // Sign bits follow the code word, one per nonzero value: read them
+        // from a copy, without branches, and step over everything at once.
+        int32_t length = static_cast<int32_t>((entry >> 8) & 31);
+        uint64_t signs = reader.cache << length;
         int32_t quad[4];
         for (int32_t k = 0; k < 4; ++k) {
-            int32_t v = (entry >> (3 - k)) & 1;
-            if (v) {
-                if (bitReaderPeek(reader, 1)) v = -1;
-                bitReaderSkip(reader, 1);
-            }
-            quad[k] = v;
+            int32_t nonzero = static_cast<int32_t>((entry >> (3 - k)) & 1);
+            int32_t negative = static_cast<int32_t>(signs >> 63) & nonzero;
+            quad[k] = nonzero - 2 * negative;
+            signs <<= nonzero;
+            length += nonzero;
         }
+        bitReaderSkip(reader, length);
         // A quadruple that ends beyond the part was never meant to be there.
         if (bitReaderPosition(reader) > partEnd) break;
-        for (int32_t k = 0; k < 4; ++k) {
-            values[i + k] = quad[k];
-            if (quad[k] != 0) lastNonzero = i + k + 1;
-        }
+        for (int32_t k = 0; k < 4; ++k) values[i + k] = quad[k];
+        lastNonzero = (entry & 15) == 0 ? lastNonzero : i + 4 - __builtin_ctz(entry & 15);
         i += 4;
     }
     for (; i < 576; ++i) values[i] = 0;
@@ -351,28 +369,47 @@ inline BandScale bandScale(int32_t exponent) {
     return scale;
 }
 
-inline int32_t requantize(int32_t value, const BandScale& scale) {
-    if (value == 0) return 0;
-    int32_t magnitude = value < 0 ? -value : value;
-    int64_t result;
-    if (magnitude < 16 && scale.smallShift > 0) {
-        int32_t shift = scale.smallShift;
-        if (shift >= 40) return 0;
-        uint64_t scaled = (static_cast<uint64_t>(scale.small[magnitude]) + (uint64_t{1} << (shift - 1))) >> shift;
-        result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int64_t>(scaled);
-    } else {
-        if (magnitude >= kPow43Size) magnitude = kPow43Size - 1;
-        int32_t shift = scale.shiftBase - kPow43Exponent[magnitude];
-        if (shift >= 63) return 0;
-        uint64_t product = static_cast<uint64_t>(kPow43Mantissa[magnitude]) * scale.factor;
-        if (shift <= 0) {
-            result = kSpectralLimit;
-        } else {
-            uint64_t scaled = (product + (uint64_t{1} << (shift - 1))) >> shift;
-            result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int64_t>(scaled);
+// The magnitude of a value beyond the small table (or of any value in a
+// band too loud for it).
+inline int32_t requantizeLarge(int32_t magnitude, const BandScale& scale) {
+    if (magnitude >= kPow43Size) magnitude = kPow43Size - 1;
+    int32_t shift = scale.shiftBase - kPow43Exponent[magnitude];
+    if (shift >= 63) return 0;
+    if (shift <= 0) return kSpectralLimit;
+    uint64_t product = static_cast<uint64_t>(kPow43Mantissa[magnitude]) * scale.factor;
+    uint64_t scaled = (product + (uint64_t{1} << (shift - 1))) >> shift;
+    return scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int32_t>(scaled);
+}
+
+// Requantises one band. Zero or not and the signs are poorly predicted, so
+// the common path (magnitudes below 16) has no branch on them: a zero value
+// reads the table's zero entry.
+void requantizeBand(const int32_t* values, int32_t* xr, int32_t count, const BandScale& scale) {
+    if (scale.smallShift <= 0) {
+        for (int32_t k = 0; k < count; ++k) {
+            int32_t value = values[k];
+            int32_t negative = value >> 31;
+            int32_t result = value == 0 ? 0 : requantizeLarge((value ^ negative) - negative, scale);
+            xr[k] = (result ^ negative) - negative;
         }
+        return;
     }
-    return static_cast<int32_t>(value < 0 ? -result : result);
+    // Shifts of 40 or more leave nothing of a small table entry (below 2^31).
+    int32_t shift = scale.smallShift < 63 ? scale.smallShift : 63;
+    uint64_t round = uint64_t{1} << (shift - 1);
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t value = values[k];
+        int32_t negative = value >> 31;
+        int32_t magnitude = (value ^ negative) - negative;
+        int32_t result;
+        if (magnitude < 16) {
+            uint64_t scaled = (static_cast<uint64_t>(scale.small[magnitude]) + round) >> shift;
+            result = scaled > static_cast<uint64_t>(kSpectralLimit) ? kSpectralLimit : static_cast<int32_t>(scaled);
+        } else {
+            result = requantizeLarge(magnitude, scale);
+        }
+        xr[k] = (result ^ negative) - negative;
+    }
 }
 
 void requantizeGranule(const GranuleInfo& g, const Scalefactors& sf, const BandTable& bands, const int32_t* values,
@@ -390,8 +427,8 @@ void requantizeGranule(const GranuleInfo& g, const Scalefactors& sf, const BandT
                 continue;
             }
             int32_t scalefactor = sf.longs[sfb] + (g.preflag ? kPretab[sfb] : 0);
-            BandScale scale = bandScale(base - (scalefactor << shiftBy));
-            for (; line < end; ++line) xr[line] = requantize(values[line], scale);
+            requantizeBand(values + line, xr + line, end - line, bandScale(base - (scalefactor << shiftBy)));
+            line = end;
         }
         if (g.blockType != 2) return;
     }
@@ -403,8 +440,8 @@ void requantizeGranule(const GranuleInfo& g, const Scalefactors& sf, const BandT
                 for (int32_t k = 0; k < width; ++k) xr[start + k] = 0;
                 continue;
             }
-            BandScale scale = bandScale(base - 8 * g.subblockGain[w] - (sf.shorts[sfb][w] << shiftBy));
-            for (int32_t k = 0; k < width; ++k) xr[start + k] = requantize(values[start + k], scale);
+            requantizeBand(values + start, xr + start, width,
+                           bandScale(base - 8 * g.subblockGain[w] - (sf.shorts[sfb][w] << shiftBy)));
         }
     }
 }
@@ -540,7 +577,7 @@ void reorderShort(const GranuleInfo& g, const BandTable& bands, int32_t* xr) {
     std::memcpy(xr + begin, scratch + begin, sizeof(int32_t) * (576 - begin));
 }
 
-void aliasReduce(int32_t* xr, int32_t boundaries) {
+VOK_SCALAR_64 void aliasReduce(int32_t* xr, int32_t boundaries) {
     for (int32_t sb = 1; sb <= boundaries; ++sb) {
         int32_t* lower = xr + 18 * sb - 1;
         int32_t* upper = xr + 18 * sb;
@@ -556,22 +593,27 @@ void aliasReduce(int32_t* xr, int32_t boundaries) {
 inline int64_t roundQ30(int64_t value) { return (value + (int64_t{1} << 29)) >> 30; }
 
 // Unnormalised 9-point DCT-II, out[m] = sum x[k] cos(pi (2k+1) m / 18),
-// from the sums and differences of mirrored inputs.
+// from the sums and differences of mirrored inputs. The cosines repeat
+// (exactly, in the Q30 tables) across rows, and halves and ones are shifts,
+// so each row multiplies only by its distinct constants: 20 products
+// instead of 36, with the same sums and the same rounding.
 inline void dct9(const int64_t* x, int64_t* out) {
-    int64_t sum[4], difference[4];
-    for (int32_t k = 0; k < 4; ++k) {
-        sum[k] = x[k] + x[8 - k];
-        difference[k] = x[k] - x[8 - k];
-    }
-    for (int32_t e = 0; e < 5; ++e) {
-        const int32_t* c = kDct9Even + 4 * e;
-        int64_t total = sum[0] * c[0] + sum[1] * c[1] + sum[2] * c[2] + sum[3] * c[3];
-        out[2 * e] = roundQ30(total) + ((e & 1) ? -x[4] : x[4]);
-    }
-    for (int32_t o = 0; o < 4; ++o) {
-        const int32_t* c = kDct9Odd + 4 * o;
-        out[2 * o + 1] = roundQ30(difference[0] * c[0] + difference[1] * c[1] + difference[2] * c[2] + difference[3] * c[3]);
-    }
+    int64_t s0 = x[0] + x[8], s1 = x[1] + x[7], s2 = x[2] + x[6], s3 = x[3] + x[5];
+    int64_t d0 = x[0] - x[8], d1 = x[1] - x[7], d2 = x[2] - x[6], d3 = x[3] - x[5];
+    int64_t middle = x[4];
+    const int64_t cos1 = kDct9Even[4], cos2 = kDct9Even[8], cos4 = kDct9Even[16];      // cos(pi/9 * k)
+    const int64_t oddCos1 = kDct9Odd[0], oddCos3 = kDct9Odd[1], oddCos5 = kDct9Odd[2], oddCos7 = kDct9Odd[3];
+    int64_t halfS1 = s1 * (int64_t{1} << 29);
+    out[0] = s0 + s1 + s2 + s3 + middle;
+    out[2] = roundQ30(s0 * cos1 + halfS1 - s2 * cos4 - s3 * cos2) - middle;
+    out[4] = roundQ30(s0 * cos2 - halfS1 - s2 * cos1 + s3 * cos4) + middle;
+    out[6] = roundQ30((s0 + s2 + s3) * (int64_t{1} << 29)) - s1 - middle;
+    out[8] = roundQ30(s0 * cos4 - halfS1 + s2 * cos2 - s3 * cos1) + middle;
+    int64_t d1Term = d1 * oddCos3;
+    out[1] = roundQ30(d0 * oddCos1 + d1Term + d2 * oddCos5 + d3 * oddCos7);
+    out[3] = roundQ30((d0 - d2 - d3) * oddCos3);
+    out[5] = roundQ30(d0 * oddCos5 - d1Term - d2 * oddCos7 + d3 * oddCos1);
+    out[7] = roundQ30(d0 * oddCos7 - d1Term + d2 * oddCos1 - d3 * oddCos5);
 }
 
 // 36-point IMDCT of one subband with window and overlap-add; `out` gets 18
@@ -579,7 +621,7 @@ inline void dct9(const int64_t* x, int64_t* out) {
 // y[n] = sum X[k] cos(pi/18 (n+1/2)(k+1/2)), computed as a DCT-II of the
 // pre-scaled input (y[n] = d[n] + d[n+1]) split into two 9-point halves;
 // then x[i] = y[i+9] (i < 9), -y[26-i] (9 <= i < 27), -y[i-27] (i >= 27).
-void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32_t* out) {
+VOK_SCALAR_64 void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32_t* out) {
     int64_t scaled[18];
     for (int32_t k = 0; k < 18; ++k) scaled[k] = roundQ30(in[k] * kImdctPrescale[k]);
     int64_t even[9], odd[9], evenOut[9], oddOut[9];
@@ -589,19 +631,22 @@ void imdctLong(const int32_t* in, int32_t* overlap, const int32_t* window, int32
     }
     dct9(even, evenOut);
     dct9(odd, oddOut);
-    int64_t d[19];
-    for (int32_t m = 0; m < 9; ++m) {
-        d[2 * m] = evenOut[m];
-        d[2 * m + 1] = oddOut[m] + (m < 8 ? oddOut[m + 1] : 0);
-    }
-    d[18] = 0;
+    // y[n] = d[n] + d[n + 1] with d[2m] = evenOut[m] and d[2m + 1] =
+    // oddOut[m] + oddOut[m + 1] (both zero past the end).
     int64_t y[18];
-    for (int32_t n = 0; n < 18; ++n) y[n] = d[n] + d[n + 1];
-    for (int32_t i = 0; i < 18; ++i) {
-        int64_t first = i < 9 ? y[i + 9] : -y[26 - i];
-        int64_t second = i < 9 ? -y[8 - i] : -y[i - 9];
-        out[32 * i] = clampSpectral(roundQ30(first * window[i]) + overlap[i]);
-        overlap[i] = clampSpectral(roundQ30(second * window[18 + i]));
+    for (int32_t m = 0; m < 9; ++m) {
+        int64_t oddPair = oddOut[m] + (m < 8 ? oddOut[m + 1] : 0);
+        y[2 * m] = evenOut[m] + oddPair;
+        y[2 * m + 1] = oddPair + (m < 8 ? evenOut[m + 1] : 0);
+    }
+    // The window and overlap halves, each with fixed indexes.
+    for (int32_t i = 0; i < 9; ++i) {
+        out[32 * i] = clampSpectral(roundQ30(y[i + 9] * window[i]) + overlap[i]);
+        overlap[i] = clampSpectral(roundQ30(-y[8 - i] * window[18 + i]));
+    }
+    for (int32_t i = 9; i < 18; ++i) {
+        out[32 * i] = clampSpectral(roundQ30(-y[26 - i] * window[i]) + overlap[i]);
+        overlap[i] = clampSpectral(roundQ30(-y[i - 9] * window[18 + i]));
     }
 }
 
@@ -618,7 +663,7 @@ inline void dct3(const int64_t* x, int64_t* out) {
 // and overlapped at 6 + 6w within the 36 outputs. Each is the 6-point DCT-IV
 // y[n] = sum X[k] cos(pi/6 (n+1/2)(k+1/2)) computed like the long one, then
 // x[i] = y[i+3] (i < 3), -y[8-i] (3 <= i < 9), -y[i-9] (i >= 9).
-void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
+VOK_SCALAR_64 void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out) {
     // Windowed outputs of the three windows; window w covers 6 + 6w .. 17 + 6w.
     int64_t windowed[3][12];
     const int32_t* window = kImdctWindow + 2 * 36;
@@ -672,7 +717,12 @@ __attribute__((target_clones("default", "avx2"))) void hybridSynthesis(const Gra
     }
     for (int32_t sb = 0; sb < 32; ++sb) {
         int32_t* out = subbandSamples + sb;
-        if (sb >= usedSubbands) {
+        // A subband without any nonzero line transforms to zeros: its
+        // output is the overlap alone (exactly what the transforms give).
+        int32_t lines = 0;
+        if (sb < usedSubbands)
+            for (int32_t i = 0; i < 18; ++i) lines |= xr[18 * sb + i];
+        if (lines == 0) {
             for (int32_t i = 0; i < 18; ++i) {
                 out[32 * i] = overlap[sb][i];
                 overlap[sb][i] = 0;

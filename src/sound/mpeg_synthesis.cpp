@@ -7,10 +7,11 @@
 // output samples is the sum of 16 window-times-value products.
 //
 // Ranges: input samples are Q22 and held within +-2^27; the transform runs in
-// 64-bit. Ring values are output LSBs (the standard variant) held within
+// 32 bits on blocks scaled down (by a shift) to inputs within +-2^20. Ring
+// values are output LSBs (the standard variant) held within
 // +-kSynthesisSampleLimit, so the 16 products with the Q14 window sum in 32
-// bits without overflow; the sum is rounded, shifted right by 14 and
-// saturated to 16 bits. The fine variant keeps 4 more fractional bits in the
+// bits without overflow (with room for the rounding term); the sum is
+// rounded, shifted right by 14 and saturated to 16 bits. The fine variant keeps 4 more fractional bits in the
 // ring and sums the Q16 window in 64 bits.
 #include "sound/mpeg_core.h"
 #include "sound/mpeg_tables.h"
@@ -20,20 +21,26 @@ namespace {
 
 constexpr int kCosineOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
 
-// Products are shifted right by 12 without rounding: the values carry 7 bits
-// below an output LSB, so the truncation bias stays far under it.
-inline int64_t multiplyCosine(int64_t value, int32_t constant) { return (value * constant) >> 12; }
+// Products are shifted right by 12 without rounding: the values carry
+// several bits below an output LSB, so the truncation bias stays far under
+// it. The product itself needs 64 bits; the value and the result fit in 32.
+inline int32_t multiplyCosine(int32_t value, int32_t constant) {
+    return static_cast<int32_t>((static_cast<int64_t>(value) * constant) >> 12);
+}
 
 // N times the unnormalised DCT-II: out[m] = N sum x[k] cos((2k+1) m pi / 2N).
 // Each halving step multiplies the difference half by 1/cos (twice the
 // textbook 1/(2 cos)) and doubles the sum half exactly, so the constants
 // lie in [1, 21) and their rounding costs half the relative error.
+// Every intermediate value is at most 1623 times the largest input in
+// magnitude, so inputs within +-kTransformInputLimit keep the whole
+// transform in 32 bits.
 template <int N>
-[[gnu::always_inline]] inline void cosineTransform(const int64_t* x, int64_t* out) {
+[[gnu::always_inline]] inline void cosineTransform(const int32_t* x, int32_t* out) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
-        int64_t even[N / 2], odd[N / 2], evenOut[N / 2], oddOut[N / 2];
+        int32_t even[N / 2], odd[N / 2], evenOut[N / 2], oddOut[N / 2];
         const int32_t* constants = kSynthesisCosine + kCosineOffset(N);
         for (int k = 0; k < N / 2; ++k) {
             even[k] = x[k] + x[N - 1 - k];
@@ -48,46 +55,72 @@ template <int N>
     }
 }
 
-inline int16_t saturate16(int64_t value) {
-    if (value > 32767) return 32767;
-    if (value < -32768) return -32768;
-    return static_cast<int16_t>(value);
+// The largest sum of absolute coefficients of any intermediate value of the
+// transform above over its inputs is 1622.5; 2^20 inputs times that leaves
+// about 4 * 10^8 of headroom below 2^31 for the truncation errors.
+constexpr int32_t kTransformInputLimit = 1 << 20;
+
+// Block scaling: the shift that brings the block's largest input magnitude
+// below kTransformInputLimit (0 for all but loud blocks, which lose only
+// bits far below an output LSB).
+inline int32_t blockShift(const int32_t* subbands) {
+    uint32_t bits = 0;
+    for (int k = 0; k < 32; ++k) bits |= static_cast<uint32_t>(subbands[k] < 0 ? -subbands[k] : subbands[k]);
+    int32_t shift = 0;
+    while ((bits >> shift) >= static_cast<uint32_t>(kTransformInputLimit)) ++shift;
+    return shift;
 }
 
 // Output sample j = sum over i < 8 of window[64i + j] * V[128i + j] and
-// window[64i + 32 + j] * V[128i + 96 + j], V counted from the newest block;
-// `Sum` is int32_t for the standard step (its bounds are set so the sum
-// cannot overflow) and int64_t for the fine one.
+// window[64i + 32 + j] * V[128i + 96 + j], V counted from the newest block
+// (`blocks` points at it, the older ones follow contiguously); `Sum` is
+// int32_t for the standard step (its bounds are set so the sum cannot
+// overflow) and int64_t for the fine one. The samples are saturated in a
+// dense row first so that step vectorises, then spread to the stride.
 template <typename Sum, typename Window>
-inline void windowStep(const int32_t* ring, int32_t offset, const Window* window, int shift, int16_t* pcm, int32_t stride) {
+[[gnu::always_inline]] inline void windowStep(const int32_t* blocks, const Window* window, int shift, int16_t* pcm,
+                                              int32_t stride) {
     Sum sum[32] = {};
     for (int i = 0; i < 8; ++i) {
-        const int32_t* first = ring + ((offset + 128 * i) & 1023);
-        const int32_t* second = ring + ((offset + 128 * i + 64) & 1023) + 32;
+        const int32_t* first = blocks + 128 * i;
+        const int32_t* second = blocks + 128 * i + 96;
         const Window* windowFirst = window + 64 * i;
         const Window* windowSecond = windowFirst + 32;
         for (int j = 0; j < 32; ++j)
             sum[j] += static_cast<Sum>(windowFirst[j]) * first[j] + static_cast<Sum>(windowSecond[j]) * second[j];
     }
-    int64_t round = int64_t{1} << (shift - 1);
-    for (int j = 0; j < 32; ++j) pcm[j * stride] = saturate16((static_cast<int64_t>(sum[j]) + round) >> shift);
+    Sum round = Sum{1} << (shift - 1);
+    int16_t samples[32];
+    for (int j = 0; j < 32; ++j) {
+        Sum value = (sum[j] + round) >> shift;
+        samples[j] = static_cast<int16_t>(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+    }
+    if (stride == 1) {
+        std::memcpy(pcm, samples, sizeof samples);
+    } else if (stride == 2) {
+        for (int j = 0; j < 32; ++j) pcm[2 * j] = samples[j];
+    } else {
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = samples[j];
+    }
 }
 
 // The standard step, built for several instruction sets (32-bit vector
 // multiplies make it several times faster where the processor has them).
-__attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* ring, int32_t offset,
-                                                                          int16_t* pcm, int32_t stride) {
-    windowStep<int32_t>(ring, offset, kSynthesisWindow, 14, pcm, stride);
+__attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* blocks, int16_t* pcm,
+                                                                          int32_t stride) {
+    windowStep<int32_t>(blocks, kSynthesisWindow, 14, pcm, stride);
 }
 
 // Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
-// (48..63), rounded to the ring's unit and held within `limit`.
-inline int32_t toRing(int64_t a, int32_t shift, int64_t limit) {
-    a = (a + (int64_t{1} << (shift - 1))) >> shift;
-    return static_cast<int32_t>(a > limit ? limit : a < -limit ? -limit : a);
+// (48..63), rounded to the ring's unit and held within `limit`. The shift
+// is 0 for the fine variant of a block holding a value of exactly 2^27
+// (whose block shift is 8).
+inline int32_t toRing(int32_t a, int32_t shift, int32_t limit) {
+    a = (a + ((1 << shift) >> 1)) >> shift;
+    return a > limit ? limit : a < -limit ? -limit : a;
 }
 
-inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit, int32_t* v) {
+inline void storeBlock(const int32_t* transformed, int32_t shift, int32_t limit, int32_t* v) {
     // Each of the 32 transform outputs lands in the ring once or twice with
     // a sign: convert each once.
     int32_t r[32];
@@ -103,20 +136,30 @@ inline void storeBlock(const int64_t* transformed, int32_t shift, int64_t limit,
 __attribute__((target_clones("default", "avx2"))) void synthesizeClones(SynthesisChannel& channel,
                                                                         const int32_t* subbands, int16_t* pcm,
                                                                         int32_t stride, bool fineWindow) {
-    // Callers keep subband samples within +-kSpectralLimit.
-    int64_t input[32], transformed[32];
-    for (int k = 0; k < 32; ++k) input[k] = subbands[k];
+    // Callers keep subband samples within +-kSpectralLimit (2^27), so the
+    // block shift is at most 8.
+    int32_t scale = blockShift(subbands);
+    int32_t input[32], transformed[32];
+    if (scale == 0) {
+        for (int k = 0; k < 32; ++k) input[k] = subbands[k];
+    } else {
+        int32_t round = 1 << (scale - 1);
+        for (int k = 0; k < 32; ++k) input[k] = (subbands[k] + round) >> scale;
+    }
     cosineTransform<32>(input, transformed);
 
-    // The transform's gain of 32 comes off with the shift to the ring's unit.
+    // The transform's gain of 32 comes off with the shift to the ring's
+    // unit, less the block shift.
     channel.offset = (channel.offset - 64) & 1023;
     int32_t* block = channel.ring + channel.offset;
     if (!fineWindow) {
-        storeBlock(transformed, kSampleFraction - 15 + 5, kSynthesisSampleLimit, block);
-        standardWindowStep(channel.ring, channel.offset, pcm, stride);
+        storeBlock(transformed, kSampleFraction - 15 + 5 - scale, kSynthesisSampleLimit, block);
+        std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
+        standardWindowStep(block, pcm, stride);
     } else {
-        storeBlock(transformed, kSampleFraction - 15 - 4 + 5, int64_t{kSynthesisSampleLimit} << 4, block);
-        windowStep<int64_t>(channel.ring, channel.offset, kSynthesisWindowFine, 20, pcm, stride);
+        storeBlock(transformed, kSampleFraction - 15 - 4 + 5 - scale, kSynthesisSampleLimit << 4, block);
+        std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
+        windowStep<int64_t>(block, kSynthesisWindowFine, 20, pcm, stride);
     }
 }
 
