@@ -258,6 +258,11 @@ TEST(ActionOperators, ArithmeticAndDivisionRules) {
         {"divide", operatorDivide, I(kNegativeInfinity), I(kPositiveInfinity), 5, "int -1"},
         {"divide", operatorDivide, I(kNegativeInfinity), I(-1), 5, "int -2147483648"},   // no trap
         {"divide", operatorDivide, S("x"), I(0), 5, "NaN"},
+        // An integer divisor aligned to fixed wraps to 0 (65536 << 16) and
+        // divides as zero does.
+        {"divide", operatorDivide, F(5 * kOne + kHalf), I(65536), 5, "int 2147483647"},
+        {"divide", operatorDivide, F(-kHalf), I(65536), 5, "int -2147483648"},
+        {"divide", operatorDivide, F(0), I(65536), 5, "NaN"},
         {"modulo", operatorModulo, I(7), I(3), 5, "int 1"},
         {"modulo", operatorModulo, I(-7), I(3), 5, "int -1"},
         {"modulo", operatorModulo, I(7), I(0), 5, "NaN"},

@@ -420,17 +420,24 @@ ActionValue operatorMultiply(ActionContext& c, const ActionValue& bValue, const 
     return makeFixed(multiplyFixed(a.payload, b.payload));
 }
 
+namespace {
+
+// Division by zero: the infinity of the dividend's sign, NaN for 0 / 0.
+ActionValue quotientByZero(const Number& dividend) {
+    if (dividend.payload > 0) return makeInteger(kPositiveInfinity);
+    if (dividend.payload < 0) return makeInteger(kNegativeInfinity);
+    return makeNaN();
+}
+
+} // namespace
+
 ActionValue operatorDivide(ActionContext& c, const ActionValue& bValue, const ActionValue& aValue) {
     Number a = toNumber(c, aValue);
     if (a.kind == kNumberNaN) return makeNaN();
     a = noneAsZero(a);
     Number b = toNumber(c, bValue);
     if (b.kind == kNumberNaN) return makeNaN();
-    if (b.kind == kNumberNone || b.payload == 0) {
-        if (a.payload > 0) return makeInteger(kPositiveInfinity);
-        if (a.payload < 0) return makeInteger(kNegativeInfinity);
-        return makeNaN();
-    }
+    if (b.kind == kNumberNone || b.payload == 0) return quotientByZero(a);
     if (isInfinitePayload(b.payload)) {
         if (!isInfinitePayload(a.payload)) return makeInteger(0);
         return makeInteger(a.payload == b.payload ? 1 : -1);
@@ -444,6 +451,8 @@ ActionValue operatorDivide(ActionContext& c, const ActionValue& bValue, const Ac
         return makeFixed(static_cast<int32_t>(static_cast<uint64_t>((numerator * 65536) / divisor)));
     }
     alignNumbers(a, b);
+    // An integer divisor aligned to fixed can wrap to 0 (65536 << 16).
+    if (b.payload == 0) return quotientByZero(a);
     int64_t quotient = (static_cast<int64_t>(a.payload) * 65536) / b.payload;
     if ((quotient & 0xFFFF) == 0) return makeInteger(static_cast<int32_t>(static_cast<uint64_t>(quotient >> 16)));
     return makeFixed(static_cast<int32_t>(static_cast<uint64_t>(quotient)));
