@@ -329,7 +329,8 @@ Bytes oddBranches() {
 // arguments are integers, numbers with a fraction, numeric and other
 // strings, undefined (no argument) and an object; a second function
 // declares a local of the parameter's name, so its frame does not answer;
-// a jump lands on an operator's record with another value on the stack.
+// a jump lands on an operator's record with another value on the stack. A
+// third function returns its parameter as it was read.
 Bytes parameterOperands() {
     ActionBuilder ops;   // acc = (a - 1) + (a + 2) + (a * 3) + (a % 4) + (a < 5) + (a == 6)
     const struct {
@@ -364,6 +365,9 @@ Bytes parameterOperands() {
     ActionBuilder b;
     defineFunction(b, "ops", {"a"}, opsBytes);
     defineFunction(b, "shadowed", {"a"}, body(shadowed));
+    ActionBuilder echo;
+    echo.pushString("a").op(op::kGetVariable).op(op::kReturn);
+    defineFunction(b, "echo", {"a"}, body(echo));
     b.pushString("s").pushString("").op(op::kSetVariable);
     ActionBuilder step;
     auto call = [&step](const char* function, const std::function<void(ActionBuilder&)>& argument) {
@@ -379,6 +383,10 @@ Bytes parameterOperands() {
     call("ops", [](ActionBuilder& a) { a.pushInteger(0).op(op::kInitObject).pushInteger(1); });
     call("ops", [](ActionBuilder& a) { a.pushInteger(0x7FFFFFFF).pushInteger(1); });
     call("shadowed", [](ActionBuilder& a) { a.pushRegister(1).pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushRegister(1).pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushString("text").pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushInteger(0).op(op::kInitObject).pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushInteger(0); });
     countedLoop(b, 1, 13, body(step));
     return b.finish();
 }
@@ -527,6 +535,14 @@ TEST(DecodedLists, ParameterReadsJoinTheLiteralOperatorsAfterThem) {
     EXPECT_EQ(joined[vok::script::kOpParameterLessLiteral], 2);
     EXPECT_EQ(joined[vok::script::kOpParameterEqualsLiteral], 2);
     EXPECT_EQ(joined[vok::script::kOpParameterCompareBranch], 2);
+    EXPECT_EQ(joined[vok::script::kOpParameterReturn], 0);
+
+    vok::script::PropertyNode* echo = vok::script::lookupOwn(f.root->object, "echo");
+    ASSERT_NE(echo, nullptr);
+    ASSERT_EQ(echo->value.kind, vok::script::kScriptFunction);
+    ASSERT_NE(echo->value.object->function->program, nullptr);
+    ASSERT_GE(echo->value.object->function->program->instructions.size(), 1u);
+    EXPECT_EQ(echo->value.object->function->program->instructions[0].op, vok::script::kOpParameterReturn);
 }
 
 // ---- Parameters held by the frame ---------------------------------------------------------

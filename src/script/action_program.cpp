@@ -517,13 +517,14 @@ bool endsBlock(DecodedOp op) {
     case kOpParameterLessLiteral:
     case kOpParameterEqualsLiteral:
     case kOpParameterCompareBranch:
+    case kOpParameterReturn:
         return false;
     default: return true;
     }
 }
 
 // The guard that joins a frame parameter read with the instruction after
-// it, or kOpCount when that instruction takes no such left operand.
+// it, or kOpCount when that instruction does not take the value read.
 DecodedOp parameterGuard(const ActionInstruction& read, const ActionInstruction& user) {
     if (read.op != kOpGetVariableNamed || (read.flags & kParameterName) == 0 || !user.recordStart) return kOpCount;
     if (user.op >= kOpAddLiteral && user.op <= kOpEqualsLiteral) {
@@ -532,10 +533,12 @@ DecodedOp parameterGuard(const ActionInstruction& read, const ActionInstruction&
     if (user.op == kOpCompareBranch && (user.flags & (kCompareLiteral | kCompareRegister)) == kCompareLiteral) {
         return kOpParameterCompareBranch;
     }
+    if (user.op == kOpReturn) return kOpParameterReturn;
     return kOpCount;
 }
 
-// Places a guard before each parameter read that feeds a literal operator.
+// Places a guard before each parameter read that feeds a literal operator
+// or a Return.
 // The guard takes over the read's place as an entry (its position, its
 // actions and so the cost paid on entering there); the read and the
 // operator stay as they were, for the guard to fall through to and for

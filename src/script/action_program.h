@@ -20,9 +20,10 @@
 //   every path through the bytes meets the same instructions. Values from
 //   one Push record (a register and a literal for an operator) are fused
 //   freely: nothing can land inside a record's values.
-// - A read of a frame-held parameter followed by a literal operator (or a
-//   comparison with its If) gets a guard instruction before it that does
-//   both in one step when the value is a number; the two stay in the list,
+// - A read of a frame-held parameter followed by a literal operator, a
+//   comparison with its If or a Return gets a guard instruction before it that does
+//   both in one step when the value is a number (for the Return, owns
+//   nothing); the two stay in the list,
 //   so branches land on them as before and the guard falls through to them
 //   in any other case.
 // - The walk stops at the first end code, so a list queued with the
@@ -117,6 +118,7 @@ enum DecodedOp : uint8_t {
     kOpParameterLessLiteral,
     kOpParameterEqualsLiteral,
     kOpParameterCompareBranch,
+    kOpParameterReturn,     // the same for a Return of the value read
     kOpCount,
 };
 

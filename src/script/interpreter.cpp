@@ -96,7 +96,8 @@ ScriptObject* parentOf(ActionContext& c, ScriptObject* clip) {
 
 // ---- Frames -----------------------------------------------------------------------------
 
-inline void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
+// Inlined: a call sets two counted slots of its frame.
+[[gnu::always_inline]] inline void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
     if (object != nullptr) retainObject(object);
     ScriptObject* old = slot;
     slot = object;
@@ -2422,6 +2423,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpParameterLessLiteral,
         &&op_kOpParameterEqualsLiteral,
         &&op_kOpParameterCompareBranch,
+        &&op_kOpParameterReturn,
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 
@@ -2699,6 +2701,22 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 if ((result.number != 0) != ((user->flags & kCompareNegated) != 0)) goto takeBranch;
                 VOK_ENTER(ins + 1);
                 VOK_NEXT();
+            }
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpParameterReturn) {
+            // A value that owns nothing (and is no property slot) is returned
+            // as the read would push it.
+            const ActionValue* parameter = heldParameter(*frame, ins[1]);
+            const ActionInstruction* user = ins + 2;
+            if (parameter != nullptr && !ownsSomething(*parameter) && parameter->kind != kPropertySlot &&
+                c.stackTop < c.stackCapacity && !c.abortFlag &&
+                static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) {
+                c.actionsThisRun += static_cast<uint32_t>(user->cost);
+                push(c, *parameter);
+                frame->returned = true;
+                return ExecuteResult::kEnded;
             }
             ins++;
             VOK_NEXT();
