@@ -2699,7 +2699,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 c.actionsThisRun += static_cast<uint32_t>(user->cost);
                 ins = user;
                 if ((result.number != 0) != ((user->flags & kCompareNegated) != 0)) goto takeBranch;
-                VOK_ENTER(ins + 1);
+                // Comparing two numbers ran no host code: the target stands.
+                VOK_ENTER_SAME_TARGET(ins + 1);
                 VOK_NEXT();
             }
             ins++;
