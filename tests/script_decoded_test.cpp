@@ -323,6 +323,74 @@ Bytes oddBranches() {
     return b.finish();
 }
 
+// A parameter read whose value is the left operand of the literal operator
+// after it, in every form the decoded loop joins into one step: the six
+// operators and a comparison with and without Not before its If. The
+// arguments are integers, numbers with a fraction, numeric and other
+// strings, undefined (no argument) and an object; a second function
+// declares a local of the parameter's name, so its frame does not answer;
+// a jump lands on an operator's record with another value on the stack. A
+// third function returns its parameter as it was read.
+Bytes parameterOperands() {
+    ActionBuilder ops;   // acc = (a - 1) + (a + 2) + (a * 3) + (a % 4) + (a < 5) + (a == 6)
+    const struct {
+        int32_t literal;
+        uint8_t code;
+    } kOperators[] = {{1, op::kSubtract}, {2, op::kAdd2}, {3, op::kMultiply}, {4, op::kModulo}, {5, op::kLess2},
+                      {6, op::kEquals2}, {7, op::kAdd}, {8, op::kLess}, {9, op::kEquals}};
+    ops.pushString("a").op(op::kGetVariable).pushInteger(0).op(op::kAdd2);
+    for (const auto& entry : kOperators) {
+        ops.pushString("a").op(op::kGetVariable).pushInteger(entry.literal).op(entry.code).op(op::kAdd2);
+    }
+    // if (!(a < 2)) skip; acc = acc + "small"; if (a < 10) skip; acc = acc + "big"
+    ActionBuilder small;
+    small.pushString("small").op(op::kAdd2);
+    Bytes smallBytes = body(small);
+    ActionBuilder big;
+    big.pushString("big").op(op::kAdd2);
+    Bytes bigBytes = body(big);
+    ops.pushString("a").op(op::kGetVariable).pushInteger(2).op(op::kLess2).op(op::kNot);
+    ops.branchIfTrue(static_cast<int16_t>(smallBytes.size())).raw(smallBytes);
+    ops.pushString("a").op(op::kGetVariable).pushDouble(10.5).op(op::kLess2);
+    ops.branchIfTrue(static_cast<int16_t>(bigBytes.size())).raw(bigBytes);
+    // Push 100, jump over a read onto the "Push 1, Subtract" record.
+    ActionBuilder read;
+    read.pushString("a").op(op::kGetVariable);
+    Bytes readBytes = body(read);
+    ops.pushInteger(100).jump(static_cast<int16_t>(readBytes.size())).raw(readBytes);
+    ops.pushInteger(1).op(op::kSubtract).op(op::kAdd2).op(op::kReturn);
+    Bytes opsBytes = body(ops);
+    ActionBuilder shadowed;   // var a = 20; then the same body
+    shadowed.pushString("a").pushInteger(20).op(op::kDefineLocal).raw(opsBytes);
+    ActionBuilder b;
+    defineFunction(b, "ops", {"a"}, opsBytes);
+    defineFunction(b, "shadowed", {"a"}, body(shadowed));
+    ActionBuilder echo;
+    echo.pushString("a").op(op::kGetVariable).op(op::kReturn);
+    defineFunction(b, "echo", {"a"}, body(echo));
+    b.pushString("s").pushString("").op(op::kSetVariable);
+    ActionBuilder step;
+    auto call = [&step](const char* function, const std::function<void(ActionBuilder&)>& argument) {
+        step.pushString("s").pushString("s").op(op::kGetVariable).pushString("|").op(op::kAdd2);
+        argument(step);
+        step.pushString(function).op(op::kCallFunction).op(op::kAdd2).op(op::kSetVariable);
+    };
+    call("ops", [](ActionBuilder& a) { a.pushRegister(1).pushInteger(1); });
+    call("ops", [](ActionBuilder& a) { a.pushRegister(1).pushDouble(0.5).op(op::kAdd2).pushInteger(1); });
+    call("ops", [](ActionBuilder& a) { a.pushString("7").pushInteger(1); });
+    call("ops", [](ActionBuilder& a) { a.pushString("abc").pushInteger(1); });
+    call("ops", [](ActionBuilder& a) { a.pushInteger(0); });
+    call("ops", [](ActionBuilder& a) { a.pushInteger(0).op(op::kInitObject).pushInteger(1); });
+    call("ops", [](ActionBuilder& a) { a.pushInteger(0x7FFFFFFF).pushInteger(1); });
+    call("shadowed", [](ActionBuilder& a) { a.pushRegister(1).pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushRegister(1).pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushString("text").pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushInteger(0).op(op::kInitObject).pushInteger(1); });
+    call("echo", [](ActionBuilder& a) { a.pushInteger(0); });
+    countedLoop(b, 1, 13, body(step));
+    return b.finish();
+}
+
 struct Digest {
     int result;
     Strings stack;
@@ -378,6 +446,7 @@ const Program kPrograms[] = {
     {"odd branches", oddBranches}, {"calls of every shape", callsOfEveryShape},
     {"lookups that change under a loop", lookupsThatChange},
     {"recursion to the frame table's end", recursionToTheTableEnd},
+    {"parameter operands", parameterOperands},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {
@@ -444,6 +513,36 @@ TEST(DecodedLists, LoopsAndRepeatedFunctionsAreDecodedAndTheirResultsKept) {
     int32_t sum = 0;
     for (int32_t i = 0; i < 40; i++) sum += i * 3 % 7 - 5 + (i == 2 ? 0 : 1);
     EXPECT_EQ(g.variable("sum"), std::to_string(sum));
+}
+
+TEST(DecodedLists, ParameterReadsJoinTheLiteralOperatorsAfterThem) {
+    ScriptFixture f;
+    ASSERT_EQ(f.run(parameterOperands()), 1);
+    vok::script::PropertyNode* ops = vok::script::lookupOwn(f.root->object, "ops");
+    ASSERT_NE(ops, nullptr);
+    ASSERT_EQ(ops->value.kind, vok::script::kScriptFunction);
+    const vok::script::ActionProgram* program = ops->value.object->function->program;
+    ASSERT_NE(program, nullptr);
+    int joined[vok::script::kOpCount] = {};
+    for (const vok::script::ActionInstruction& instruction : program->instructions) joined[instruction.op]++;
+    // Subtract twice (the second read is one the jump passes over), Add2
+    // twice (the first term too) and Add, Less2 and Less, Equals2 and
+    // Equals, and the two comparisons before an If.
+    EXPECT_EQ(joined[vok::script::kOpParameterSubtractLiteral], 2);
+    EXPECT_EQ(joined[vok::script::kOpParameterAddLiteral], 3);
+    EXPECT_EQ(joined[vok::script::kOpParameterMultiplyLiteral], 1);
+    EXPECT_EQ(joined[vok::script::kOpParameterModuloLiteral], 1);
+    EXPECT_EQ(joined[vok::script::kOpParameterLessLiteral], 2);
+    EXPECT_EQ(joined[vok::script::kOpParameterEqualsLiteral], 2);
+    EXPECT_EQ(joined[vok::script::kOpParameterCompareBranch], 2);
+    EXPECT_EQ(joined[vok::script::kOpParameterReturn], 0);
+
+    vok::script::PropertyNode* echo = vok::script::lookupOwn(f.root->object, "echo");
+    ASSERT_NE(echo, nullptr);
+    ASSERT_EQ(echo->value.kind, vok::script::kScriptFunction);
+    ASSERT_NE(echo->value.object->function->program, nullptr);
+    ASSERT_GE(echo->value.object->function->program->instructions.size(), 1u);
+    EXPECT_EQ(echo->value.object->function->program->instructions[0].op, vok::script::kOpParameterReturn);
 }
 
 // ---- Parameters held by the frame ---------------------------------------------------------

@@ -510,9 +510,67 @@ bool endsBlock(DecodedOp op) {
     case kOpEqualsRegisterLiteral:
     case kOpInitObjectLiteral:
     case kOpUnary:
+    case kOpParameterAddLiteral:
+    case kOpParameterSubtractLiteral:
+    case kOpParameterMultiplyLiteral:
+    case kOpParameterModuloLiteral:
+    case kOpParameterLessLiteral:
+    case kOpParameterEqualsLiteral:
+    case kOpParameterCompareBranch:
+    case kOpParameterReturn:
         return false;
     default: return true;
     }
+}
+
+// The guard that joins a frame parameter read with the instruction after
+// it, or kOpCount when that instruction does not take the value read.
+DecodedOp parameterGuard(const ActionInstruction& read, const ActionInstruction& user) {
+    if (read.op != kOpGetVariableNamed || (read.flags & kParameterName) == 0 || !user.recordStart) return kOpCount;
+    if (user.op >= kOpAddLiteral && user.op <= kOpEqualsLiteral) {
+        return static_cast<DecodedOp>(user.op - kOpAddLiteral + kOpParameterAddLiteral);
+    }
+    if (user.op == kOpCompareBranch && (user.flags & (kCompareLiteral | kCompareRegister)) == kCompareLiteral) {
+        return kOpParameterCompareBranch;
+    }
+    if (user.op == kOpReturn) return kOpParameterReturn;
+    return kOpCount;
+}
+
+// Places a guard before each parameter read that feeds a literal operator
+// or a Return.
+// The guard takes over the read's place as an entry (its position, its
+// actions and so the cost paid on entering there); the read and the
+// operator stay as they were, for the guard to fall through to and for
+// branches that land on the operator's record.
+bool joinParameterOperands(Vector<ActionInstruction>& instructions) {
+    size_t guards = 0;
+    for (size_t i = 0; i + 1 < instructions.size(); i++) {
+        if (parameterGuard(instructions[i], instructions[i + 1]) != kOpCount) guards++;
+    }
+    if (guards == 0) return true;
+    // Spread in place from the back: `to` never falls below `from`, so an
+    // instruction is read before anything is written over it.
+    size_t count = instructions.size();
+    if (!instructions.resize(count + guards)) return false;
+    size_t to = count + guards;
+    ActionInstruction after{};   // the instruction that followed `from`
+    for (size_t from = count; from-- > 0;) {
+        ActionInstruction read = instructions[from];
+        DecodedOp guard = from + 1 < count ? parameterGuard(read, after) : kOpCount;
+        after = read;
+        if (guard != kOpCount) {
+            ActionInstruction entry = read;
+            entry.op = guard;
+            entry.cache = -1;
+            read.actions = 0;
+            read.recordStart = false;
+            instructions[--to] = read;
+            read = entry;
+        }
+        instructions[--to] = read;
+    }
+    return true;
 }
 
 bool resolveBranches(const Vector<RecordInfo>& records, Vector<ActionInstruction>& instructions) {
@@ -565,7 +623,8 @@ ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, in
         exit.cache = -1;
         exit.recordStart = true;
         exit.value = makeUndefined();
-        ok = !decoder.outOfMemory && program->instructions.push(exit) && resolveBranches(records, program->instructions) &&
+        ok = !decoder.outOfMemory && program->instructions.push(exit) &&
+             joinParameterOperands(program->instructions) && resolveBranches(records, program->instructions) &&
              program->caches.resize(static_cast<size_t>(decoder.caches));
     }
     if (!ok) {

@@ -20,6 +20,12 @@
 //   every path through the bytes meets the same instructions. Values from
 //   one Push record (a register and a literal for an operator) are fused
 //   freely: nothing can land inside a record's values.
+// - A read of a frame-held parameter followed by a literal operator, a
+//   comparison with its If or a Return gets a guard instruction before it that does
+//   both in one step when the value is a number (for the Return, owns
+//   nothing); the two stay in the list,
+//   so branches land on them as before and the guard falls through to them
+//   in any other case.
 // - The walk stops at the first end code, so a list queued with the
 //   "unknown" length must still end with one within its buffer (as every
 //   list the movie layer queues does, with its real length).
@@ -99,6 +105,20 @@ enum DecodedOp : uint8_t {
     // which the handler reads and skips.
     kOpInitObjectLiteral,
     kOpReturn,
+    // A read of a frame-held parameter (the kParameterName
+    // kOpGetVariableNamed after it) whose value is the left operand of the
+    // literal operator or compare-and-branch after that: when the frame holds
+    // the parameter, its value is a number and the stack has room, both run
+    // here in one step; otherwise control goes on to the two instructions,
+    // which stay in the list as they were (branches may enter at either).
+    kOpParameterAddLiteral,
+    kOpParameterSubtractLiteral,
+    kOpParameterMultiplyLiteral,
+    kOpParameterModuloLiteral,
+    kOpParameterLessLiteral,
+    kOpParameterEqualsLiteral,
+    kOpParameterCompareBranch,
+    kOpParameterReturn,     // the same for a Return of the value read
     kOpCount,
 };
 

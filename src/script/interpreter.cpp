@@ -96,7 +96,8 @@ ScriptObject* parentOf(ActionContext& c, ScriptObject* clip) {
 
 // ---- Frames -----------------------------------------------------------------------------
 
-inline void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
+// Inlined: a call sets two counted slots of its frame.
+[[gnu::always_inline]] inline void setCounted(ActionContext& c, ScriptObject*& slot, ScriptObject* object) {
     if (object != nullptr) retainObject(object);
     ScriptObject* old = slot;
     slot = object;
@@ -2332,6 +2333,17 @@ bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
     return jump;
 }
 
+// The value of the parameter a kParameterName read names when the frame
+// holds it (what the scope lookup would find first); null when the lookup
+// must answer.
+inline const ActionValue* heldParameter(const ScopeFrame& frame, const ActionInstruction& read) {
+    if ((frame.kind == kFrameFunction || frame.kind == kFrameConstructor) && frame.locals == nullptr &&
+        read.reg < frame.parameterCount && frame.parameters[read.reg].name == read.parameterName) {
+        return &frame.parameters[read.reg].value;
+    }
+    return nullptr;
+}
+
 // Runs a decoded list from instruction `index` (an entry point). Returns
 // kNext with `position` (and `skipCount`) set when the byte interpreter is
 // to go on from a record start; any other result ends the list's turn as the
@@ -2404,6 +2416,14 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpCallMethodNamed,
         &&op_kOpInitObjectLiteral,
         &&op_kOpReturn,
+        &&op_kOpParameterAddLiteral,
+        &&op_kOpParameterSubtractLiteral,
+        &&op_kOpParameterMultiplyLiteral,
+        &&op_kOpParameterModuloLiteral,
+        &&op_kOpParameterLessLiteral,
+        &&op_kOpParameterEqualsLiteral,
+        &&op_kOpParameterCompareBranch,
+        &&op_kOpParameterReturn,
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 
@@ -2532,9 +2552,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         VOK_CASE(kOpGetVariableNamed)
-            if ((ins->flags & kParameterName) && (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) &&
-                frame->locals == nullptr && ins->reg < frame->parameterCount &&
-                frame->parameters[ins->reg].name == ins->parameterName) {
+            if ((ins->flags & kParameterName) && heldParameter(*frame, *ins) != nullptr) {
                 // The frame's own parameter: what the scope lookup would find
                 // first. A value that owns nothing (and is no property slot)
                 // is pushed as it is.
@@ -2642,6 +2660,66 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             int32_t entry = findEntry(program, position);
             if (entry < 0) return ExecuteResult::kNext;
             VOK_ENTER(instructions + entry);
+            VOK_NEXT();
+        }
+// A parameter read and the literal operator after it in one step (see
+// kOpParameterAddLiteral): the budget of the operator's block is paid as
+// entering it after the read would pay it. The stack must have room, so
+// that the push cannot fail where the separate read's push would.
+#define VOK_PARAMETER_BINARY(op, fastCode)                                                                  \
+    VOK_CASE(op) {                                                                                          \
+        const ActionValue* parameter = heldParameter(*frame, ins[1]);                                       \
+        const ActionInstruction* user = ins + 2;                                                            \
+        ActionValue result;                                                                                 \
+        if (parameter != nullptr && c.stackTop < c.stackCapacity &&                                         \
+            numericBinary<fastCode>(user->value, *parameter, &result) && !c.abortFlag &&                  \
+            static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) { \
+            c.actionsThisRun += static_cast<uint32_t>(user->cost);                                         \
+            push(c, result);                                                                                \
+            ins = user + 1;                                                                                 \
+            VOK_NEXT();                                                                                     \
+        }                                                                                                   \
+        ins++;                                                                                              \
+        VOK_NEXT();                                                                                         \
+    }
+        VOK_PARAMETER_BINARY(kOpParameterAddLiteral, 0x47)
+        VOK_PARAMETER_BINARY(kOpParameterSubtractLiteral, 0x0B)
+        VOK_PARAMETER_BINARY(kOpParameterMultiplyLiteral, 0x0C)
+        VOK_PARAMETER_BINARY(kOpParameterModuloLiteral, 0x3F)
+        VOK_PARAMETER_BINARY(kOpParameterLessLiteral, 0x48)
+        VOK_PARAMETER_BINARY(kOpParameterEqualsLiteral, 0x49)
+#undef VOK_PARAMETER_BINARY
+        VOK_CASE(kOpParameterCompareBranch) {
+            const ActionValue* parameter = heldParameter(*frame, ins[1]);
+            const ActionInstruction* user = ins + 2;
+            ActionValue result;
+            if (parameter != nullptr && c.stackTop < c.stackCapacity &&
+                numericBinary<0x48>(user->value, *parameter, &result) && !c.abortFlag &&
+                static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) {
+                c.actionsThisRun += static_cast<uint32_t>(user->cost);
+                ins = user;
+                if ((result.number != 0) != ((user->flags & kCompareNegated) != 0)) goto takeBranch;
+                // Comparing two numbers ran no host code: the target stands.
+                VOK_ENTER_SAME_TARGET(ins + 1);
+                VOK_NEXT();
+            }
+            ins++;
+            VOK_NEXT();
+        }
+        VOK_CASE(kOpParameterReturn) {
+            // A value that owns nothing (and is no property slot) is returned
+            // as the read would push it.
+            const ActionValue* parameter = heldParameter(*frame, ins[1]);
+            const ActionInstruction* user = ins + 2;
+            if (parameter != nullptr && !ownsSomething(*parameter) && parameter->kind != kPropertySlot &&
+                c.stackTop < c.stackCapacity && !c.abortFlag &&
+                static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) {
+                c.actionsThisRun += static_cast<uint32_t>(user->cost);
+                push(c, *parameter);
+                frame->returned = true;
+                return ExecuteResult::kEnded;
+            }
+            ins++;
             VOK_NEXT();
         }
         VOK_CASE(kOpReturn)
