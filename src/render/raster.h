@@ -242,6 +242,7 @@ struct Raster {
     int32_t subScanline;
     int32_t recordedTo;    // end of the sub-scanline's last recorded span
     bool recordingStopped; // out of memory: the rest of the sub-scanline is dropped
+    bool rowLayered;       // some span of the pixel row is transparent or a gradient
     size_t aboveCursor;    // first span of the sub-scanline above not yet passed
     StackSampleMemo sampleMemo;
     int32_t accumulatorX;
