@@ -316,19 +316,19 @@ void clearCoverage(Raster& raster) {
     raster.paintedTo = x;
     Paint* top = raster.activePaints;
     if (top == nullptr) return;
+    if (!isOpaqueUnclippedTop(top)) {
+        if (raster.antiAliasMode == 0) paintSpanDirect(raster, from, x);
+        else recordCoverage(raster, from, x);
+        return;
+    }
+    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
     if (raster.antiAliasMode == 0) {
-        if (from >= raster.clip.xMin && x <= raster.clip.xMax && isOpaqueUnclippedTop(top)) {
-            if (from < x) top->run(raster, *top, from, x);
-            return;
-        }
-        paintSpanDirect(raster, from, x);
+        if (from < raster.clip.xMin) from = raster.clip.xMin;
+        if (from < to) top->run(raster, *top, from, to);
         return;
     }
-    if (from < raster.recordedTo || x > raster.clip.xMax || !isOpaqueUnclippedTop(top) || raster.recordingStopped) {
-        recordCoverage(raster, from, x);
-        return;
-    }
-    if (from < x) appendSpan(raster, from, x, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
+    if (from < raster.recordedTo) from = raster.recordedTo;
+    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
 }
 
 // ---- resolving a pixel row ----
@@ -747,13 +747,26 @@ inline void stepCurve(ActiveEdge* edge, int32_t row) {
     // like that is mispredicted at nearly every edge: the first three steps
     // are taken under a mask instead (all ones while stepping goes on; once
     // it stops, nothing changes any more), and the loop takes the rest.
-    for (int32_t i = 0; i < 3; i++) {
-        int64_t go = -static_cast<int64_t>((y16 < target) & (steps >= 0));
-        x16 += (dx >> 8) & go;
-        y16 += (dy >> 8) & go;
-        dx += ddx & go;
-        dy += ddy & go;
-        steps -= static_cast<int32_t>(go & 1);
+    if (steps >= 3) {
+        // Three more steps exist, so only y decides (go is all ones while
+        // y is above the target: the sign of their difference).
+        for (int32_t i = 0; i < 3; i++) {
+            int64_t go = (y16 - target) >> 63;
+            x16 += (dx >> 8) & go;
+            y16 += (dy >> 8) & go;
+            dx += ddx & go;
+            dy += ddy & go;
+            steps += static_cast<int32_t>(go);
+        }
+    } else {
+        for (int32_t i = 0; i < 3; i++) {
+            int64_t go = -static_cast<int64_t>((y16 < target) & (steps >= 0));
+            x16 += (dx >> 8) & go;
+            y16 += (dy >> 8) & go;
+            dx += ddx & go;
+            dy += ddy & go;
+            steps -= static_cast<int32_t>(go & 1);
+        }
     }
     while (y16 < target && steps >= 0) {
         x16 += dx >> 8;
