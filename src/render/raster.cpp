@@ -189,9 +189,6 @@ void compositeStack(Raster& raster, Paint** stack, int32_t depth, int32_t xFrom,
     }
 }
 
-// Whether a paint on top of the active list is the whole visible stack.
-inline bool isOpaqueUnclippedTop(const Paint* top) { return top->kind != kPaintClip && top->clipLink == nullptr && !top->transparent; }
-
 [[gnu::noinline]] void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xFrom < raster.clip.xMin) xFrom = raster.clip.xMin;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
@@ -263,7 +260,7 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
     int32_t depth = 1;
     int32_t firstEntry = 0;
     uint8_t nonSolid;
-    if (isOpaqueUnclippedTop(top)) {
+    if (top->hidesBelow) {
         // The usual case: an opaque, unclipped paint on top is the whole
         // stack, held in the span itself.
         stack[0] = top;
@@ -316,7 +313,7 @@ void clearCoverage(Raster& raster) {
     raster.paintedTo = x;
     Paint* top = raster.activePaints;
     if (top == nullptr) return;
-    if (!isOpaqueUnclippedTop(top)) {
+    if (!top->hidesBelow) {
         if (raster.antiAliasMode == 0) paintSpanDirect(raster, from, x);
         else recordCoverage(raster, from, x);
         return;
@@ -544,8 +541,11 @@ inline void addSlot(Paint** stacks, CoverageRun& run, CoverageSpan& span) {
 // colour is the sum of its slots' colours, and its slots are identical when
 // they hold the same paint. The runs and the pixels written are those of
 // the general merge below; only the run records are not built.
+// The count of sub-scanlines is a template parameter, so that the loops
+// over them unroll.
+template <int32_t subScanlines>
 void resolveSolidRuns(Raster& raster, CoverageSpan** current, CoverageSpan* const* last) {
-    int32_t subScanlines = raster.factor, shift = raster.factorShift, mask = raster.factor - 1;
+    constexpr int32_t shift = subScanlines == 4 ? 2 : 1, mask = subScanlines - 1;
     int32_t x = raster.clip.xMin;
     for (;;) {
         int32_t end = INT32_MAX;
@@ -648,7 +648,8 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
         last[k] = current[k] + raster.coverageSpans[k].size();
     }
     if (raster.rowLayered) resolveLayeredRuns(raster, current, last);
-    else resolveSolidRuns(raster, current, last);
+    else if (raster.factor == 4) resolveSolidRuns<4>(raster, current, last);
+    else resolveSolidRuns<2>(raster, current, last);
     clearCoverage(raster);
     flushAccumulator(raster);
 }
@@ -661,7 +662,7 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
     Paint** link = &raster.activePaints;
     bool hidden = false;
     while (*link != nullptr && (*link)->order >= paint->order) {
-        if (!(*link)->transparent && (*link)->clipLink == nullptr) hidden = true;
+        if ((*link)->hidesBelow) hidden = true;
         link = &(*link)->activeNext;
     }
     if (!hidden) paintSpan(raster, x);
@@ -673,7 +674,7 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
     Paint** link = &raster.activePaints;
     bool hidden = false;
     while (*link != nullptr && *link != paint) {
-        if (!(*link)->transparent && (*link)->clipLink == nullptr) hidden = true;
+        if ((*link)->hidesBelow) hidden = true;
         link = &(*link)->activeNext;
     }
     if (*link == nullptr) return;
@@ -972,6 +973,8 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
         paint->membersInside = 0;
         paint->activeNext = nullptr;
         paintBuild(raster, *paint);
+        // Clip paints are transparent, so this holds for drawing paints only.
+        paint->hidesBelow = !paint->transparent && clipLink == nullptr ? 1 : 0;
     }
     raster.layerCounter += 0x10000;
 }
