@@ -7,6 +7,7 @@
 // colour (opaque red) until bitmap characters can be decoded.
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "render/raster.h"
 #include "util/memory.h"
@@ -19,12 +20,37 @@ constexpr uint32_t kNoSample = 0x80008000u;
 
 // ---- solid paints ----
 
+// Stores count copies of a 16- or 32-bit pixel value. The library's wide
+// fill takes 32-bit words (and two 16-bit pixels as one word once aligned):
+// a span loop of our own spends more on its entry and remainder handling,
+// which every span pays, than on its stores.
+template <typename Pixel>
+inline void fillPixels(Pixel* out, Pixel value, int32_t count) {
+    static_assert(sizeof(wchar_t) == 4, "the wide fill stores 32-bit words");
+    if (count <= 0) return;
+    if constexpr (sizeof(Pixel) == 2) {
+        if ((reinterpret_cast<uintptr_t>(out) & 2) != 0) {
+            *out++ = value;
+            count--;
+        }
+        uint32_t pair = static_cast<uint32_t>(value) | static_cast<uint32_t>(value) << 16;
+        if (count >= 2) std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(pair), static_cast<size_t>(count / 2));
+        if ((count & 1) != 0) out[count - 1] = value;
+    } else {
+        std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(value), static_cast<size_t>(count));
+    }
+}
+
 template <typename Pixel>
 void runSolidPattern(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo) {
     auto* out = reinterpret_cast<Pixel*>(raster.row) + raster.buffer->xOffset;
     if (paint.patternUniform) {
         Pixel value = static_cast<Pixel>(paint.pattern[0][0]);
-        for (int32_t x = xFrom; x < xTo; x++) out[x] = value;
+        if constexpr (sizeof(Pixel) == 1) {
+            if (xTo > xFrom) std::memset(out + xFrom, value, static_cast<size_t>(xTo - xFrom));
+        } else {
+            fillPixels(out + xFrom, value, xTo - xFrom);
+        }
         return;
     }
     const uint32_t* patternRow = paint.pattern[(raster.rowNumber + raster.patternRowOffset) & 3];
