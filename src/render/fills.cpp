@@ -246,27 +246,33 @@ void compositeGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo,
 void buildRamp(Paint& paint) {
     uint8_t* ramp = paint.ramp;
     int32_t next = 0;
+    int32_t segment = -1; // the value of next that c0 .. reciprocal below belong to
+    uint32_t c0 = 0, c1 = 0;
+    int32_t r0 = 0, r1 = 0;
+    uint64_t reciprocal = 0;
     for (int32_t i = 0; i <= 256; i++) {
         while (next < paint.pointCount && paint.ratios[next] < i) next++;
-        uint32_t c0, c1;
-        int32_t r0, r1;
-        if (next == 0) {
-            c0 = c1 = paint.colours[0];
-            r0 = r1 = 0;
-        } else if (next >= paint.pointCount) {
-            c0 = c1 = paint.colours[paint.pointCount - 1];
-            r0 = r1 = 0;
-        } else {
-            c0 = paint.colours[next - 1];
-            c1 = paint.colours[next];
-            r0 = paint.ratios[next - 1];
-            r1 = paint.ratios[next];
+        if (next != segment) {
+            segment = next;
+            if (next == 0) {
+                c0 = c1 = paint.colours[0];
+                r0 = r1 = 0;
+            } else if (next >= paint.pointCount) {
+                c0 = c1 = paint.colours[paint.pointCount - 1];
+                r0 = r1 = 0;
+            } else {
+                c0 = paint.colours[next - 1];
+                c1 = paint.colours[next];
+                r0 = paint.ratios[next - 1];
+                r1 = paint.ratios[next];
+            }
+            // The four channels of every entry of the segment divide by the
+            // same span: one reciprocal, worked out once per segment, serves
+            // them. With numerators below 2^16 and divisors below 2^8,
+            // (n * (2^32 / d + 1)) >> 32 is exactly n / d.
+            reciprocal = r1 > r0 ? (uint64_t{1} << 32) / static_cast<uint64_t>(r1 - r0) + 1 : 0;
         }
         uint32_t channel[4]; // red, green, blue, alpha
-        // The four channels divide by the same span: one reciprocal serves
-        // them. With numerators below 2^16 and divisors below 2^8,
-        // (n * (2^32 / d + 1)) >> 32 is exactly n / d.
-        uint64_t reciprocal = r1 > r0 ? (uint64_t{1} << 32) / static_cast<uint64_t>(r1 - r0) + 1 : 0;
         for (int k = 0; k < 4; k++) {
             int32_t a = (c0 >> (8 * k)) & 0xFF, b = (c1 >> (8 * k)) & 0xFF;
             uint64_t numerator = static_cast<uint64_t>(b * (i - r0) + a * (r1 - i));
