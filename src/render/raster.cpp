@@ -425,7 +425,14 @@ void flushAccumulator(Raster& raster) {
     int shift = 2 * raster.factorShift;
     LanePixel pixel = {(raster.accumulatorBlueGreen >> shift) & kLaneMask, (raster.accumulatorRedAlpha >> shift) & kLaneMask};
     if (laneAlpha(pixel) < 255) pixel = laneOver(pixel, kBeneath);
-    if (x >= raster.clipPixels.xMin && x < raster.clipPixels.xMax) raster.writer(raster, x, 1, &pixel);
+    if (x < raster.clipPixels.xMin || x >= raster.clipPixels.xMax) return;
+    if (raster.format == kFormatArgb32 || raster.format == kFormatArgb32Alternate) {
+        // The 32-bit writer stores each pixel as it is: one is stored here
+        // without the call.
+        reinterpret_cast<uint32_t*>(raster.row)[raster.buffer->xOffset + x] = argbOfLanePixel(pixel);
+        return;
+    }
+    raster.writer(raster, x, 1, &pixel);
 }
 
 void accumulate(Raster& raster, int32_t x, LanePixel sample, uint32_t weight) {

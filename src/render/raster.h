@@ -38,6 +38,11 @@ inline LanePixel lanePixelFromChannels(uint32_t red, uint32_t green, uint32_t bl
     return {blue | green << 16, red | alpha << 16};
 }
 inline uint32_t laneAlpha(LanePixel p) { return p.redAlpha >> 16; }
+// The 32-bit frame-buffer value of a lane pixel: alpha, red, green, blue
+// from the high byte down.
+inline uint32_t argbOfLanePixel(LanePixel p) {
+    return (p.redAlpha >> 16) << 24 | (p.redAlpha & 0xFF) << 16 | (p.blueGreen >> 16) << 8 | (p.blueGreen & 0xFF);
+}
 // dst = src + dst · (256 - src alpha) / 256, per lane.
 inline LanePixel laneOver(LanePixel src, LanePixel dst) {
     uint32_t keep = 256 - laneAlpha(src);
