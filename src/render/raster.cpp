@@ -143,6 +143,14 @@ inline void setPaintState(Paint* paint, int8_t state) {
 int32_t collectStack(Raster& raster, Paint** stack, int32_t capacity) {
     int32_t count = 0;
     for (Paint* paint = raster.activePaints; paint != nullptr; paint = paint->activeNext) {
+        if (paint->unclippedDrawing) {
+            // The usual entry: no clip to test, and opaque exactly when it
+            // hides what lies below.
+            if (count < capacity) stack[count++] = paint;
+            else stack[capacity - 1] = paint;
+            if (paint->hidesBelow) break;
+            continue;
+        }
         if (paint->kind == kPaintClip) continue;
         if (paint->clipLink != nullptr) {
             bool clippedOut = false;
@@ -982,6 +990,7 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
         paintBuild(raster, *paint);
         // Clip paints are transparent, so this holds for drawing paints only.
         paint->hidesBelow = !paint->transparent && clipLink == nullptr ? 1 : 0;
+        paint->unclippedDrawing = paint->kind != kPaintClip && clipLink == nullptr ? 1 : 0;
     }
     raster.layerCounter += 0x10000;
 }

@@ -81,6 +81,7 @@ struct Paint {
     Paint* clipLink;      // null, kTopLevelClip, or the clip paint this paint is restricted to
     uint8_t transparent;  // needs compositing
     uint8_t hidesBelow;   // opaque and unclipped in this frame: nothing below shows (set as it is added)
+    uint8_t unclippedDrawing; // not a clip paint, and unclipped in this frame (set as it is added)
     int8_t state;         // inside flag or signed winding count
     uint8_t kind;         // PaintKind
     uint8_t built;
