@@ -10,7 +10,13 @@
 // span end, each with the stacks of the sub-scanlines covering it, in
 // sub-scanline order) and resolved: full pixels are written in chunks,
 // partly covered pixels are summed in the pixel accumulator and written
-// when it moves on.
+// when it moves on. A pixel row whose spans each hold one opaque solid
+// paint (the rowLayered flag is clear) is merged by a lighter loop that
+// forms the same runs without building their records.
+//
+// The span painted or recorded at most crossings has an opaque, unclipped
+// paint on top (its hidesBelow flag, set as the paint is added to the
+// frame); that case is handled inline in the crossing walk.
 //
 // Nothing is allocated per pixel or span: active edges come from a pool,
 // and the span lists keep their storage from row to row and frame to frame.
