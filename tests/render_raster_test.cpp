@@ -278,6 +278,31 @@ TEST(Raster, PixelFormatsPackTheSameColour) {
     }
 }
 
+TEST(Raster, OpaqueSpansFillExactlyTheirPixelsAtEveryStartAndLength) {
+    // Whole-pixel spans of one opaque colour are stored with a wide fill
+    // (16-bit pixels two to a word once aligned): every start and length
+    // must cover its pixels and nothing beside them.
+    for (int bits : {8, 16, 24, 32}) {
+        for (int quality : {0, 2}) {
+            for (int start = 0; start < 4; start++) {
+                for (int length = 1; length <= 9; length++) {
+                    RenderScene scene(16, 4, bits, quality);
+                    int32_t left = start * 20, right = (start + length) * 20;
+                    scene.place(scene.shape(filledRectangle(kBlue, left, 0, right, 80), {left, right, 0, 80}), 1);
+                    scene.draw();
+                    uint32_t inside = scene.pixel(start, 1), outside = scene.pixel(15, 1);
+                    ASSERT_NE(inside, outside) << bits << " bits";
+                    for (int x = 0; x < 16; x++) {
+                        bool covered = x >= start && x < start + length;
+                        ASSERT_EQ(scene.pixel(x, 1), covered ? inside : outside)
+                            << bits << " bits, quality " << quality << ", start " << start << ", length " << length << ", x " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Raster, LinearGradientRampAndRadialCentre) {
     RenderScene scene(64, 64, 32, 0);
     // The gradient square (-16384..16384) scaled to 64 pixels: 1280 twips.

@@ -7,6 +7,7 @@
 // colour (opaque red) until bitmap characters can be decoded.
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "render/raster.h"
 #include "util/memory.h"
@@ -19,12 +20,37 @@ constexpr uint32_t kNoSample = 0x80008000u;
 
 // ---- solid paints ----
 
+// Stores count copies of a 16- or 32-bit pixel value. The library's wide
+// fill takes 32-bit words (and two 16-bit pixels as one word once aligned):
+// a span loop of our own spends more on its entry and remainder handling,
+// which every span pays, than on its stores.
+template <typename Pixel>
+inline void fillPixels(Pixel* out, Pixel value, int32_t count) {
+    static_assert(sizeof(wchar_t) == 4, "the wide fill stores 32-bit words");
+    if (count <= 0) return;
+    if constexpr (sizeof(Pixel) == 2) {
+        if ((reinterpret_cast<uintptr_t>(out) & 2) != 0) {
+            *out++ = value;
+            count--;
+        }
+        uint32_t pair = static_cast<uint32_t>(value) | static_cast<uint32_t>(value) << 16;
+        if (count >= 2) std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(pair), static_cast<size_t>(count / 2));
+        if ((count & 1) != 0) out[count - 1] = value;
+    } else {
+        std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(value), static_cast<size_t>(count));
+    }
+}
+
 template <typename Pixel>
 void runSolidPattern(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo) {
     auto* out = reinterpret_cast<Pixel*>(raster.row) + raster.buffer->xOffset;
     if (paint.patternUniform) {
         Pixel value = static_cast<Pixel>(paint.pattern[0][0]);
-        for (int32_t x = xFrom; x < xTo; x++) out[x] = value;
+        if constexpr (sizeof(Pixel) == 1) {
+            if (xTo > xFrom) std::memset(out + xFrom, value, static_cast<size_t>(xTo - xFrom));
+        } else {
+            fillPixels(out + xFrom, value, xTo - xFrom);
+        }
         return;
     }
     const uint32_t* patternRow = paint.pattern[(raster.rowNumber + raster.patternRowOffset) & 3];
@@ -220,27 +246,33 @@ void compositeGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo,
 void buildRamp(Paint& paint) {
     uint8_t* ramp = paint.ramp;
     int32_t next = 0;
+    int32_t segment = -1; // the value of next that c0 .. reciprocal below belong to
+    uint32_t c0 = 0, c1 = 0;
+    int32_t r0 = 0, r1 = 0;
+    uint64_t reciprocal = 0;
     for (int32_t i = 0; i <= 256; i++) {
         while (next < paint.pointCount && paint.ratios[next] < i) next++;
-        uint32_t c0, c1;
-        int32_t r0, r1;
-        if (next == 0) {
-            c0 = c1 = paint.colours[0];
-            r0 = r1 = 0;
-        } else if (next >= paint.pointCount) {
-            c0 = c1 = paint.colours[paint.pointCount - 1];
-            r0 = r1 = 0;
-        } else {
-            c0 = paint.colours[next - 1];
-            c1 = paint.colours[next];
-            r0 = paint.ratios[next - 1];
-            r1 = paint.ratios[next];
+        if (next != segment) {
+            segment = next;
+            if (next == 0) {
+                c0 = c1 = paint.colours[0];
+                r0 = r1 = 0;
+            } else if (next >= paint.pointCount) {
+                c0 = c1 = paint.colours[paint.pointCount - 1];
+                r0 = r1 = 0;
+            } else {
+                c0 = paint.colours[next - 1];
+                c1 = paint.colours[next];
+                r0 = paint.ratios[next - 1];
+                r1 = paint.ratios[next];
+            }
+            // The four channels of every entry of the segment divide by the
+            // same span: one reciprocal, worked out once per segment, serves
+            // them. With numerators below 2^16 and divisors below 2^8,
+            // (n * (2^32 / d + 1)) >> 32 is exactly n / d.
+            reciprocal = r1 > r0 ? (uint64_t{1} << 32) / static_cast<uint64_t>(r1 - r0) + 1 : 0;
         }
         uint32_t channel[4]; // red, green, blue, alpha
-        // The four channels divide by the same span: one reciprocal serves
-        // them. With numerators below 2^16 and divisors below 2^8,
-        // (n * (2^32 / d + 1)) >> 32 is exactly n / d.
-        uint64_t reciprocal = r1 > r0 ? (uint64_t{1} << 32) / static_cast<uint64_t>(r1 - r0) + 1 : 0;
         for (int k = 0; k < 4; k++) {
             int32_t a = (c0 >> (8 * k)) & 0xFF, b = (c1 >> (8 * k)) & 0xFF;
             uint64_t numerator = static_cast<uint64_t>(b * (i - r0) + a * (r1 - i));

@@ -118,10 +118,7 @@ void write24(Raster& raster, int32_t x, int32_t count, const LanePixel* pixels) 
 
 void write32(Raster& raster, int32_t x, int32_t count, const LanePixel* pixels) {
     auto* out = reinterpret_cast<uint32_t*>(pixelAddress(raster, x));
-    for (int32_t i = 0; i < count; i++) {
-        const LanePixel& p = pixels[i];
-        out[i] = (p.redAlpha >> 16) << 24 | (p.redAlpha & 0xFF) << 16 | (p.blueGreen >> 16) << 8 | (p.blueGreen & 0xFF);
-    }
+    for (int32_t i = 0; i < count; i++) out[i] = argbOfLanePixel(pixels[i]);
 }
 
 void write8(Raster& raster, int32_t x, int32_t count, const LanePixel* pixels) {

@@ -10,7 +10,13 @@
 // span end, each with the stacks of the sub-scanlines covering it, in
 // sub-scanline order) and resolved: full pixels are written in chunks,
 // partly covered pixels are summed in the pixel accumulator and written
-// when it moves on.
+// when it moves on. A pixel row whose spans each hold one opaque solid
+// paint (the rowLayered flag is clear) is merged by a lighter loop that
+// forms the same runs without building their records.
+//
+// The span painted or recorded at most crossings has an opaque, unclipped
+// paint on top (its hidesBelow flag, set as the paint is added to the
+// frame); that case is handled inline in the crossing walk.
 //
 // Nothing is allocated per pixel or span: active edges come from a pool,
 // and the span lists keep their storage from row to row and frame to frame.
@@ -143,6 +149,14 @@ inline void setPaintState(Paint* paint, int8_t state) {
 int32_t collectStack(Raster& raster, Paint** stack, int32_t capacity) {
     int32_t count = 0;
     for (Paint* paint = raster.activePaints; paint != nullptr; paint = paint->activeNext) {
+        if (paint->unclippedDrawing) {
+            // The usual entry: no clip to test, and opaque exactly when it
+            // hides what lies below.
+            if (count < capacity) stack[count++] = paint;
+            else stack[capacity - 1] = paint;
+            if (paint->hidesBelow) break;
+            continue;
+        }
         if (paint->kind == kPaintClip) continue;
         if (paint->clipLink != nullptr) {
             bool clippedOut = false;
@@ -189,7 +203,7 @@ void compositeStack(Raster& raster, Paint** stack, int32_t depth, int32_t xFrom,
     }
 }
 
-void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
+[[gnu::noinline]] void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xFrom < raster.clip.xMin) xFrom = raster.clip.xMin;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
     if (xFrom >= xTo || raster.activePaints == nullptr) return;
@@ -224,20 +238,43 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
     return span.xStart <= x && span.depth > 1 ? &span : nullptr;
 }
 
+// Appends a span to the current sub-scanline's list; out of memory, the
+// rest of the sub-scanline is dropped.
+[[gnu::always_inline]] inline void appendSpan(Raster& raster, int32_t xFrom, int32_t xTo, Paint* top, int32_t firstEntry, int32_t depth,
+                                              uint8_t nonSolid) {
+    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
+    if (!spans.push(CoverageSpan{})) {
+        reportAllocationFailure(kAllocRenderer);
+        raster.recordingStopped = true;
+        return;
+    }
+    // Filled in place: a record assembled on the stack and copied in whole
+    // stalls on store forwarding in this, the hottest path of a row.
+    CoverageSpan& span = spans.back();
+    span.xStart = xFrom;
+    span.xEnd = xTo;
+    span.single = top;
+    span.firstEntry = firstEntry;
+    span.depth = static_cast<uint8_t>(depth);
+    span.nonSolid = nonSolid;
+    span.transparent = top->transparent != 0 ? 1 : 0;
+    if (nonSolid != 0 || span.transparent != 0) raster.rowLayered = true;
+    raster.recordedTo = xTo;
+}
+
 // Records the visible stack over [xFrom, xTo) of the current sub-scanline.
 // A span reaching back over what the sub-scanline already recorded keeps
 // only its new part.
-void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
+[[gnu::noinline]] void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xFrom < raster.recordedTo) xFrom = raster.recordedTo;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
     if (xFrom >= xTo || raster.activePaints == nullptr || raster.recordingStopped) return;
-    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
     Paint* top = raster.activePaints;
     Paint* stack[kMaxStackAntiAliased];
     int32_t depth = 1;
     int32_t firstEntry = 0;
     uint8_t nonSolid;
-    if (top->kind != kPaintClip && top->clipLink == nullptr && !top->transparent) {
+    if (top->hidesBelow) {
         // The usual case: an opaque, unclipped paint on top is the whole
         // stack, held in the span itself.
         stack[0] = top;
@@ -265,22 +302,7 @@ void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
             }
         }
     }
-    if (!spans.push(CoverageSpan{})) {
-        reportAllocationFailure(kAllocRenderer);
-        raster.recordingStopped = true;
-        return;
-    }
-    // Filled in place: a record assembled on the stack and copied in whole
-    // stalls on store forwarding in this, the hottest path of a row.
-    CoverageSpan& span = spans.back();
-    span.xStart = xFrom;
-    span.xEnd = xTo;
-    span.single = stack[0];
-    span.firstEntry = firstEntry;
-    span.depth = static_cast<uint8_t>(depth);
-    span.nonSolid = nonSolid;
-    span.transparent = stack[0]->transparent != 0 ? 1 : 0;
-    raster.recordedTo = xTo;
+    appendSpan(raster, xFrom, xTo, stack[0], firstEntry, depth, nonSolid);
 }
 
 void beginSubScanline(Raster& raster, int32_t y) {
@@ -293,13 +315,31 @@ void beginSubScanline(Raster& raster, int32_t y) {
 void clearCoverage(Raster& raster) {
     for (Vector<CoverageSpan>& spans : raster.coverageSpans) spans.clear();
     raster.coverageStacks.clear();
+    raster.rowLayered = false;
 }
 
-void paintSpan(Raster& raster, int32_t x) {
+// Paints or records the span from the last crossing up to x. The usual
+// case, an opaque unclipped paint on top over a span inside the clip, is
+// handled here, inlined into the crossing walk; the rest goes through the
+// general procedures above.
+[[gnu::always_inline]] inline void paintSpan(Raster& raster, int32_t x) {
     int32_t from = raster.paintedTo;
     raster.paintedTo = x;
-    if (raster.antiAliasMode != 0) recordCoverage(raster, from, x);
-    else paintSpanDirect(raster, from, x);
+    Paint* top = raster.activePaints;
+    if (top == nullptr) return;
+    if (!top->hidesBelow) {
+        if (raster.antiAliasMode == 0) paintSpanDirect(raster, from, x);
+        else recordCoverage(raster, from, x);
+        return;
+    }
+    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
+    if (raster.antiAliasMode == 0) {
+        if (from < raster.clip.xMin) from = raster.clip.xMin;
+        if (from < to) top->run(raster, *top, from, to);
+        return;
+    }
+    if (from < raster.recordedTo) from = raster.recordedTo;
+    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
 }
 
 // ---- resolving a pixel row ----
@@ -399,7 +439,14 @@ void flushAccumulator(Raster& raster) {
     int shift = 2 * raster.factorShift;
     LanePixel pixel = {(raster.accumulatorBlueGreen >> shift) & kLaneMask, (raster.accumulatorRedAlpha >> shift) & kLaneMask};
     if (laneAlpha(pixel) < 255) pixel = laneOver(pixel, kBeneath);
-    if (x >= raster.clipPixels.xMin && x < raster.clipPixels.xMax) raster.writer(raster, x, 1, &pixel);
+    if (x < raster.clipPixels.xMin || x >= raster.clipPixels.xMax) return;
+    if (raster.format == kFormatArgb32 || raster.format == kFormatArgb32Alternate) {
+        // The 32-bit writer stores each pixel as it is: one is stored here
+        // without the call.
+        reinterpret_cast<uint32_t*>(raster.row)[raster.buffer->xOffset + x] = argbOfLanePixel(pixel);
+        return;
+    }
+    raster.writer(raster, x, 1, &pixel);
 }
 
 void accumulate(Raster& raster, int32_t x, LanePixel sample, uint32_t weight) {
@@ -413,6 +460,18 @@ void accumulate(Raster& raster, int32_t x, LanePixel sample, uint32_t weight) {
     raster.accumulatorRedAlpha += sample.redAlpha * weight;
 }
 
+// Writes pixels [px0, px1) of the current row in one colour, through the
+// pixel writer (which dithers where the format does).
+void writeConstant(Raster& raster, LanePixel colour, int32_t px0, int32_t px1) {
+    LanePixel chunk[kChunkPixels];
+    while (px0 < px1) {
+        int32_t count = px1 - px0 < kChunkPixels ? px1 - px0 : kChunkPixels;
+        for (int32_t i = 0; i < count; i++) chunk[i] = colour;
+        raster.writer(raster, px0, count, chunk);
+        px0 += count;
+    }
+}
+
 void resolveFullPixels(Raster& raster, CoverageRun* run, int32_t px0, int32_t px1) {
     int32_t factor = raster.factor;
     if (run->identical && run->slotCount == factor) {
@@ -421,47 +480,43 @@ void resolveFullPixels(Raster& raster, CoverageRun* run, int32_t px0, int32_t px
         else stack[0]->run(raster, *stack[0], px0, px1);
         return;
     }
-    LanePixel chunk[kChunkPixels];
     int shift = raster.factorShift;
     bool full = run->slotCount == factor && !run->transparent;
-    LanePixel constant = {0, 0};
     if (!run->nonSolid) {
         LanePixel sum = runSample(raster, run, px0);
-        constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
-        if (!full) constant = laneOver(constant, kBeneath);
+        LanePixel constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
+        writeConstant(raster, full ? constant : laneOver(constant, kBeneath), px0, px1);
+        return;
     }
+    // Each distinct slot stack is composited as a span (gradients step
+    // along it) and the slots are summed.
+    LanePixel chunk[kChunkPixels];
     LanePixel slotSpan[kChunkPixels], baseSpan[kChunkPixels];
-    int32_t shared = run->nonSolid ? (run->identical ? run->depth[0] : sharedBottom(run)) : 0;
+    int32_t shared = run->identical ? run->depth[0] : sharedBottom(run);
+    int32_t slots = run->identical ? 1 : run->slotCount;
+    uint32_t weight = run->identical ? run->slotCount : 1;
     while (px0 < px1) {
         int32_t count = px1 - px0 < kChunkPixels ? px1 - px0 : kChunkPixels;
-        if (run->nonSolid) {
-            // Each distinct slot stack is composited as a span (gradients
-            // step along it) and the slots are summed.
-            int32_t slots = run->identical ? 1 : run->slotCount;
-            uint32_t weight = run->identical ? run->slotCount : 1;
-            for (int32_t i = 0; i < count; i++) chunk[i] = {0, 0};
-            for (int32_t i = 0; i < count; i++) baseSpan[i] = {0, 0};
-            for (int32_t entry = run->depth[0] - 1; entry >= run->depth[0] - shared; entry--) {
-                Paint* paint = run->stack[0][entry];
-                paint->composite(raster, *paint, px0, px0 + count, baseSpan);
-            }
-            for (int32_t slot = 0; slot < slots; slot++) {
-                std::memcpy(slotSpan, baseSpan, sizeof(LanePixel) * static_cast<size_t>(count));
-                for (int32_t entry = run->depth[slot] - shared - 1; entry >= 0; entry--) {
-                    Paint* paint = run->stack[slot][entry];
-                    paint->composite(raster, *paint, px0, px0 + count, slotSpan);
-                }
-                for (int32_t i = 0; i < count; i++) {
-                    chunk[i].blueGreen += slotSpan[i].blueGreen * weight;
-                    chunk[i].redAlpha += slotSpan[i].redAlpha * weight;
-                }
+        for (int32_t i = 0; i < count; i++) chunk[i] = {0, 0};
+        for (int32_t i = 0; i < count; i++) baseSpan[i] = {0, 0};
+        for (int32_t entry = run->depth[0] - 1; entry >= run->depth[0] - shared; entry--) {
+            Paint* paint = run->stack[0][entry];
+            paint->composite(raster, *paint, px0, px0 + count, baseSpan);
+        }
+        for (int32_t slot = 0; slot < slots; slot++) {
+            std::memcpy(slotSpan, baseSpan, sizeof(LanePixel) * static_cast<size_t>(count));
+            for (int32_t entry = run->depth[slot] - shared - 1; entry >= 0; entry--) {
+                Paint* paint = run->stack[slot][entry];
+                paint->composite(raster, *paint, px0, px0 + count, slotSpan);
             }
             for (int32_t i = 0; i < count; i++) {
-                LanePixel value = {(chunk[i].blueGreen >> shift) & kLaneMask, (chunk[i].redAlpha >> shift) & kLaneMask};
-                chunk[i] = full ? value : laneOver(value, kBeneath);
+                chunk[i].blueGreen += slotSpan[i].blueGreen * weight;
+                chunk[i].redAlpha += slotSpan[i].redAlpha * weight;
             }
-        } else {
-            for (int32_t i = 0; i < count; i++) chunk[i] = constant;
+        }
+        for (int32_t i = 0; i < count; i++) {
+            LanePixel value = {(chunk[i].blueGreen >> shift) & kLaneMask, (chunk[i].redAlpha >> shift) & kLaneMask};
+            chunk[i] = full ? value : laneOver(value, kBeneath);
         }
         raster.writer(raster, px0, count, chunk);
         px0 += count;
@@ -503,23 +558,70 @@ inline void addSlot(Paint** stacks, CoverageRun& run, CoverageSpan& span) {
     }
 }
 
+// Resolves a pixel row whose spans all hold one opaque solid paint: a run's
+// colour is the sum of its slots' colours, and its slots are identical when
+// they hold the same paint. The runs and the pixels written are those of
+// the general merge below; only the run records are not built.
+// The count of sub-scanlines is a template parameter, so that the loops
+// over them unroll.
+template <int32_t subScanlines>
+void resolveSolidRuns(Raster& raster, CoverageSpan** current, CoverageSpan* const* last) {
+    constexpr int32_t shift = subScanlines == 4 ? 2 : 1, mask = subScanlines - 1;
+    int32_t x = raster.clip.xMin;
+    for (;;) {
+        int32_t end = INT32_MAX;
+        int32_t slots = 0;
+        Paint* first = nullptr;
+        bool identical = true;
+        LanePixel sum = {0, 0};
+        for (int32_t k = 0; k < subScanlines; k++) {
+            if (current[k] == last[k]) continue;
+            const CoverageSpan& span = *current[k];
+            if (span.xStart > x) {
+                if (span.xStart < end) end = span.xStart;
+                continue;
+            }
+            Paint* paint = span.single;
+            if (slots == 0) first = paint;
+            identical &= paint == first;
+            slots++;
+            sum.blueGreen += paint->colour.blueGreen;
+            sum.redAlpha += paint->colour.redAlpha;
+            if (span.xEnd < end) end = span.xEnd;
+        }
+        if (end == INT32_MAX) break;
+        if (slots != 0) {
+            int32_t px0 = x >> shift, fx0 = x & mask;
+            int32_t px1 = end >> shift, fx1 = end & mask;
+            if (px0 == px1) {
+                accumulate(raster, px0, sum, static_cast<uint32_t>(fx1 - fx0));
+            } else {
+                if (fx0 != 0) {
+                    accumulate(raster, px0, sum, static_cast<uint32_t>(subScanlines - fx0));
+                    px0++;
+                }
+                if (px0 < px1) {
+                    if (identical && slots == subScanlines) {
+                        first->run(raster, *first, px0, px1);
+                    } else {
+                        LanePixel constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
+                        writeConstant(raster, slots == subScanlines ? constant : laneOver(constant, kBeneath), px0, px1);
+                    }
+                }
+                if (fx1 != 0) accumulate(raster, px1, sum, static_cast<uint32_t>(fx1));
+            }
+        }
+        x = end;
+        for (int32_t k = 0; k < subScanlines; k++) {
+            if (current[k] != last[k] && current[k]->xEnd <= x) current[k]++;
+        }
+    }
+}
+
 // Merges the sub-scanlines' spans into runs, left to right, and resolves
 // each run that some sub-scanline covers.
-void resolvePixelRow(Raster& raster, int32_t pixelRow) {
-    rasterSetRow(raster, pixelRow);
-    raster.accumulatorX = kNoAccumulator;
-    // Paints may have changed since the memo was filled.
-    raster.sampleMemo.key = kNoMemo;
+void resolveLayeredRuns(Raster& raster, CoverageSpan** current, CoverageSpan* const* last) {
     int32_t subScanlines = raster.factor;
-    // The current span of each sub-scanline and the end of its list. Spans
-    // of a sub-scanline are ordered and disjoint, and x moves to the nearest
-    // span end or start, so a list advances by at most one span per run.
-    CoverageSpan* current[4];
-    CoverageSpan* last[4];
-    for (int32_t k = 0; k < subScanlines; k++) {
-        current[k] = raster.coverageSpans[k].data();
-        last[k] = current[k] + raster.coverageSpans[k].size();
-    }
     Paint** stacks = raster.coverageStacks.data();
     int32_t x = raster.clip.xMin;
     for (;;) {
@@ -550,6 +652,25 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
             if (current[k] != last[k] && current[k]->xEnd <= x) current[k]++;
         }
     }
+}
+
+void resolvePixelRow(Raster& raster, int32_t pixelRow) {
+    rasterSetRow(raster, pixelRow);
+    raster.accumulatorX = kNoAccumulator;
+    // Paints may have changed since the memo was filled.
+    raster.sampleMemo.key = kNoMemo;
+    // The current span of each sub-scanline and the end of its list. Spans
+    // of a sub-scanline are ordered and disjoint, and x moves to the nearest
+    // span end or start, so a list advances by at most one span per run.
+    CoverageSpan* current[4];
+    CoverageSpan* last[4];
+    for (int32_t k = 0; k < raster.factor; k++) {
+        current[k] = raster.coverageSpans[k].data();
+        last[k] = current[k] + raster.coverageSpans[k].size();
+    }
+    if (raster.rowLayered) resolveLayeredRuns(raster, current, last);
+    else if (raster.factor == 4) resolveSolidRuns<4>(raster, current, last);
+    else resolveSolidRuns<2>(raster, current, last);
     clearCoverage(raster);
     flushAccumulator(raster);
 }
@@ -562,7 +683,7 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
     Paint** link = &raster.activePaints;
     bool hidden = false;
     while (*link != nullptr && (*link)->order >= paint->order) {
-        if (!(*link)->transparent && (*link)->clipLink == nullptr) hidden = true;
+        if ((*link)->hidesBelow) hidden = true;
         link = &(*link)->activeNext;
     }
     if (!hidden) paintSpan(raster, x);
@@ -574,7 +695,7 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
     Paint** link = &raster.activePaints;
     bool hidden = false;
     while (*link != nullptr && *link != paint) {
-        if (!(*link)->transparent && (*link)->clipLink == nullptr) hidden = true;
+        if ((*link)->hidesBelow) hidden = true;
         link = &(*link)->activeNext;
     }
     if (*link == nullptr) return;
@@ -648,13 +769,26 @@ inline void stepCurve(ActiveEdge* edge, int32_t row) {
     // like that is mispredicted at nearly every edge: the first three steps
     // are taken under a mask instead (all ones while stepping goes on; once
     // it stops, nothing changes any more), and the loop takes the rest.
-    for (int32_t i = 0; i < 3; i++) {
-        int64_t go = -static_cast<int64_t>((y16 < target) & (steps >= 0));
-        x16 += (dx >> 8) & go;
-        y16 += (dy >> 8) & go;
-        dx += ddx & go;
-        dy += ddy & go;
-        steps -= static_cast<int32_t>(go & 1);
+    if (steps >= 3) {
+        // Three more steps exist, so only y decides (go is all ones while
+        // y is above the target: the sign of their difference).
+        for (int32_t i = 0; i < 3; i++) {
+            int64_t go = (y16 - target) >> 63;
+            x16 += (dx >> 8) & go;
+            y16 += (dy >> 8) & go;
+            dx += ddx & go;
+            dy += ddy & go;
+            steps += static_cast<int32_t>(go);
+        }
+    } else {
+        for (int32_t i = 0; i < 3; i++) {
+            int64_t go = -static_cast<int64_t>((y16 < target) & (steps >= 0));
+            x16 += (dx >> 8) & go;
+            y16 += (dy >> 8) & go;
+            dx += ddx & go;
+            dy += ddy & go;
+            steps -= static_cast<int32_t>(go & 1);
+        }
     }
     while (y16 < target && steps >= 0) {
         x16 += dx >> 8;
@@ -860,6 +994,9 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
         paint->membersInside = 0;
         paint->activeNext = nullptr;
         paintBuild(raster, *paint);
+        // Clip paints are transparent, so this holds for drawing paints only.
+        paint->hidesBelow = !paint->transparent && clipLink == nullptr ? 1 : 0;
+        paint->unclippedDrawing = paint->kind != kPaintClip && clipLink == nullptr ? 1 : 0;
     }
     raster.layerCounter += 0x10000;
 }

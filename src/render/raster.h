@@ -38,6 +38,11 @@ inline LanePixel lanePixelFromChannels(uint32_t red, uint32_t green, uint32_t bl
     return {blue | green << 16, red | alpha << 16};
 }
 inline uint32_t laneAlpha(LanePixel p) { return p.redAlpha >> 16; }
+// The 32-bit frame-buffer value of a lane pixel: alpha, red, green, blue
+// from the high byte down.
+inline uint32_t argbOfLanePixel(LanePixel p) {
+    return (p.redAlpha >> 16) << 24 | (p.redAlpha & 0xFF) << 16 | (p.blueGreen >> 16) << 8 | (p.blueGreen & 0xFF);
+}
 // dst = src + dst · (256 - src alpha) / 256, per lane.
 inline LanePixel laneOver(LanePixel src, LanePixel dst) {
     uint32_t keep = 256 - laneAlpha(src);
@@ -75,6 +80,8 @@ struct Paint {
     uint32_t order;       // style index | layer << 16
     Paint* clipLink;      // null, kTopLevelClip, or the clip paint this paint is restricted to
     uint8_t transparent;  // needs compositing
+    uint8_t hidesBelow;   // opaque and unclipped in this frame: nothing below shows (set as it is added)
+    uint8_t unclippedDrawing; // not a clip paint, and unclipped in this frame (set as it is added)
     int8_t state;         // inside flag or signed winding count
     uint8_t kind;         // PaintKind
     uint8_t built;
@@ -242,6 +249,7 @@ struct Raster {
     int32_t subScanline;
     int32_t recordedTo;    // end of the sub-scanline's last recorded span
     bool recordingStopped; // out of memory: the rest of the sub-scanline is dropped
+    bool rowLayered;       // some span of the pixel row is transparent or a gradient
     size_t aboveCursor;    // first span of the sub-scanline above not yet passed
     StackSampleMemo sampleMemo;
     int32_t accumulatorX;
