@@ -335,6 +335,12 @@ void materialiseActivation(ActionContext& c, ScopeFrame& frame) {
     }
 }
 
+// The hash of "__proto__", a name the lookups and calls treat apart.
+uint32_t protoNameHash() {
+    static const uint32_t hash = nameHash("__proto__");
+    return hash;
+}
+
 // A parameter held by the frame; null when none has this name.
 PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
     for (int32_t i = 0; i < frame.parameterCount; i++) {
@@ -342,8 +348,7 @@ PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* na
         if (parameter.hash == hash && namesEqual(parameter.name, name)) return &parameter;
     }
     // The activation object's own __proto__ node answers this name.
-    static const uint32_t kProtoHash = nameHash("__proto__");
-    if (hash == kProtoHash && namesEqual(name, "__proto__")) materialiseActivation(c, frame);
+    if (hash == protoNameHash() && namesEqual(name, "__proto__")) materialiseActivation(c, frame);
     return nullptr;
 }
 
@@ -410,8 +415,7 @@ PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char*
     PropertyNode* node = scopeLookup(c, frame, name, hash, owner);
     // A frame-held parameter is no node of a table, and the lookup of
     // __proto__ may make the activation object: neither is kept.
-    static const uint32_t kProtoHash = nameHash("__proto__");
-    if (node != nullptr && *owner != nullptr && hash != kProtoHash) {
+    if (node != nullptr && *owner != nullptr && hash != protoNameHash()) {
         cache.epoch = c.propertyEpoch;
         cache.locals = frame.locals;
         cache.activation = frame.activation;
@@ -931,8 +935,7 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 [[gnu::noinline]] bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
                                              LookupCache& cache) {
     // The scope lookup of this one name makes the activation object.
-    static const uint32_t kProtoHash = nameHash("__proto__");
-    if (c.stackTop < 1 || hash == kProtoHash) return false;
+    if (c.stackTop < 1 || hash == protoNameHash()) return false;
     ScriptObject* owner = nullptr;
     PropertyNode* node = cachedScopeLookup(c, frame, name, hash, cache, &owner);
     if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
