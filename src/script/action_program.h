@@ -92,10 +92,19 @@ enum DecodedOp : uint8_t {
     kOpModuloRegisterLiteral,
     kOpLessRegisterLiteral,
     kOpEqualsRegisterLiteral,
+    // The same on the two top values, then StoreRegister `reg` and Pop: the
+    // result goes to the register, both operands leave the stack.
+    kOpAddStorePop,
+    kOpSubtractStorePop,
+    kOpMultiplyStorePop,
+    kOpModuloStorePop,
+    kOpLessStorePop,
+    kOpEqualsStorePop,
     kOpUnary,               // one-operand action `code`
     kOpJump,                // to `target` (an instruction) or, when -1, to byte position `jumpTo`
     kOpIf,                  // pops a condition, then as kOpJump when true
     kOpCompareBranch,       // Less/Less2 (`code`), optional Not, If; `flags` says which parts
+    kOpCompareRegisterBranch,   // the same with register `reg` as the left operand and a literal
     kOpGetVariableNamed,    // Push name + GetVariable
     kOpGetMemberNamed,      // Push name + GetMember
     kOpCallFunctionNamed,   // Push name + CallFunction
@@ -135,6 +144,12 @@ constexpr uint8_t kParameterName = 16;
 constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
 constexpr uint8_t kCompareRegister = 8;  // the left operand is register `reg` (pushed by the same record)
+
+// Literal operators and comparisons: `value` is a finite integer that the
+// operator's integer form takes as it is (for Modulo neither 0 nor -1), so
+// when the other operand is a finite integer too the decoded loop computes
+// the result without looking at the literal again.
+constexpr uint8_t kIntegerLiteral = 32;
 
 struct ScriptObject;
 struct PropertyNode;

@@ -28,6 +28,15 @@ inline int32_t wrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// A push that grows the stack. The value comes in its two fields, so that
+// the inlined push need not keep a copy of it in memory for this call.
+[[gnu::noinline]] void pushGrowing(ActionContext& c, uint32_t kind, uintptr_t word) {
+    ActionValue value;
+    value.kind = kind;
+    value.word = word;
+    (void)pushValue(c, value);
+}
+
 // Values move field by field: a whole-record copy of a value just built in
 // two stores makes the processor stall on a wide reload. Always inlined: it
 // is the commonest step of the decoded loop.
@@ -38,7 +47,7 @@ inline int32_t wrappingAdd(int32_t a, int32_t b) {
         slot.word = value.word;
         return;
     }
-    (void)pushValue(c, value);
+    pushGrowing(c, value.kind, value.word);
 }
 
 inline ActionValue pop(ActionContext& c) {
@@ -113,15 +122,20 @@ inline void clearCounted(ActionContext& c, ScriptObject*& slot) {
     releaseObject(c, old);
 }
 
-inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
-    ActionValue copy;
-    copyValue(c, value, &copy);
+// Puts `value` (owned) into `slot` and gives back what the slot held.
+inline void replaceValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
     ActionValue old;
     old.kind = slot.kind;
     old.word = slot.word;
-    slot.kind = copy.kind;
-    slot.word = copy.word;
+    slot.kind = value.kind;
+    slot.word = value.word;
     releaseValue(c, old);
+}
+
+inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
+    ActionValue copy;
+    copyValue(c, value, &copy);
+    replaceValue(c, slot, copy);
 }
 
 // The decoded form of a frame's head list goes when that list does.
@@ -2239,6 +2253,31 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
 ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
 ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth, bool fromStack);
 
+inline bool isFiniteInteger(const ActionValue& value) {
+    return value.kind == kInteger && !isInfinitePayload(value.number);
+}
+
+// The integer form of a two-operand action on a finite integer `x` and a
+// literal `y` the decoder marked kIntegerLiteral: what numericBinary gives
+// for the two, without the checks the mark makes needless.
+template <uint8_t kCode>
+[[gnu::always_inline]] inline ActionValue integerWithLiteral(int32_t x, int32_t y) {
+    if constexpr (kCode == 0x47) {
+        return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0B) {
+        return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0C) {
+        return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x3F) {
+        return makeInteger(x % y);
+    } else if constexpr (kCode == 0x48) {
+        return makeBoolean(x < y);
+    } else {
+        static_assert(kCode == 0x49, "an operator with an integer form");
+        return makeBoolean(x == y);
+    }
+}
+
 // Numbers are combined where they lie on the stack; anything else takes the
 // general form.
 template <uint8_t kFastCode>
@@ -2256,18 +2295,23 @@ inline void binaryOnStack(ActionContext& c, uint8_t code) {
     binaryFromStack(c, code);
 }
 
+// The same with the literal operand of `ins`.
 template <uint8_t kFastCode>
-inline void binaryOnStackWithLiteral(ActionContext& c, uint8_t code, const ActionValue& literal) {
+inline void binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& ins) {
     if (c.stackTop >= 1) {
         ActionValue& a = c.stack[c.stackTop - 1];
         ActionValue result;
-        if (numericBinary<kFastCode>(literal, a, &result)) {
-            a.kind = result.kind;
-            a.word = result.word;
+        if ((ins.flags & kIntegerLiteral) && isFiniteInteger(a)) {
+            result = integerWithLiteral<kFastCode>(a.number, ins.value.number);
+        } else if (!numericBinary<kFastCode>(ins.value, a, &result)) {
+            binaryWithLiteral(c, ins.code, ins.value);
             return;
         }
+        a.kind = result.kind;
+        a.word = result.word;
+        return;
     }
-    binaryWithLiteral(c, code, literal);
+    binaryWithLiteral(c, ins.code, ins.value);
 }
 
 // The value a Push instruction pushes (owned by the caller).
@@ -2294,15 +2338,60 @@ ActionValue pushedValue(ActionContext& c, const ActionQueue* queue, const Action
     }
 }
 
+// The same with register `ins.reg` as the left operand, the result pushed.
 template <uint8_t kFastCode>
-inline void binaryRegisterWithLiteral(ActionContext& c, uint8_t code, const ActionValue& reg, const ActionValue& literal) {
+inline void binaryRegisterWithLiteral(ActionContext& c, const ActionInstruction& ins) {
+    const ActionValue& reg = c.registers[ins.reg];
     ActionValue result;
-    if (numericBinary<kFastCode>(literal, reg, &result)) {
+    if ((ins.flags & kIntegerLiteral) && isFiniteInteger(reg)) {
+        push(c, integerWithLiteral<kFastCode>(reg.number, ins.value.number));
+    } else if (numericBinary<kFastCode>(ins.value, reg, &result)) {
         push(c, result);
+    } else {
+        pushCopy(c, reg);
+        binaryWithLiteral(c, ins.code, ins.value);
+    }
+}
+
+// StoreRegister then Pop: the stored copy and the popped original are one
+// value, moved into the register.
+inline void storePop(ActionContext& c, uint8_t reg) {
+    ActionValue moved = pop(c);
+    ActionValue& slotValue = c.registers[reg];
+    if (slotValue.kind >= kInteger) {
+        // The old value owns nothing.
+        slotValue.kind = moved.kind;
+        slotValue.word = moved.word;
         return;
     }
-    pushCopy(c, reg);
-    binaryWithLiteral(c, code, literal);
+    replaceValue(c, slotValue, moved);
+}
+
+// The general form of a two-operand action whose result StoreRegister and
+// Pop move into a register. Out of line: the decoded loop's own paths keep
+// the registers of the processor for themselves.
+[[gnu::noinline]] void binaryThenStorePop(ActionContext& c, uint8_t code, uint8_t reg) {
+    binaryFromStack(c, code);
+    storePop(c, reg);
+}
+
+// The two-operand action on the two top values with StoreRegister
+// `ins.reg` and Pop after it.
+template <uint8_t kFastCode>
+inline void binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
+    ActionValue& slotValue = c.registers[ins.reg];
+    if (c.stackTop >= 2 && slotValue.kind >= kInteger) {
+        // The old value owns nothing: numbers replace it in place.
+        const ActionValue* top = c.stack + c.stackTop;
+        ActionValue result;
+        if (numericBinary<kFastCode>(top[-1], top[-2], &result)) {
+            c.stackTop -= 2;
+            slotValue.kind = result.kind;
+            slotValue.word = result.word;
+            return;
+        }
+    }
+    binaryThenStorePop(c, ins.code, ins.reg);
 }
 
 // Less or Less2, an optional Not and If, as one test: true when the If
@@ -2409,10 +2498,17 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpModuloRegisterLiteral,
         &&op_kOpLessRegisterLiteral,
         &&op_kOpEqualsRegisterLiteral,
+        &&op_kOpAddStorePop,
+        &&op_kOpSubtractStorePop,
+        &&op_kOpMultiplyStorePop,
+        &&op_kOpModuloStorePop,
+        &&op_kOpLessStorePop,
+        &&op_kOpEqualsStorePop,
         &&op_kOpUnary,
         &&op_kOpJump,
         &&op_kOpIf,
         &&op_kOpCompareBranch,
+        &&op_kOpCompareRegisterBranch,
         &&op_kOpGetVariableNamed,
         &&op_kOpGetMemberNamed,
         &&op_kOpCallFunctionNamed,
@@ -2477,19 +2573,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             ins++;
             VOK_NEXT();
         }
-        VOK_CASE(kOpStorePop) {
-            // The stored copy and the popped original are one value: move it.
-            ActionValue moved = pop(c);
-            ActionValue& slotValue = c.registers[ins->reg];
-            ActionValue old;
-            old.kind = slotValue.kind;
-            old.word = slotValue.word;
-            slotValue.kind = moved.kind;
-            slotValue.word = moved.word;
-            drop(c, old);
+        VOK_CASE(kOpStorePop)
+            storePop(c, ins->reg);
             ins++;
             VOK_NEXT();
-        }
         VOK_CASE(kOpIncrementRegister) {
             ActionValue& slotValue = c.registers[ins->reg];
             if (slotValue.kind == kInteger) {
@@ -2517,13 +2604,17 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
     VOK_CASE(op)                                                        \
         binaryOnStack<fastCode>(c, ins->code);                          \
         ins++;                                                          \
-        VOK_NEXT();                                                       \
+        VOK_NEXT();                                                     \
     VOK_CASE(op##Literal)                                               \
-        binaryOnStackWithLiteral<fastCode>(c, ins->code, ins->value);   \
+        binaryOnStackWithLiteral<fastCode>(c, *ins);                    \
         ins++;                                                          \
-        VOK_NEXT();                                                       \
+        VOK_NEXT();                                                     \
     VOK_CASE(op##RegisterLiteral)                                       \
-        binaryRegisterWithLiteral<fastCode>(c, ins->code, c.registers[ins->reg], ins->value); \
+        binaryRegisterWithLiteral<fastCode>(c, *ins);                   \
+        ins++;                                                          \
+        VOK_NEXT();                                                     \
+    VOK_CASE(op##StorePop)                                              \
+        binaryStorePop<fastCode>(c, *ins);                              \
         ins++;                                                          \
         VOK_NEXT();
         VOK_BINARY(kOpAdd, 0x47)
@@ -2554,6 +2645,18 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             if (compareAndTest(c, *ins)) goto takeBranch;
             VOK_ENTER(ins + 1);
             VOK_NEXT();
+        VOK_CASE(kOpCompareRegisterBranch) {
+            const ActionValue& reg = c.registers[ins->reg];
+            if ((ins->flags & kIntegerLiteral) && isFiniteInteger(reg)) {
+                if ((reg.number < ins->value.number) != ((ins->flags & kCompareNegated) != 0)) goto takeBranch;
+                // Comparing two integers ran no host code: the target stands.
+                VOK_ENTER_SAME_TARGET(ins + 1);
+                VOK_NEXT();
+            }
+            if (compareAndTest(c, *ins)) goto takeBranch;
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
         VOK_CASE(kOpGetVariableNamed)
             if ((ins->flags & kParameterName) && heldParameter(*frame, *ins) != nullptr) {
                 // The frame's own parameter: what the scope lookup would find
