@@ -415,6 +415,24 @@ Bytes registerLoop() {
     return b.finish();
 }
 
+// Copies and joins of a 4 KiB text, which cost the budget an action per
+// KiB on top of their own: the register copied on its own, before a register
+// and a literal that join an operator in the same record, and joined with a
+// literal.
+Bytes longTexts() {
+    ActionBuilder b;
+    b.pushString("x").op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    ActionBuilder doubling;   // r1 = r1 + r1
+    doubling.push(PushValues().reg(1).reg(1)).op(op::kAdd2).op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    countedLoop(b, 0, 12, body(doubling));
+    ActionBuilder step;
+    step.pushRegister(1).op(op::kPop);
+    step.push(PushValues().reg(1).reg(0).integer(3)).op(op::kMultiply).op(op::kAdd2).op(op::kPop);
+    step.push(PushValues().reg(1).integer(2)).op(op::kAdd2).op(op::kPop);
+    countedLoop(b, 0, 12, body(step));
+    return b.finish();
+}
+
 // Every operator the decoded loop computes in one step, in each form it
 // joins (both operands from registers with the result stored in a register,
 // a register and a literal, a value on the stack and a literal, a register
@@ -536,6 +554,7 @@ const Program kPrograms[] = {
     {"recursion to the frame table's end", recursionToTheTableEnd},
     {"parameter operands", parameterOperands},
     {"register loop", registerLoop},
+    {"long texts", longTexts},
     {"operand kinds", operandKinds},
 };
 
@@ -554,6 +573,23 @@ TEST(DecodedLists, AnyBudgetStopsAtTheSameAction) {
         uint32_t total = runOnce(bytes, true, vok::script::kDefaultActionBudget).actions;
         uint32_t last = total < 400 ? total + 2 : 400;
         for (uint32_t budget = 1; budget <= last; budget++) {
+            Digest bytesOnly = runOnce(bytes, true, budget);
+            Digest decoded = runOnce(bytes, false, budget);
+            ASSERT_EQ(decoded, bytesOnly) << program.name << " with a budget of " << budget;
+        }
+    }
+}
+
+// Past the first few hundred actions the loops run decoded: budgets spread
+// over the rest of each run (up to 50,000 actions: the odd branches run
+// until the default budget stops them) end inside their blocks and fused
+// forms, also after long texts were joined.
+TEST(DecodedLists, BudgetsEndingInsideDecodedLoopsStopAtTheSameAction) {
+    for (const Program& program : kPrograms) {
+        Bytes bytes = program.build();
+        uint32_t total = runOnce(bytes, true, vok::script::kDefaultActionBudget).actions;
+        uint32_t last = total < 50000 ? total : 50000;
+        for (uint32_t budget = 401; budget < last; budget += 37) {
             Digest bytesOnly = runOnce(bytes, true, budget);
             Digest decoded = runOnce(bytes, false, budget);
             ASSERT_EQ(decoded, bytesOnly) << program.name << " with a budget of " << budget;

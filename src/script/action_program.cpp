@@ -72,6 +72,10 @@ DecodedOp binaryOp(uint8_t code, bool literal) {
     return literal ? static_cast<DecodedOp>(op - kOpAdd + kOpAddLiteral) : op;
 }
 
+// A string literal that costs nothing to copy (see copyTextLength), so that
+// using it in place charges the budget as the byte handlers' copy does.
+bool isShortText(const char* text) { return std::strlen(text) < 1024; }
+
 // kIntegerLiteral when `literal` suits the integer form of operator `code`.
 uint8_t integerLiteralFlag(uint8_t code, const ActionValue& literal) {
     if (literal.kind != kInteger || isInfinitePayload(literal.number)) return 0;
@@ -400,7 +404,7 @@ private:
         if (pairs < 1 || pairs >= 512 || static_cast<size_t>(pairs) * 2 > count - 1) return 0;
         size_t firstPair = count - 1 - 2 * static_cast<size_t>(pairs);
         for (size_t i = firstPair; i + 1 < count; i += 2) {
-            if (items_[i].op != kOpPushString) return 0;
+            if (items_[i].op != kOpPushString || !isShortText(items_[i].value.string)) return 0;
         }
         return static_cast<size_t>(pairs);
     }
@@ -434,6 +438,7 @@ private:
         ActionInstruction& instruction = add(this->instruction(item.op, record, 0, index));
         instruction.reg = item.reg;
         instruction.value = item.value;
+        if (item.op == kOpPushString && !isShortText(item.value.string)) instruction.flags = kLongText;
     }
 
     size_t emitLastPushItem(const RecordInfo& record, const PushItem& item, size_t index) {
@@ -443,7 +448,7 @@ private:
             return following;
         }
         uint8_t code = records_[following].code;
-        bool literal = item.op == kOpPushValue || item.op == kOpPushString;
+        bool literal = item.op == kOpPushValue || (item.op == kOpPushString && isShortText(item.value.string));
         if (item.op == kOpPushString && (code == 0x1C || code == 0x4E || code == 0x3D || code == 0x52)) {
             DecodedOp op = code == 0x1C ? kOpGetVariableNamed
                            : code == 0x4E ? kOpGetMemberNamed

@@ -36,6 +36,11 @@
 // any action that may reach the host); the decoded loop takes the whole sum
 // from the budget on entry, or hands over to the byte interpreter when the
 // budget cannot pay it, so a spent budget stops at the same action as before.
+// Copying and joining long texts charge more on the way (an action per KiB,
+// see copyTextLength); the decoded loop checks the count again after such a
+// charge and leaves the rest to the byte interpreter at the record where it
+// would stop. String literals longer than that unit are left to Push
+// instructions, which copy them as the byte handlers do.
 //
 // Lookups: each named GetVariable, CallFunction and CallMethod has a
 // LookupCache in the program, which keeps the node its last lookup found and
@@ -144,6 +149,10 @@ constexpr uint8_t kParameterName = 16;
 constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
 constexpr uint8_t kCompareRegister = 8;  // the left operand is register `reg` (pushed by the same record)
+
+// kOpPushString: the literal is long enough for its copy to charge the
+// budget (see copyTextLength).
+constexpr uint8_t kLongText = 64;
 
 // Literal operators and comparisons: `value` is a finite integer that the
 // operator's integer form takes as it is (for Modulo neither 0 nor -1), so

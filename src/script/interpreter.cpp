@@ -2279,9 +2279,10 @@ template <uint8_t kCode>
 }
 
 // Numbers are combined where they lie on the stack; anything else takes the
-// general form.
+// general form. This and the forms below return true when the general form
+// ran (which may charge the budget for long texts).
 template <uint8_t kFastCode>
-inline void binaryOnStack(ActionContext& c, uint8_t code) {
+inline bool binaryOnStack(ActionContext& c, uint8_t code) {
     if (c.stackTop >= 2) {
         ActionValue& a = c.stack[c.stackTop - 2];
         ActionValue result;
@@ -2289,15 +2290,16 @@ inline void binaryOnStack(ActionContext& c, uint8_t code) {
             a.kind = result.kind;
             a.word = result.word;
             c.stackTop--;
-            return;
+            return false;
         }
     }
     binaryFromStack(c, code);
+    return true;
 }
 
 // The same with the literal operand of `ins`.
 template <uint8_t kFastCode>
-inline void binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& ins) {
+inline bool binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& ins) {
     if (c.stackTop >= 1) {
         ActionValue& a = c.stack[c.stackTop - 1];
         ActionValue result;
@@ -2305,13 +2307,14 @@ inline void binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& 
             result = integerWithLiteral<kFastCode>(a.number, ins.value.number);
         } else if (!numericBinary<kFastCode>(ins.value, a, &result)) {
             binaryWithLiteral(c, ins.code, ins.value);
-            return;
+            return true;
         }
         a.kind = result.kind;
         a.word = result.word;
-        return;
+        return false;
     }
     binaryWithLiteral(c, ins.code, ins.value);
+    return true;
 }
 
 // The value a Push instruction pushes (owned by the caller).
@@ -2338,9 +2341,18 @@ ActionValue pushedValue(ActionContext& c, const ActionQueue* queue, const Action
     }
 }
 
-// The same with register `ins.reg` as the left operand, the result pushed.
+// The text a kOpPushString or kOpPushPool copies; null when it copies none.
+const char* pushedText(const ActionQueue* queue, const ActionInstruction& ins) {
+    if (ins.op == kOpPushString) return ins.value.string;
+    const ConstantPool* pool = queue->pool;
+    int32_t entry = ins.value.number;
+    return pool != nullptr && entry < pool->present ? pool->strings[entry] : nullptr;
+}
+
+// The same with register `ins.reg` as the left operand, the result pushed,
+// for numbers: false, with nothing done, when the general form must run.
 template <uint8_t kFastCode>
-inline void binaryRegisterWithLiteral(ActionContext& c, const ActionInstruction& ins) {
+inline bool binaryRegisterWithLiteral(ActionContext& c, const ActionInstruction& ins) {
     const ActionValue& reg = c.registers[ins.reg];
     ActionValue result;
     if ((ins.flags & kIntegerLiteral) && isFiniteInteger(reg)) {
@@ -2348,9 +2360,9 @@ inline void binaryRegisterWithLiteral(ActionContext& c, const ActionInstruction&
     } else if (numericBinary<kFastCode>(ins.value, reg, &result)) {
         push(c, result);
     } else {
-        pushCopy(c, reg);
-        binaryWithLiteral(c, ins.code, ins.value);
+        return false;
     }
+    return true;
 }
 
 // StoreRegister then Pop: the stored copy and the popped original are one
@@ -2367,18 +2379,11 @@ inline void storePop(ActionContext& c, uint8_t reg) {
     replaceValue(c, slotValue, moved);
 }
 
-// The general form of a two-operand action whose result StoreRegister and
-// Pop move into a register. Out of line: the decoded loop's own paths keep
-// the registers of the processor for themselves.
-[[gnu::noinline]] void binaryThenStorePop(ActionContext& c, uint8_t code, uint8_t reg) {
-    binaryFromStack(c, code);
-    storePop(c, reg);
-}
-
 // The two-operand action on the two top values with StoreRegister
-// `ins.reg` and Pop after it.
+// `ins.reg` and Pop after it, for numbers: false, with nothing done, when
+// the general form must run.
 template <uint8_t kFastCode>
-inline void binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
+inline bool binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
     ActionValue& slotValue = c.registers[ins.reg];
     if (c.stackTop >= 2 && slotValue.kind >= kInteger) {
         // The old value owns nothing: numbers replace it in place.
@@ -2388,10 +2393,41 @@ inline void binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
             c.stackTop -= 2;
             slotValue.kind = result.kind;
             slotValue.word = result.word;
-            return;
+            return true;
         }
     }
-    binaryThenStorePop(c, ins.code, ins.reg);
+    return false;
+}
+
+// What copying the texts of a kOpInitObjectLiteral's operands charges.
+uint32_t objectLiteralCharge(const ActionContext& c, const ActionQueue* queue, const ActionInstruction* ins) {
+    uint32_t charge = 0;
+    for (const ActionInstruction* operand = ins + 1; operand <= ins + 2 * ins->value.number; operand++) {
+        if (operand->op == kOpPushRegister) {
+            const ActionValue& value = c.registers[operand->reg];
+            if (value.kind == kString) charge += textCopyCharge(value.string);
+        } else if (operand->op == kOpPushPool || (operand->flags & kLongText)) {
+            charge += textCopyCharge(pushedText(queue, *operand));
+        }
+    }
+    return charge;
+}
+
+// Makes the object of a kOpInitObjectLiteral and pushes it; returns the
+// instruction after its operands.
+const ActionInstruction* pushObjectLiteral(ActionContext& c, const ActionQueue* queue, const ActionInstruction* ins) {
+    // InitObject takes the pairs from the top down: the last one first.
+    int32_t pairs = ins->value.number;
+    const ActionInstruction* operands = ins + 1;
+    ScriptObject* object = createPlainObject(c);
+    if (object != nullptr) retainObject(object);
+    for (int32_t k = pairs - 1; k >= 0; k--) {
+        ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
+        if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
+        else drop(c, value);
+    }
+    push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
+    return operands + 2 * pairs;
 }
 
 // Less or Less2, an optional Not and If, as one test: true when the If
@@ -2525,6 +2561,13 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpParameterReturn,
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
+// After a general path, which may have copied or joined long texts: see
+// `recheck`.
+#define VOK_NEXT_CHECKED()                                   \
+    do {                                                     \
+        if (c.actionsThisRun > c.actionBudget) goto recheck; \
+        VOK_NEXT();                                          \
+    } while (false)
 
 // Entering after an instruction that ran no host code (a branch of the list,
 // a frame parameter read): the target clip checked on entering the block
@@ -2547,13 +2590,25 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_NEXT();
         VOK_CASE(kOpPushString)
         VOK_CASE(kOpPushPool)
+            if ((ins->op == kOpPushPool || (ins->flags & kLongText)) &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(pushedText(queue, *ins)) > c.actionBudget) {
+                goto rewindRecord;
+            }
             push(c, pushedValue(c, queue, *ins));
             ins++;
             VOK_NEXT();
         VOK_CASE(kOpPushRegister) {
             const ActionValue& value = c.registers[ins->reg];
-            if (value.kind >= kInteger || !ownsSomething(value)) push(c, value);
-            else pushCopy(c, value);
+            if (value.kind >= kInteger || !ownsSomething(value)) {
+                push(c, value);
+                ins++;
+                VOK_NEXT();
+            }
+            if (value.kind == kString &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(value.string) > c.actionBudget) {
+                goto rewindRecord;
+            }
+            pushCopy(c, value);
             ins++;
             VOK_NEXT();
         }
@@ -2571,12 +2626,51 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             }
             setCountedValue(c, c.registers[ins->reg], top);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         }
         VOK_CASE(kOpStorePop)
+        storeAndPop:
+            if (c.stackTop > 0 && c.stack[c.stackTop - 1].kind == kString) {
+                // A text is charged as StoreRegister's copy would be.
+                const ActionValue& top = c.stack[c.stackTop - 1];
+                uint32_t charge = textCopyCharge(top.string);
+                if (static_cast<uint64_t>(c.actionsThisRun) + charge > c.actionBudget) {
+                    // The byte handlers would stop at the Pop or after it:
+                    // store a copy as StoreRegister does and leave the rest
+                    // to them.
+                    setCountedValue(c, c.registers[ins->reg], top);
+                    c.actionsThisRun -= 1 + static_cast<uint32_t>(ins[1].cost);
+                    position = ins->next - 1;
+                    return ExecuteResult::kNext;
+                }
+                c.actionsThisRun += charge;
+            }
             storePop(c, ins->reg);
             ins++;
             VOK_NEXT();
+        binaryThenStorePop:
+            // The general form of the operator, then as StorePop (the
+            // operator's record is one byte, StoreRegister's follows).
+            binaryFromStack(c, ins->code);
+            if (c.actionsThisRun > c.actionBudget) {
+                c.actionsThisRun -= 2 + static_cast<uint32_t>(ins[1].cost);
+                position = ins->position + 1;
+                return ExecuteResult::kNext;
+            }
+            goto storeAndPop;
+        registerWithLiteral: {
+            // The general form: the register's copy pushed (in the Push
+            // record), then the operator.
+            const ActionValue& reg = c.registers[ins->reg];
+            if (reg.kind == kString &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionBudget) {
+                goto rewindRecord;
+            }
+            pushCopy(c, reg);
+            binaryWithLiteral(c, ins->code, ins->value);
+            ins++;
+            VOK_NEXT_CHECKED();
+        }
         VOK_CASE(kOpIncrementRegister) {
             ActionValue& slotValue = c.registers[ins->reg];
             if (slotValue.kind == kInteger) {
@@ -2585,38 +2679,55 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 ins++;
                 VOK_NEXT();
             }
+            // The byte handlers push a copy of the register first.
+            if (slotValue.kind == kString) {
+                if (static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(slotValue.string) > c.actionBudget) {
+                    goto rewindRecord;
+                }
+                chargeTextCopy(c, slotValue.string);
+            }
             ActionValue result = unaryOperation(c, ins->code, slotValue);
             drop(c, slotValue);
             slotValue.kind = result.kind;
             slotValue.word = result.word;
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         }
         VOK_CASE(kOpBinary)
             binaryFromStack(c, ins->code);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         VOK_CASE(kOpBinaryLiteral)
             binaryWithLiteral(c, ins->code, ins->value);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
 #define VOK_BINARY(op, fastCode)                                        \
     VOK_CASE(op)                                                        \
-        binaryOnStack<fastCode>(c, ins->code);                          \
+        if (binaryOnStack<fastCode>(c, ins->code)) {                    \
+            ins++;                                                      \
+            VOK_NEXT_CHECKED();                                         \
+        }                                                               \
         ins++;                                                          \
         VOK_NEXT();                                                     \
     VOK_CASE(op##Literal)                                               \
-        binaryOnStackWithLiteral<fastCode>(c, *ins);                    \
+        if (binaryOnStackWithLiteral<fastCode>(c, *ins)) {              \
+            ins++;                                                      \
+            VOK_NEXT_CHECKED();                                         \
+        }                                                               \
         ins++;                                                          \
         VOK_NEXT();                                                     \
     VOK_CASE(op##RegisterLiteral)                                       \
-        binaryRegisterWithLiteral<fastCode>(c, *ins);                   \
-        ins++;                                                          \
-        VOK_NEXT();                                                     \
+        if (binaryRegisterWithLiteral<fastCode>(c, *ins)) {             \
+            ins++;                                                      \
+            VOK_NEXT();                                                 \
+        }                                                               \
+        goto registerWithLiteral;                                       \
     VOK_CASE(op##StorePop)                                              \
-        binaryStorePop<fastCode>(c, *ins);                              \
-        ins++;                                                          \
-        VOK_NEXT();
+        if (binaryStorePop<fastCode>(c, *ins)) {                        \
+            ins++;                                                      \
+            VOK_NEXT();                                                 \
+        }                                                               \
+        goto binaryThenStorePop;
         VOK_BINARY(kOpAdd, 0x47)
         VOK_BINARY(kOpSubtract, 0x0B)
         VOK_BINARY(kOpMultiply, 0x0C)
@@ -2630,7 +2741,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             drop(c, a);
             push(c, result);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         }
         VOK_CASE(kOpJump) goto takeBranch;
         VOK_CASE(kOpIf) {
@@ -2652,6 +2763,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 // Comparing two integers ran no host code: the target stands.
                 VOK_ENTER_SAME_TARGET(ins + 1);
                 VOK_NEXT();
+            }
+            if (reg.kind == kString &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionBudget) {
+                goto rewindRecord;
             }
             if (compareAndTest(c, *ins)) goto takeBranch;
             VOK_ENTER(ins + 1);
@@ -2726,21 +2841,13 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
-        VOK_CASE(kOpInitObjectLiteral) {
-            // InitObject takes the pairs from the top down: the last one first.
-            int32_t pairs = ins->value.number;
-            const ActionInstruction* operands = ins + 1;
-            ScriptObject* object = createPlainObject(c);
-            if (object != nullptr) retainObject(object);
-            for (int32_t k = pairs - 1; k >= 0; k--) {
-                ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
-                if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
-                else drop(c, value);
+        VOK_CASE(kOpInitObjectLiteral)
+            // Its values are copied in the Push record, before InitObject.
+            if (static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionBudget) {
+                goto rewindRecord;
             }
-            push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
-            ins += 2 * pairs + 1;
-            VOK_NEXT();
-        }
+            ins = pushObjectLiteral(c, queue, ins);
+            VOK_NEXT_CHECKED();
         VOK_CASE(kOpRecord) {
             const uint8_t* record = start + ins->position;
             uint8_t code = record[0];
@@ -2834,6 +2941,34 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpExit) goto handOver;
         case kOpCount: goto handOver;   // not an operation
         }
+    recheck:
+        // A block's actions are paid on entering it, but copying or joining
+        // long texts charges more on the way (see copyTextLength). After an
+        // instruction that ends its record took the count past the budget,
+        // the byte interpreter would stop at a record of the block from this
+        // one on: the actions paid ahead are given back and it takes over,
+        // charging them one by one. (A block entered afresh fails its own
+        // check first; copies inside a record are checked before they are
+        // made, see rewindRecord.)
+        c.actionsThisRun -= static_cast<uint32_t>(ins->cost);
+        goto handOver;
+    rewindRecord: {
+        // A copy in the Push record of `ins` would take the count past the
+        // budget, and the byte handlers stop before the record after it: the
+        // values the record has pushed so far (all by push instructions) go
+        // back, with what their copies charged, and the record goes to the
+        // byte interpreter with the actions paid for from there on.
+        const ActionInstruction* first = ins;
+        while (!first->recordStart) first--;
+        for (const ActionInstruction* pushed = first; pushed < ins; pushed++) {
+            ActionValue value = pop(c);
+            if (value.kind == kString) c.actionsThisRun -= textCopyCharge(value.string);
+            drop(c, value);
+        }
+        c.actionsThisRun -= static_cast<uint32_t>(first->cost);
+        ins = first;
+        goto handOver;
+    }
     takeBranch:
         // To an instruction of the list, or to the byte interpreter for any
         // other position. The branches of the list run no host code, so the
@@ -2852,6 +2987,7 @@ handOver:
 #undef VOK_ENTER
 #undef VOK_ENTER_SAME_TARGET
 #undef VOK_NEXT
+#undef VOK_NEXT_CHECKED
 #undef VOK_CASE
 }
 
