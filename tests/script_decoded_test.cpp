@@ -415,17 +415,19 @@ Bytes registerLoop() {
     return b.finish();
 }
 
-// Copies and joins of a 4 KiB text, which cost the budget an action per
-// KiB on top of their own: the register copied on its own, before a register
-// and a literal that join an operator in the same record, and joined with a
-// literal.
+// Copies and joins of a 32 KiB text, which cost the budget an action per
+// KiB on top of their own (more than a block of the loop costs): the
+// register copied on its own, before a register and a literal that join an
+// operator in the same record, joined with a literal, and as the value of an
+// object literal.
 Bytes longTexts() {
     ActionBuilder b;
     b.pushString("x").op(op::kStoreRegister, Bytes{1}).op(op::kPop);
     ActionBuilder doubling;   // r1 = r1 + r1
     doubling.push(PushValues().reg(1).reg(1)).op(op::kAdd2).op(op::kStoreRegister, Bytes{1}).op(op::kPop);
-    countedLoop(b, 0, 12, body(doubling));
+    countedLoop(b, 0, 15, body(doubling));
     ActionBuilder step;
+    step.push(PushValues().text("k").reg(1).integer(1)).op(op::kInitObject).op(op::kPop);
     step.pushRegister(1).op(op::kPop);
     step.push(PushValues().reg(1).reg(0).integer(3)).op(op::kMultiply).op(op::kAdd2).op(op::kPop);
     step.push(PushValues().reg(1).integer(2)).op(op::kAdd2).op(op::kPop);

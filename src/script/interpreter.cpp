@@ -2842,8 +2842,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_NEXT();
         }
         VOK_CASE(kOpInitObjectLiteral)
-            // Its values are copied in the Push record, before InitObject.
-            if (static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionBudget) {
+            // Its values are copied in the Push record, before InitObject
+            // (each copy charges at most kMaxTextLength >> 10).
+            if (static_cast<uint64_t>(c.actionsThisRun) + (kMaxTextLength >> 10) * 2 * ins->value.number > c.actionBudget &&
+                static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionBudget) {
                 goto rewindRecord;
             }
             ins = pushObjectLiteral(c, queue, ins);
