@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,40 +23,9 @@ namespace {
 
 using namespace vok::test;
 
-// One Push record holding several values.
-class Push {
-public:
-    Push& reg(uint8_t index) { return add({4, index}); }
-    Push& integer(int32_t value) {
-        bytes_.push_back(7);
-        for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-        return *this;
-    }
-    Push& text(const std::string& value) {
-        bytes_.push_back(0);
-        bytes_.insert(bytes_.end(), value.begin(), value.end());
-        bytes_.push_back(0);
-        return *this;
-    }
-    Push& real(double value) {
-        uint64_t bits;
-        std::memcpy(&bits, &value, 8);
-        bytes_.push_back(6);
-        for (int i = 4; i < 8; i++) bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-        for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-        return *this;
-    }
-    const Bytes& bytes() const { return bytes_; }
+using Push = PushValues;
 
-private:
-    Push& add(std::initializer_list<uint8_t> items) {
-        bytes_.insert(bytes_.end(), items);
-        return *this;
-    }
-    Bytes bytes_;
-};
-
-ActionBuilder& push(ActionBuilder& b, const Push& values) { return b.op(0x96, values.bytes()); }
+ActionBuilder& push(ActionBuilder& b, const Push& values) { return b.push(values); }
 ActionBuilder& store(ActionBuilder& b, uint8_t reg) { return b.op(op::kStoreRegister, Bytes{reg}).op(op::kPop); }
 
 // for (r1 = 0; r1 < count; r1++) body -- the compiler's shape: the test at

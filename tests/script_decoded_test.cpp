@@ -391,6 +391,114 @@ Bytes parameterOperands() {
     return b.finish();
 }
 
+// The integer loop of the benchmark, short enough that every budget up to
+// its end is tried: registers pushed with a literal in one record, the
+// literal operators after them, a sum stored and popped, the counter
+// incremented in place and compared with the bound before the If, and the
+// same with Not before the If counting down.
+Bytes registerLoop() {
+    ActionBuilder b;
+    b.pushInteger(0).op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    ActionBuilder step;   // r0 = r0 + r1 * 3 % 7
+    step.push(PushValues().reg(0).reg(1).integer(3)).op(op::kMultiply).pushInteger(7).op(op::kModulo).op(op::kAdd2);
+    step.op(op::kStoreRegister, Bytes{0}).op(op::kPop);
+    countedLoop(b, 1, 12, body(step));
+    // do { r2 = r2 - 1; r3 = r2 * r2; } while (!(r2 < 1))
+    b.pushInteger(5).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    ActionBuilder down;
+    down.push(PushValues().reg(2).integer(1)).op(op::kSubtract).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    down.push(PushValues().reg(2).reg(2)).op(op::kMultiply).op(op::kStoreRegister, Bytes{3}).op(op::kPop);
+    down.push(PushValues().reg(2).integer(1)).op(op::kLess2).op(op::kNot);
+    Bytes downBytes = body(down);
+    b.raw(downBytes).branchIfTrue(static_cast<int16_t>(-static_cast<int>(downBytes.size() + 5)));
+    b.pushString("sum").pushRegister(0).op(op::kSetVariable);
+    return b.finish();
+}
+
+// Copies and joins of a 32 KiB text, which cost the budget an action per
+// KiB on top of their own (more than a block of the loop costs): the
+// register copied on its own, before a register and a literal that join an
+// operator in the same record, joined with a literal, and as the value of an
+// object literal.
+Bytes longTexts() {
+    ActionBuilder b;
+    b.pushString("x").op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    ActionBuilder doubling;   // r1 = r1 + r1
+    doubling.push(PushValues().reg(1).reg(1)).op(op::kAdd2).op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    countedLoop(b, 0, 15, body(doubling));
+    ActionBuilder step;
+    step.push(PushValues().text("k").reg(1).integer(1)).op(op::kInitObject).op(op::kPop);
+    step.pushRegister(1).op(op::kPop);
+    step.push(PushValues().reg(1).reg(0).integer(3)).op(op::kMultiply).op(op::kAdd2).op(op::kPop);
+    step.push(PushValues().reg(1).integer(2)).op(op::kAdd2).op(op::kPop);
+    countedLoop(b, 0, 12, body(step));
+    return b.finish();
+}
+
+// Every operator the decoded loop computes in one step, in each form it
+// joins (both operands from registers with the result stored in a register,
+// a register and a literal, a value on the stack and a literal, a register
+// compared with a literal before an If with and without Not), on operands
+// of every kind: integers, the integer infinities and their neighbours, a
+// number with a fraction, numeric and other strings, undefined and an
+// object. Each turn reads two values of the array into r1 and r2 and leaves
+// every result on the stack.
+Bytes operandKinds() {
+    ActionBuilder b;
+    // vals = [5, -3, 0, 2.5, "7", "abc", undefined, 0x7FFFFFFF, 0x7FFFFFFE, -0x7FFFFFFF, 65536, {}]
+    const int32_t kValueCount = 12;
+    b.pushString("vals");
+    b.pushInteger(0).op(op::kInitObject).pushInteger(65536).pushInteger(-0x7FFFFFFF).pushInteger(0x7FFFFFFE);
+    b.pushInteger(0x7FFFFFFF).pushUndefined().pushString("abc").pushString("7").pushDouble(2.5).pushInteger(0);
+    b.pushInteger(-3).pushInteger(5).pushInteger(kValueCount).op(op::kInitArray).op(op::kSetVariable);
+    const uint8_t kOperators[] = {op::kAdd2,   op::kAdd,  op::kSubtract, op::kMultiply, op::kModulo,
+                                  op::kLess2,  op::kLess, op::kEquals2,  op::kEquals};
+    const std::function<void(PushValues&)> kLiterals[] = {
+        [](PushValues& v) { v.integer(3); },          [](PushValues& v) { v.integer(0); },
+        [](PushValues& v) { v.integer(-1); },         [](PushValues& v) { v.integer(0x7FFFFFFF); },
+        [](PushValues& v) { v.integer(-0x7FFFFFFF); }, [](PushValues& v) { v.real(2.5); },
+        [](PushValues& v) { v.text("4"); },
+    };
+    ActionBuilder step;
+    // r1 = vals[r0 % 12]; r2 = vals[(r0 * 7 + 3) % 12]
+    step.pushString("vals").op(op::kGetVariable).push(PushValues().reg(0).integer(kValueCount)).op(op::kModulo);
+    step.op(op::kGetMember).op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    step.pushString("vals").op(op::kGetVariable).push(PushValues().reg(0).integer(7)).op(op::kMultiply);
+    step.pushInteger(3).op(op::kAdd2).pushInteger(kValueCount).op(op::kModulo);
+    step.op(op::kGetMember).op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    for (uint8_t code : kOperators) {
+        step.push(PushValues().reg(1).reg(2)).op(code).op(op::kStoreRegister, Bytes{3}).op(op::kPop);
+        step.pushRegister(3);
+        for (const auto& literal : kLiterals) {
+            PushValues values;
+            values.reg(1);
+            literal(values);
+            step.push(values).op(code);
+            PushValues alone;
+            literal(alone);
+            step.pushRegister(2).push(alone).op(code);
+        }
+    }
+    for (const auto& literal : kLiterals) {
+        for (bool negated : {false, true}) {
+            // if (r1 < literal) (or its negation) skip pushing "n"
+            ActionBuilder skipped;
+            skipped.pushString("n");
+            Bytes skippedBytes = body(skipped);
+            PushValues values;
+            values.reg(1);
+            literal(values);
+            step.push(values).op(op::kLess2);
+            if (negated) step.op(op::kNot);
+            step.branchIfTrue(static_cast<int16_t>(skippedBytes.size())).raw(skippedBytes);
+        }
+    }
+    // r1 = r1 + r2, into a register that may hold an object or a string
+    step.push(PushValues().reg(1).reg(2)).op(op::kAdd2).op(op::kStoreRegister, Bytes{1}).op(op::kPop);
+    countedLoop(b, 0, kValueCount, body(step));
+    return b.finish();
+}
+
 struct Digest {
     int result;
     Strings stack;
@@ -447,6 +555,9 @@ const Program kPrograms[] = {
     {"lookups that change under a loop", lookupsThatChange},
     {"recursion to the frame table's end", recursionToTheTableEnd},
     {"parameter operands", parameterOperands},
+    {"register loop", registerLoop},
+    {"long texts", longTexts},
+    {"operand kinds", operandKinds},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {
@@ -464,6 +575,23 @@ TEST(DecodedLists, AnyBudgetStopsAtTheSameAction) {
         uint32_t total = runOnce(bytes, true, vok::script::kDefaultActionBudget).actions;
         uint32_t last = total < 400 ? total + 2 : 400;
         for (uint32_t budget = 1; budget <= last; budget++) {
+            Digest bytesOnly = runOnce(bytes, true, budget);
+            Digest decoded = runOnce(bytes, false, budget);
+            ASSERT_EQ(decoded, bytesOnly) << program.name << " with a budget of " << budget;
+        }
+    }
+}
+
+// Past the first few hundred actions the loops run decoded: budgets spread
+// over the rest of each run (up to 50,000 actions: the odd branches run
+// until the default budget stops them) end inside their blocks and fused
+// forms, also after long texts were joined.
+TEST(DecodedLists, BudgetsEndingInsideDecodedLoopsStopAtTheSameAction) {
+    for (const Program& program : kPrograms) {
+        Bytes bytes = program.build();
+        uint32_t total = runOnce(bytes, true, vok::script::kDefaultActionBudget).actions;
+        uint32_t last = total < 50000 ? total : 50000;
+        for (uint32_t budget = 401; budget < last; budget += 37) {
             Digest bytesOnly = runOnce(bytes, true, budget);
             Digest decoded = runOnce(bytes, false, budget);
             ASSERT_EQ(decoded, bytesOnly) << program.name << " with a budget of " << budget;
@@ -543,6 +671,69 @@ TEST(DecodedLists, ParameterReadsJoinTheLiteralOperatorsAfterThem) {
     ASSERT_NE(echo->value.object->function->program, nullptr);
     ASSERT_GE(echo->value.object->function->program->instructions.size(), 1u);
     EXPECT_EQ(echo->value.object->function->program->instructions[0].op, vok::script::kOpParameterReturn);
+}
+
+// The operators of operandKinds in the forms the decoder joins them into,
+// and the literals it lets the integer forms take as they are: finite
+// integers, except 0 and -1 as divisors of Modulo.
+TEST(DecodedLists, RegisterOperandsAndStoresJoinTheOperatorsAroundThem) {
+    using namespace vok::script;
+    ScriptFixture f;
+    Bytes bytes = operandKinds();
+    ActionProgram* program = decodeActionList(*f.context, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+    ASSERT_NE(program, nullptr);
+    int joined[kOpCount] = {};
+    for (const ActionInstruction& instruction : program->instructions) joined[instruction.op]++;
+    // Add2 and Add, Less2 and Less, Equals2 and Equals; the last Add2 stores
+    // into one of its operands' registers.
+    const struct {
+        DecodedOp stored;
+        DecodedOp withRegister;
+        int codes;
+    } kJoined[] = {{kOpAddStorePop, kOpAddRegisterLiteral, 2},
+                   {kOpSubtractStorePop, kOpSubtractRegisterLiteral, 1},
+                   {kOpMultiplyStorePop, kOpMultiplyRegisterLiteral, 1},
+                   {kOpModuloStorePop, kOpModuloRegisterLiteral, 1},
+                   {kOpLessStorePop, kOpLessRegisterLiteral, 2},
+                   {kOpEqualsStorePop, kOpEqualsRegisterLiteral, 2}};
+    for (const auto& entry : kJoined) {
+        bool lastAdd = entry.stored == kOpAddStorePop;
+        // Seven literals per code; the array index reads r0 % 12 and r0 * 7.
+        bool readsIndex = entry.stored == kOpModuloStorePop || entry.stored == kOpMultiplyStorePop;
+        EXPECT_EQ(joined[entry.stored], entry.codes + (lastAdd ? 1 : 0)) << entry.stored;
+        EXPECT_EQ(joined[entry.withRegister], 7 * entry.codes + (readsIndex ? 1 : 0)) << entry.withRegister;
+    }
+    EXPECT_EQ(joined[kOpCompareRegisterBranch], 14);
+
+    // Whether each literal carries kIntegerLiteral, for Modulo and the rest.
+    const struct {
+        int32_t literal;
+        bool forModulo;
+        bool forOthers;
+    } kIntegerLiterals[] = {{3, true, true},           {7, true, true},    {12, true, true},
+                            {0, false, true},          {-1, false, true},  {0x7FFFFFFF, false, false},
+                            {-0x7FFFFFFF, true, true}};
+    int checked = 0;
+    for (const ActionInstruction& instruction : program->instructions) {
+        bool literalOperator = instruction.op >= kOpAddLiteral && instruction.op <= kOpEqualsRegisterLiteral;
+        if (!literalOperator && instruction.op != kOpCompareRegisterBranch) continue;
+        bool marked = (instruction.flags & kIntegerLiteral) != 0;
+        if (instruction.value.kind != kInteger) {
+            EXPECT_FALSE(marked) << "a literal of kind " << instruction.value.kind;
+            continue;
+        }
+        bool modulo = instruction.op == kOpModuloLiteral || instruction.op == kOpModuloRegisterLiteral;
+        bool found = false;
+        for (const auto& entry : kIntegerLiterals) {
+            if (entry.literal != instruction.value.number) continue;
+            EXPECT_EQ(marked, modulo ? entry.forModulo : entry.forOthers) << entry.literal << (modulo ? " as a divisor" : "");
+            found = true;
+            checked++;
+        }
+        EXPECT_TRUE(found) << instruction.value.number;
+    }
+    EXPECT_GT(checked, 100);
+    freeActionProgram(program);
 }
 
 // ---- Parameters held by the frame ---------------------------------------------------------

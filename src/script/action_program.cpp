@@ -72,6 +72,17 @@ DecodedOp binaryOp(uint8_t code, bool literal) {
     return literal ? static_cast<DecodedOp>(op - kOpAdd + kOpAddLiteral) : op;
 }
 
+// A string literal that costs nothing to copy (see copyTextLength), so that
+// using it in place charges the budget as the byte handlers' copy does.
+bool isShortText(const char* text) { return std::strlen(text) < 1024; }
+
+// kIntegerLiteral when `literal` suits the integer form of operator `code`.
+uint8_t integerLiteralFlag(uint8_t code, const ActionValue& literal) {
+    if (literal.kind != kInteger || isInfinitePayload(literal.number)) return 0;
+    if (code == 0x3F && (literal.number == 0 || literal.number == -1)) return 0;
+    return kIntegerLiteral;
+}
+
 // Walks the records as the byte interpreter advances through them from the
 // list's start. Returns false when out of memory; `*end` is where the walk
 // stopped (an end code, a truncated record or the list's end).
@@ -248,7 +259,15 @@ public:
                 finishCompareBranch(branch, index, covered);
                 return covered + 1;
             }
-            add(instruction(binaryOp(record.code, false), record, 1, index)).code = record.code;
+            DecodedOp op = binaryOp(record.code, false);
+            if (op != kOpBinary && storePopFollows(index + 1)) {
+                ActionInstruction& binary = add(instruction(static_cast<DecodedOp>(op - kOpAdd + kOpAddStorePop), record, 3,
+                                                            index + 2));
+                binary.code = record.code;
+                binary.reg = start_[records_[index + 1].payload];
+                return index + 3;
+            }
+            add(instruction(op, record, 1, index)).code = record.code;
             return index + 1;
         }
         if (isUnaryCode(record.code)) {
@@ -268,6 +287,14 @@ private:
     // True when record `index` exists and no branch lands on it, so it may
     // join the instruction before it.
     bool fusable(size_t index) const { return index < records_.size() && isTarget_[index] == 0; }
+
+    // StoreRegister of one of the engine's registers, then Pop, at record
+    // `index`, and no branch lands on either.
+    bool storePopFollows(size_t index) const {
+        if (!fusable(index) || !fusable(index + 1) || records_[index + 1].code != 0x17) return false;
+        const RecordInfo& store = records_[index];
+        return store.code == 0x87 && store.payloadSize >= 1 && start_[store.payload] < kRegisterCount;
+    }
 
     ActionInstruction instruction(DecodedOp op, const RecordInfo& first, int32_t actions, size_t lastRecord) const {
         ActionInstruction result;
@@ -377,7 +404,7 @@ private:
         if (pairs < 1 || pairs >= 512 || static_cast<size_t>(pairs) * 2 > count - 1) return 0;
         size_t firstPair = count - 1 - 2 * static_cast<size_t>(pairs);
         for (size_t i = firstPair; i + 1 < count; i += 2) {
-            if (items_[i].op != kOpPushString) return 0;
+            if (items_[i].op != kOpPushString || !isShortText(items_[i].value.string)) return 0;
         }
         return static_cast<size_t>(pairs);
     }
@@ -393,8 +420,9 @@ private:
         if (pushed.op != kOpPushRegister) return;
         if (user.op >= kOpAddLiteral && user.op <= kOpEqualsLiteral) {
             pushed.op = static_cast<DecodedOp>(user.op - kOpAddLiteral + kOpAddRegisterLiteral);
+            pushed.flags = user.flags;
         } else if (user.op == kOpCompareBranch && (user.flags & kCompareLiteral) != 0) {
-            pushed.op = kOpCompareBranch;
+            pushed.op = kOpCompareRegisterBranch;
             pushed.flags = user.flags | kCompareRegister;
             pushed.jumpTo = user.jumpTo;
         } else {
@@ -410,6 +438,7 @@ private:
         ActionInstruction& instruction = add(this->instruction(item.op, record, 0, index));
         instruction.reg = item.reg;
         instruction.value = item.value;
+        if (item.op == kOpPushString && !isShortText(item.value.string)) instruction.flags = kLongText;
     }
 
     size_t emitLastPushItem(const RecordInfo& record, const PushItem& item, size_t index) {
@@ -419,7 +448,7 @@ private:
             return following;
         }
         uint8_t code = records_[following].code;
-        bool literal = item.op == kOpPushValue || item.op == kOpPushString;
+        bool literal = item.op == kOpPushValue || (item.op == kOpPushString && isShortText(item.value.string));
         if (item.op == kOpPushString && (code == 0x1C || code == 0x4E || code == 0x3D || code == 0x52)) {
             DecodedOp op = code == 0x1C ? kOpGetVariableNamed
                            : code == 0x4E ? kOpGetMemberNamed
@@ -442,13 +471,14 @@ private:
             if (covered != following) {
                 ActionInstruction& branch = add(instruction(kOpCompareBranch, record, 0, covered));
                 branch.value = item.value;
-                branch.flags = kCompareLiteral;
+                branch.flags = kCompareLiteral | integerLiteralFlag(0x48, item.value);
                 finishCompareBranch(branch, following, covered);
                 return covered + 1;
             }
             ActionInstruction& binary = add(instruction(binaryOp(code, true), record, 0, following));
             binary.code = code;
             binary.value = item.value;
+            if (binary.op != kOpBinaryLiteral) binary.flags = integerLiteralFlag(code, item.value);
             return following + 1;
         }
         // Push reg; Increment or Decrement; StoreRegister reg; Pop.
@@ -508,6 +538,12 @@ bool endsBlock(DecodedOp op) {
     case kOpModuloRegisterLiteral:
     case kOpLessRegisterLiteral:
     case kOpEqualsRegisterLiteral:
+    case kOpAddStorePop:
+    case kOpSubtractStorePop:
+    case kOpMultiplyStorePop:
+    case kOpModuloStorePop:
+    case kOpLessStorePop:
+    case kOpEqualsStorePop:
     case kOpInitObjectLiteral:
     case kOpUnary:
     case kOpParameterAddLiteral:
@@ -576,7 +612,10 @@ bool joinParameterOperands(Vector<ActionInstruction>& instructions) {
 bool resolveBranches(const Vector<RecordInfo>& records, Vector<ActionInstruction>& instructions) {
     for (ActionInstruction& instruction : instructions) {
         instruction.endsBlock = endsBlock(instruction.op);
-        if (instruction.op != kOpJump && instruction.op != kOpIf && instruction.op != kOpCompareBranch) continue;
+        if (instruction.op != kOpJump && instruction.op != kOpIf && instruction.op != kOpCompareBranch &&
+            instruction.op != kOpCompareRegisterBranch) {
+            continue;
+        }
         // A target that is not a record start of the walk (inside a record,
         // before the list or past its end) is left to the byte interpreter.
         if (recordAt(records, instruction.jumpTo) >= 0) instruction.target = entryAt(instructions, instruction.jumpTo);

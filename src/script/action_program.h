@@ -36,6 +36,11 @@
 // any action that may reach the host); the decoded loop takes the whole sum
 // from the budget on entry, or hands over to the byte interpreter when the
 // budget cannot pay it, so a spent budget stops at the same action as before.
+// Copying and joining long texts charge more on the way (an action per KiB,
+// see copyTextLength); the decoded loop checks the count again after such a
+// charge and leaves the rest to the byte interpreter at the record where it
+// would stop. String literals longer than that unit are left to Push
+// instructions, which copy them as the byte handlers do.
 //
 // Lookups: each named GetVariable, CallFunction and CallMethod has a
 // LookupCache in the program, which keeps the node its last lookup found and
@@ -92,10 +97,19 @@ enum DecodedOp : uint8_t {
     kOpModuloRegisterLiteral,
     kOpLessRegisterLiteral,
     kOpEqualsRegisterLiteral,
+    // The same on the two top values, then StoreRegister `reg` and Pop: the
+    // result goes to the register, both operands leave the stack.
+    kOpAddStorePop,
+    kOpSubtractStorePop,
+    kOpMultiplyStorePop,
+    kOpModuloStorePop,
+    kOpLessStorePop,
+    kOpEqualsStorePop,
     kOpUnary,               // one-operand action `code`
     kOpJump,                // to `target` (an instruction) or, when -1, to byte position `jumpTo`
     kOpIf,                  // pops a condition, then as kOpJump when true
     kOpCompareBranch,       // Less/Less2 (`code`), optional Not, If; `flags` says which parts
+    kOpCompareRegisterBranch,   // the same with register `reg` as the left operand and a literal
     kOpGetVariableNamed,    // Push name + GetVariable
     kOpGetMemberNamed,      // Push name + GetMember
     kOpCallFunctionNamed,   // Push name + CallFunction
@@ -135,6 +149,16 @@ constexpr uint8_t kParameterName = 16;
 constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
 constexpr uint8_t kCompareRegister = 8;  // the left operand is register `reg` (pushed by the same record)
+
+// kOpPushString: the literal is long enough for its copy to charge the
+// budget (see copyTextLength).
+constexpr uint8_t kLongText = 64;
+
+// Literal operators and comparisons: `value` is a finite integer that the
+// operator's integer form takes as it is (for Modulo neither 0 nor -1), so
+// when the other operand is a finite integer too the decoded loop computes
+// the result without looking at the literal again.
+constexpr uint8_t kIntegerLiteral = 32;
 
 struct ScriptObject;
 struct PropertyNode;

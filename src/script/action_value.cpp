@@ -269,10 +269,14 @@ int32_t toInteger32(const ActionContext& context, const ActionValue& value) {
     return 0;
 }
 
+// Long texts cost the run's budget too (one action per KiB), so a loop
+// copying a huge string cannot run far longer than the budget means.
+inline uint32_t textCopyCharge(size_t length) { return static_cast<uint32_t>(length >> 10); }
+
+uint32_t textCopyCharge(const char* text) { return text != nullptr ? textCopyCharge(std::strlen(text)) : 0; }
+
 char* copyTextLength(ActionContext& context, const char* text, size_t length) {
-    // Long texts cost the run's budget too (one action per KiB), so a loop
-    // copying a huge string cannot run far longer than the budget means.
-    context.actionsThisRun += static_cast<uint32_t>(length >> 10);
+    context.actionsThisRun += textCopyCharge(length);
     char* copy = static_cast<char*>(vokMalloc(length + 1));
     if (copy == nullptr) {
         reportAllocationFailure(kAllocSmall);
@@ -288,6 +292,8 @@ char* copyText(ActionContext& context, const char* text) {
     if (text == nullptr) text = "";
     return copyTextLength(context, text, std::strlen(text));
 }
+
+void chargeTextCopy(ActionContext& context, const char* text) { context.actionsThisRun += textCopyCharge(text); }
 
 char* concatenateTexts(ActionContext& context, const char* a, const char* b) {
     if (a == nullptr) a = "";

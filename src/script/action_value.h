@@ -186,6 +186,11 @@ inline void copyValue(ActionContext& context, const ActionValue& from, ActionVal
 // Owned copies of byte strings through the library allocator; null (and the
 // abort flag raised) when out of memory.
 char* copyText(ActionContext& context, const char* text);
+// What copying `text` (null: nothing) charges the run's budget, and the
+// charge itself, for a text moved where the byte handlers copy it and free
+// the original.
+uint32_t textCopyCharge(const char* text);
+void chargeTextCopy(ActionContext& context, const char* text);
 char* copyTextLength(ActionContext& context, const char* text, size_t length);
 char* concatenateTexts(ActionContext& context, const char* a, const char* b);
 

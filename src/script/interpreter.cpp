@@ -28,6 +28,15 @@ inline int32_t wrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// A push that grows the stack. The value comes in its two fields, so that
+// the inlined push need not keep a copy of it in memory for this call.
+[[gnu::noinline]] void pushGrowing(ActionContext& c, uint32_t kind, uintptr_t word) {
+    ActionValue value;
+    value.kind = kind;
+    value.word = word;
+    (void)pushValue(c, value);
+}
+
 // Values move field by field: a whole-record copy of a value just built in
 // two stores makes the processor stall on a wide reload. Always inlined: it
 // is the commonest step of the decoded loop.
@@ -38,7 +47,7 @@ inline int32_t wrappingAdd(int32_t a, int32_t b) {
         slot.word = value.word;
         return;
     }
-    (void)pushValue(c, value);
+    pushGrowing(c, value.kind, value.word);
 }
 
 inline ActionValue pop(ActionContext& c) {
@@ -113,15 +122,20 @@ inline void clearCounted(ActionContext& c, ScriptObject*& slot) {
     releaseObject(c, old);
 }
 
-inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
-    ActionValue copy;
-    copyValue(c, value, &copy);
+// Puts `value` (owned) into `slot` and gives back what the slot held.
+inline void replaceValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
     ActionValue old;
     old.kind = slot.kind;
     old.word = slot.word;
-    slot.kind = copy.kind;
-    slot.word = copy.word;
+    slot.kind = value.kind;
+    slot.word = value.word;
     releaseValue(c, old);
+}
+
+inline void setCountedValue(ActionContext& c, ActionValue& slot, const ActionValue& value) {
+    ActionValue copy;
+    copyValue(c, value, &copy);
+    replaceValue(c, slot, copy);
 }
 
 // The decoded form of a frame's head list goes when that list does.
@@ -335,6 +349,12 @@ void materialiseActivation(ActionContext& c, ScopeFrame& frame) {
     }
 }
 
+// The hash of "__proto__", a name the lookups and calls treat apart.
+uint32_t protoNameHash() {
+    static const uint32_t hash = nameHash("__proto__");
+    return hash;
+}
+
 // A parameter held by the frame; null when none has this name.
 PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash) {
     for (int32_t i = 0; i < frame.parameterCount; i++) {
@@ -342,8 +362,7 @@ PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* na
         if (parameter.hash == hash && namesEqual(parameter.name, name)) return &parameter;
     }
     // The activation object's own __proto__ node answers this name.
-    static const uint32_t kProtoHash = nameHash("__proto__");
-    if (hash == kProtoHash && namesEqual(name, "__proto__")) materialiseActivation(c, frame);
+    if (hash == protoNameHash() && namesEqual(name, "__proto__")) materialiseActivation(c, frame);
     return nullptr;
 }
 
@@ -410,8 +429,7 @@ PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char*
     PropertyNode* node = scopeLookup(c, frame, name, hash, owner);
     // A frame-held parameter is no node of a table, and the lookup of
     // __proto__ may make the activation object: neither is kept.
-    static const uint32_t kProtoHash = nameHash("__proto__");
-    if (node != nullptr && *owner != nullptr && hash != kProtoHash) {
+    if (node != nullptr && *owner != nullptr && hash != protoNameHash()) {
         cache.epoch = c.propertyEpoch;
         cache.locals = frame.locals;
         cache.activation = frame.activation;
@@ -931,8 +949,7 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
 [[gnu::noinline]] bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
                                              LookupCache& cache) {
     // The scope lookup of this one name makes the activation object.
-    static const uint32_t kProtoHash = nameHash("__proto__");
-    if (c.stackTop < 1 || hash == kProtoHash) return false;
+    if (c.stackTop < 1 || hash == protoNameHash()) return false;
     ScriptObject* owner = nullptr;
     PropertyNode* node = cachedScopeLookup(c, frame, name, hash, cache, &owner);
     if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
@@ -2236,10 +2253,36 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
 ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
 ExecuteResult runCalledFunction(ActionContext& c, RunState& state, int32_t depth, bool fromStack);
 
+inline bool isFiniteInteger(const ActionValue& value) {
+    return value.kind == kInteger && !isInfinitePayload(value.number);
+}
+
+// The integer form of a two-operand action on a finite integer `x` and a
+// literal `y` the decoder marked kIntegerLiteral: what numericBinary gives
+// for the two, without the checks the mark makes needless.
+template <uint8_t kCode>
+[[gnu::always_inline]] inline ActionValue integerWithLiteral(int32_t x, int32_t y) {
+    if constexpr (kCode == 0x47) {
+        return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0B) {
+        return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x0C) {
+        return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
+    } else if constexpr (kCode == 0x3F) {
+        return makeInteger(x % y);
+    } else if constexpr (kCode == 0x48) {
+        return makeBoolean(x < y);
+    } else {
+        static_assert(kCode == 0x49, "an operator with an integer form");
+        return makeBoolean(x == y);
+    }
+}
+
 // Numbers are combined where they lie on the stack; anything else takes the
-// general form.
+// general form. This and the forms below return true when the general form
+// ran (which may charge the budget for long texts).
 template <uint8_t kFastCode>
-inline void binaryOnStack(ActionContext& c, uint8_t code) {
+inline bool binaryOnStack(ActionContext& c, uint8_t code) {
     if (c.stackTop >= 2) {
         ActionValue& a = c.stack[c.stackTop - 2];
         ActionValue result;
@@ -2247,24 +2290,31 @@ inline void binaryOnStack(ActionContext& c, uint8_t code) {
             a.kind = result.kind;
             a.word = result.word;
             c.stackTop--;
-            return;
+            return false;
         }
     }
     binaryFromStack(c, code);
+    return true;
 }
 
+// The same with the literal operand of `ins`.
 template <uint8_t kFastCode>
-inline void binaryOnStackWithLiteral(ActionContext& c, uint8_t code, const ActionValue& literal) {
+inline bool binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& ins) {
     if (c.stackTop >= 1) {
         ActionValue& a = c.stack[c.stackTop - 1];
         ActionValue result;
-        if (numericBinary<kFastCode>(literal, a, &result)) {
-            a.kind = result.kind;
-            a.word = result.word;
-            return;
+        if ((ins.flags & kIntegerLiteral) && isFiniteInteger(a)) {
+            result = integerWithLiteral<kFastCode>(a.number, ins.value.number);
+        } else if (!numericBinary<kFastCode>(ins.value, a, &result)) {
+            binaryWithLiteral(c, ins.code, ins.value);
+            return true;
         }
+        a.kind = result.kind;
+        a.word = result.word;
+        return false;
     }
-    binaryWithLiteral(c, code, literal);
+    binaryWithLiteral(c, ins.code, ins.value);
+    return true;
 }
 
 // The value a Push instruction pushes (owned by the caller).
@@ -2291,15 +2341,93 @@ ActionValue pushedValue(ActionContext& c, const ActionQueue* queue, const Action
     }
 }
 
+// The text a kOpPushString or kOpPushPool copies; null when it copies none.
+const char* pushedText(const ActionQueue* queue, const ActionInstruction& ins) {
+    if (ins.op == kOpPushString) return ins.value.string;
+    const ConstantPool* pool = queue->pool;
+    int32_t entry = ins.value.number;
+    return pool != nullptr && entry < pool->present ? pool->strings[entry] : nullptr;
+}
+
+// The same with register `ins.reg` as the left operand, the result pushed,
+// for numbers: false, with nothing done, when the general form must run.
 template <uint8_t kFastCode>
-inline void binaryRegisterWithLiteral(ActionContext& c, uint8_t code, const ActionValue& reg, const ActionValue& literal) {
+inline bool binaryRegisterWithLiteral(ActionContext& c, const ActionInstruction& ins) {
+    const ActionValue& reg = c.registers[ins.reg];
     ActionValue result;
-    if (numericBinary<kFastCode>(literal, reg, &result)) {
+    if ((ins.flags & kIntegerLiteral) && isFiniteInteger(reg)) {
+        push(c, integerWithLiteral<kFastCode>(reg.number, ins.value.number));
+    } else if (numericBinary<kFastCode>(ins.value, reg, &result)) {
         push(c, result);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// StoreRegister then Pop: the stored copy and the popped original are one
+// value, moved into the register.
+inline void storePop(ActionContext& c, uint8_t reg) {
+    ActionValue moved = pop(c);
+    ActionValue& slotValue = c.registers[reg];
+    if (slotValue.kind >= kInteger) {
+        // The old value owns nothing.
+        slotValue.kind = moved.kind;
+        slotValue.word = moved.word;
         return;
     }
-    pushCopy(c, reg);
-    binaryWithLiteral(c, code, literal);
+    replaceValue(c, slotValue, moved);
+}
+
+// The two-operand action on the two top values with StoreRegister
+// `ins.reg` and Pop after it, for numbers: false, with nothing done, when
+// the general form must run.
+template <uint8_t kFastCode>
+inline bool binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
+    ActionValue& slotValue = c.registers[ins.reg];
+    if (c.stackTop >= 2 && slotValue.kind >= kInteger) {
+        // The old value owns nothing: numbers replace it in place.
+        const ActionValue* top = c.stack + c.stackTop;
+        ActionValue result;
+        if (numericBinary<kFastCode>(top[-1], top[-2], &result)) {
+            c.stackTop -= 2;
+            slotValue.kind = result.kind;
+            slotValue.word = result.word;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What copying the texts of a kOpInitObjectLiteral's operands charges.
+uint32_t objectLiteralCharge(const ActionContext& c, const ActionQueue* queue, const ActionInstruction* ins) {
+    uint32_t charge = 0;
+    for (const ActionInstruction* operand = ins + 1; operand <= ins + 2 * ins->value.number; operand++) {
+        if (operand->op == kOpPushRegister) {
+            const ActionValue& value = c.registers[operand->reg];
+            if (value.kind == kString) charge += textCopyCharge(value.string);
+        } else if (operand->op == kOpPushPool || (operand->flags & kLongText)) {
+            charge += textCopyCharge(pushedText(queue, *operand));
+        }
+    }
+    return charge;
+}
+
+// Makes the object of a kOpInitObjectLiteral and pushes it; returns the
+// instruction after its operands.
+const ActionInstruction* pushObjectLiteral(ActionContext& c, const ActionQueue* queue, const ActionInstruction* ins) {
+    // InitObject takes the pairs from the top down: the last one first.
+    int32_t pairs = ins->value.number;
+    const ActionInstruction* operands = ins + 1;
+    ScriptObject* object = createPlainObject(c);
+    if (object != nullptr) retainObject(object);
+    for (int32_t k = pairs - 1; k >= 0; k--) {
+        ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
+        if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
+        else drop(c, value);
+    }
+    push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
+    return operands + 2 * pairs;
 }
 
 // Less or Less2, an optional Not and If, as one test: true when the If
@@ -2406,10 +2534,17 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpModuloRegisterLiteral,
         &&op_kOpLessRegisterLiteral,
         &&op_kOpEqualsRegisterLiteral,
+        &&op_kOpAddStorePop,
+        &&op_kOpSubtractStorePop,
+        &&op_kOpMultiplyStorePop,
+        &&op_kOpModuloStorePop,
+        &&op_kOpLessStorePop,
+        &&op_kOpEqualsStorePop,
         &&op_kOpUnary,
         &&op_kOpJump,
         &&op_kOpIf,
         &&op_kOpCompareBranch,
+        &&op_kOpCompareRegisterBranch,
         &&op_kOpGetVariableNamed,
         &&op_kOpGetMemberNamed,
         &&op_kOpCallFunctionNamed,
@@ -2426,6 +2561,13 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpParameterReturn,
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
+// After a general path, which may have copied or joined long texts: see
+// `recheck`.
+#define VOK_NEXT_CHECKED()                                   \
+    do {                                                     \
+        if (c.actionsThisRun > c.actionBudget) goto recheck; \
+        VOK_NEXT();                                          \
+    } while (false)
 
 // Entering after an instruction that ran no host code (a branch of the list,
 // a frame parameter read): the target clip checked on entering the block
@@ -2448,13 +2590,25 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_NEXT();
         VOK_CASE(kOpPushString)
         VOK_CASE(kOpPushPool)
+            if ((ins->op == kOpPushPool || (ins->flags & kLongText)) &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(pushedText(queue, *ins)) > c.actionBudget) {
+                goto rewindRecord;
+            }
             push(c, pushedValue(c, queue, *ins));
             ins++;
             VOK_NEXT();
         VOK_CASE(kOpPushRegister) {
             const ActionValue& value = c.registers[ins->reg];
-            if (value.kind >= kInteger || !ownsSomething(value)) push(c, value);
-            else pushCopy(c, value);
+            if (value.kind >= kInteger || !ownsSomething(value)) {
+                push(c, value);
+                ins++;
+                VOK_NEXT();
+            }
+            if (value.kind == kString &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(value.string) > c.actionBudget) {
+                goto rewindRecord;
+            }
+            pushCopy(c, value);
             ins++;
             VOK_NEXT();
         }
@@ -2472,20 +2626,50 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             }
             setCountedValue(c, c.registers[ins->reg], top);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         }
-        VOK_CASE(kOpStorePop) {
-            // The stored copy and the popped original are one value: move it.
-            ActionValue moved = pop(c);
-            ActionValue& slotValue = c.registers[ins->reg];
-            ActionValue old;
-            old.kind = slotValue.kind;
-            old.word = slotValue.word;
-            slotValue.kind = moved.kind;
-            slotValue.word = moved.word;
-            drop(c, old);
+        VOK_CASE(kOpStorePop)
+        storeAndPop:
+            if (c.stackTop > 0 && c.stack[c.stackTop - 1].kind == kString) {
+                // A text is charged as StoreRegister's copy would be.
+                const ActionValue& top = c.stack[c.stackTop - 1];
+                uint32_t charge = textCopyCharge(top.string);
+                if (static_cast<uint64_t>(c.actionsThisRun) + charge > c.actionBudget) {
+                    // The byte handlers would stop at the Pop or after it:
+                    // store a copy as StoreRegister does and leave the rest
+                    // to them.
+                    setCountedValue(c, c.registers[ins->reg], top);
+                    c.actionsThisRun -= 1 + static_cast<uint32_t>(ins[1].cost);
+                    position = ins->next - 1;
+                    return ExecuteResult::kNext;
+                }
+                c.actionsThisRun += charge;
+            }
+            storePop(c, ins->reg);
             ins++;
             VOK_NEXT();
+        binaryThenStorePop:
+            // The general form of the operator, then as StorePop (the
+            // operator's record is one byte, StoreRegister's follows).
+            binaryFromStack(c, ins->code);
+            if (c.actionsThisRun > c.actionBudget) {
+                c.actionsThisRun -= 2 + static_cast<uint32_t>(ins[1].cost);
+                position = ins->position + 1;
+                return ExecuteResult::kNext;
+            }
+            goto storeAndPop;
+        registerWithLiteral: {
+            // The general form: the register's copy pushed (in the Push
+            // record), then the operator.
+            const ActionValue& reg = c.registers[ins->reg];
+            if (reg.kind == kString &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionBudget) {
+                goto rewindRecord;
+            }
+            pushCopy(c, reg);
+            binaryWithLiteral(c, ins->code, ins->value);
+            ins++;
+            VOK_NEXT_CHECKED();
         }
         VOK_CASE(kOpIncrementRegister) {
             ActionValue& slotValue = c.registers[ins->reg];
@@ -2495,34 +2679,55 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 ins++;
                 VOK_NEXT();
             }
+            // The byte handlers push a copy of the register first.
+            if (slotValue.kind == kString) {
+                if (static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(slotValue.string) > c.actionBudget) {
+                    goto rewindRecord;
+                }
+                chargeTextCopy(c, slotValue.string);
+            }
             ActionValue result = unaryOperation(c, ins->code, slotValue);
             drop(c, slotValue);
             slotValue.kind = result.kind;
             slotValue.word = result.word;
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         }
         VOK_CASE(kOpBinary)
             binaryFromStack(c, ins->code);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         VOK_CASE(kOpBinaryLiteral)
             binaryWithLiteral(c, ins->code, ins->value);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
 #define VOK_BINARY(op, fastCode)                                        \
     VOK_CASE(op)                                                        \
-        binaryOnStack<fastCode>(c, ins->code);                          \
+        if (binaryOnStack<fastCode>(c, ins->code)) {                    \
+            ins++;                                                      \
+            VOK_NEXT_CHECKED();                                         \
+        }                                                               \
         ins++;                                                          \
-        VOK_NEXT();                                                       \
+        VOK_NEXT();                                                     \
     VOK_CASE(op##Literal)                                               \
-        binaryOnStackWithLiteral<fastCode>(c, ins->code, ins->value);   \
+        if (binaryOnStackWithLiteral<fastCode>(c, *ins)) {              \
+            ins++;                                                      \
+            VOK_NEXT_CHECKED();                                         \
+        }                                                               \
         ins++;                                                          \
-        VOK_NEXT();                                                       \
+        VOK_NEXT();                                                     \
     VOK_CASE(op##RegisterLiteral)                                       \
-        binaryRegisterWithLiteral<fastCode>(c, ins->code, c.registers[ins->reg], ins->value); \
-        ins++;                                                          \
-        VOK_NEXT();
+        if (binaryRegisterWithLiteral<fastCode>(c, *ins)) {             \
+            ins++;                                                      \
+            VOK_NEXT();                                                 \
+        }                                                               \
+        goto registerWithLiteral;                                       \
+    VOK_CASE(op##StorePop)                                              \
+        if (binaryStorePop<fastCode>(c, *ins)) {                        \
+            ins++;                                                      \
+            VOK_NEXT();                                                 \
+        }                                                               \
+        goto binaryThenStorePop;
         VOK_BINARY(kOpAdd, 0x47)
         VOK_BINARY(kOpSubtract, 0x0B)
         VOK_BINARY(kOpMultiply, 0x0C)
@@ -2536,7 +2741,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             drop(c, a);
             push(c, result);
             ins++;
-            VOK_NEXT();
+            VOK_NEXT_CHECKED();
         }
         VOK_CASE(kOpJump) goto takeBranch;
         VOK_CASE(kOpIf) {
@@ -2551,6 +2756,22 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             if (compareAndTest(c, *ins)) goto takeBranch;
             VOK_ENTER(ins + 1);
             VOK_NEXT();
+        VOK_CASE(kOpCompareRegisterBranch) {
+            const ActionValue& reg = c.registers[ins->reg];
+            if ((ins->flags & kIntegerLiteral) && isFiniteInteger(reg)) {
+                if ((reg.number < ins->value.number) != ((ins->flags & kCompareNegated) != 0)) goto takeBranch;
+                // Comparing two integers ran no host code: the target stands.
+                VOK_ENTER_SAME_TARGET(ins + 1);
+                VOK_NEXT();
+            }
+            if (reg.kind == kString &&
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionBudget) {
+                goto rewindRecord;
+            }
+            if (compareAndTest(c, *ins)) goto takeBranch;
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
         VOK_CASE(kOpGetVariableNamed)
             if ((ins->flags & kParameterName) && heldParameter(*frame, *ins) != nullptr) {
                 // The frame's own parameter: what the scope lookup would find
@@ -2620,21 +2841,15 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
-        VOK_CASE(kOpInitObjectLiteral) {
-            // InitObject takes the pairs from the top down: the last one first.
-            int32_t pairs = ins->value.number;
-            const ActionInstruction* operands = ins + 1;
-            ScriptObject* object = createPlainObject(c);
-            if (object != nullptr) retainObject(object);
-            for (int32_t k = pairs - 1; k >= 0; k--) {
-                ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
-                if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
-                else drop(c, value);
+        VOK_CASE(kOpInitObjectLiteral)
+            // Its values are copied in the Push record, before InitObject
+            // (each copy charges at most kMaxTextLength >> 10).
+            if (static_cast<uint64_t>(c.actionsThisRun) + (kMaxTextLength >> 10) * 2 * ins->value.number > c.actionBudget &&
+                static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionBudget) {
+                goto rewindRecord;
             }
-            push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
-            ins += 2 * pairs + 1;
-            VOK_NEXT();
-        }
+            ins = pushObjectLiteral(c, queue, ins);
+            VOK_NEXT_CHECKED();
         VOK_CASE(kOpRecord) {
             const uint8_t* record = start + ins->position;
             uint8_t code = record[0];
@@ -2728,6 +2943,34 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpExit) goto handOver;
         case kOpCount: goto handOver;   // not an operation
         }
+    recheck:
+        // A block's actions are paid on entering it, but copying or joining
+        // long texts charges more on the way (see copyTextLength). After an
+        // instruction that ends its record took the count past the budget,
+        // the byte interpreter would stop at a record of the block from this
+        // one on: the actions paid ahead are given back and it takes over,
+        // charging them one by one. (A block entered afresh fails its own
+        // check first; copies inside a record are checked before they are
+        // made, see rewindRecord.)
+        c.actionsThisRun -= static_cast<uint32_t>(ins->cost);
+        goto handOver;
+    rewindRecord: {
+        // A copy in the Push record of `ins` would take the count past the
+        // budget, and the byte handlers stop before the record after it: the
+        // values the record has pushed so far (all by push instructions) go
+        // back, with what their copies charged, and the record goes to the
+        // byte interpreter with the actions paid for from there on.
+        const ActionInstruction* first = ins;
+        while (!first->recordStart) first--;
+        for (const ActionInstruction* pushed = first; pushed < ins; pushed++) {
+            ActionValue value = pop(c);
+            if (value.kind == kString) c.actionsThisRun -= textCopyCharge(value.string);
+            drop(c, value);
+        }
+        c.actionsThisRun -= static_cast<uint32_t>(first->cost);
+        ins = first;
+        goto handOver;
+    }
     takeBranch:
         // To an instruction of the list, or to the byte interpreter for any
         // other position. The branches of the list run no host code, so the
@@ -2746,6 +2989,7 @@ handOver:
 #undef VOK_ENTER
 #undef VOK_ENTER_SAME_TARGET
 #undef VOK_NEXT
+#undef VOK_NEXT_CHECKED
 #undef VOK_CASE
 }
 

@@ -414,6 +414,30 @@ ActionBuilder& ActionBuilder::op(uint8_t code, const Bytes& payload) {
     bytes_.insert(bytes_.end(), payload.begin(), payload.end());
     return *this;
 }
+PushValues& PushValues::reg(uint8_t index) {
+    body_.u8(4).u8(index);
+    return *this;
+}
+PushValues& PushValues::integer(int32_t value) {
+    body_.u8(7).u32(static_cast<uint32_t>(value));
+    return *this;
+}
+PushValues& PushValues::text(const std::string& value) {
+    body_.u8(0).string(value);
+    return *this;
+}
+PushValues& PushValues::real(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    // Doubles are stored high word first, each word little-endian.
+    body_.u8(6).u32(static_cast<uint32_t>(bits >> 32)).u32(static_cast<uint32_t>(bits));
+    return *this;
+}
+PushValues& PushValues::undefined() {
+    body_.u8(3);
+    return *this;
+}
+ActionBuilder& ActionBuilder::push(const PushValues& values) { return op(0x96, values.bytes()); }
 ActionBuilder& ActionBuilder::pushString(const std::string& text) {
     Body body;
     body.u8(0).string(text);
@@ -431,14 +455,7 @@ ActionBuilder& ActionBuilder::pushFloat(float value) {
     body.u8(1).u32(bits);
     return op(0x96, body.data());
 }
-ActionBuilder& ActionBuilder::pushDouble(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    Body body;
-    // Doubles are stored high word first, each word little-endian.
-    body.u8(6).u32(static_cast<uint32_t>(bits >> 32)).u32(static_cast<uint32_t>(bits));
-    return op(0x96, body.data());
-}
+ActionBuilder& ActionBuilder::pushDouble(double value) { return push(PushValues().real(value)); }
 ActionBuilder& ActionBuilder::pushBoolean(bool value) { return op(0x96, Bytes{5, static_cast<uint8_t>(value)}); }
 ActionBuilder& ActionBuilder::pushNull() { return op(0x96, Bytes{2}); }
 ActionBuilder& ActionBuilder::pushUndefined() { return op(0x96, Bytes{3}); }

@@ -152,9 +152,25 @@ struct PlaceOptions {
     PlaceOptions& onEvents(uint32_t events, const Bytes& actions);
 };
 
+// The values of one Push record that holds several (ActionBuilder::push);
+// the single-value push calls each make a record of their own.
+class PushValues {
+public:
+    PushValues& reg(uint8_t index);
+    PushValues& integer(int32_t value);
+    PushValues& text(const std::string& value);
+    PushValues& real(double value);
+    PushValues& undefined();
+    const Bytes& bytes() const { return body_.data(); }
+
+private:
+    Body body_;
+};
+
 // Assembles action records (code, optional 16-bit length and payload).
 class ActionBuilder {
 public:
+    ActionBuilder& push(const PushValues& values);
     ActionBuilder& op(uint8_t code);                       // a code without payload (< 0x80)
     ActionBuilder& op(uint8_t code, const Bytes& payload); // a code with payload (>= 0x80)
     ActionBuilder& pushString(const std::string& text);
