@@ -110,6 +110,13 @@ bool alignNumbers(Number& a, Number& b) {
 
 Number noneAsZero(Number n) { return n.kind == kNumberNone ? Number{kNumberInteger, 0} : n; }
 
+// Division by zero: the infinity of the dividend's sign, NaN for 0 / 0.
+ActionValue quotientByZero(const Number& dividend) {
+    if (dividend.payload > 0) return makeInteger(kPositiveInfinity);
+    if (dividend.payload < 0) return makeInteger(kNegativeInfinity);
+    return makeNaN();
+}
+
 ActionValue addNumbers(Number a, Number b, bool subtract) {
     a = noneAsZero(a);
     b = noneAsZero(b);
@@ -425,17 +432,6 @@ ActionValue operatorMultiply(ActionContext& c, const ActionValue& bValue, const 
     alignNumbers(a, b);
     return makeFixed(multiplyFixed(a.payload, b.payload));
 }
-
-namespace {
-
-// Division by zero: the infinity of the dividend's sign, NaN for 0 / 0.
-ActionValue quotientByZero(const Number& dividend) {
-    if (dividend.payload > 0) return makeInteger(kPositiveInfinity);
-    if (dividend.payload < 0) return makeInteger(kNegativeInfinity);
-    return makeNaN();
-}
-
-} // namespace
 
 ActionValue operatorDivide(ActionContext& c, const ActionValue& bValue, const ActionValue& aValue) {
     Number a = toNumber(c, aValue);
