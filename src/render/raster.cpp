@@ -294,11 +294,16 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
             for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
             if (depth > 1) {
                 firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
-                if (!raster.coverageStacks.append(stack, static_cast<size_t>(depth))) {
+                // The whole buffer is copied and the entries past the stack
+                // dropped again: a copy of constant size is a few wide moves,
+                // where one of the stack's own size goes through the library
+                // copy and its dispatch on the size.
+                if (!raster.coverageStacks.append(stack, kMaxStackAntiAliased)) {
                     reportAllocationFailure(kAllocRenderer);
                     raster.recordingStopped = true;
                     return;
                 }
+                static_cast<void>(raster.coverageStacks.resize(static_cast<size_t>(firstEntry + depth)));
             }
         }
     }
@@ -423,8 +428,12 @@ LanePixel runSample(Raster& raster, CoverageRun* run, int32_t x) {
     }
     if (run->identical) return scale(stackSample(raster, run->stack[0], run->depth[0], x), run->slotCount);
     LanePixel sum = {0, 0};
+    LanePixel value = {0, 0};
     for (int32_t slot = 0; slot < run->slotCount; slot++) {
-        LanePixel value = stackSample(raster, run->stack[slot], run->depth[slot], x);
+        // Neighbouring sub-scanlines with the same stack share its entries,
+        // so a slot holding the slot before's stack has its colour too.
+        bool repeated = slot > 0 && run->stack[slot] == run->stack[slot - 1] && run->depth[slot] == run->depth[slot - 1];
+        if (!repeated) value = stackSample(raster, run->stack[slot], run->depth[slot], x);
         sum.blueGreen += value.blueGreen;
         sum.redAlpha += value.redAlpha;
     }
