@@ -1,6 +1,7 @@
 // Pixel tests of the rasteriser, fills and frame-buffer writers on small
 // hand-built scenes.
 #include <algorithm>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "render/shape.h"
@@ -297,6 +298,51 @@ TEST(Raster, OpaqueSpansFillExactlyTheirPixelsAtEveryStartAndLength) {
                         ASSERT_EQ(scene.pixel(x, 1), covered ? inside : outside)
                             << bits << " bits, quality " << quality << ", start " << start << ", length " << length << ", x " << x;
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(Raster, SolidRowsResolveAsTheGeneralMergeDoes) {
+    // Pixel rows whose spans each hold one opaque solid paint take a lighter
+    // merge. A fully transparent rectangle over the whole stage sends every
+    // row through the general merge instead and changes no colour, so both
+    // pictures must be equal: runs inside one pixel, runs starting and
+    // ending inside pixels or on their borders, neighbours sharing a pixel,
+    // and slanted and curved edges that cross each sub-scanline elsewhere.
+    struct Case {
+        const char* name;
+        std::vector<ShapeBuilder> shapes;
+    };
+    ShapeBuilder triangle, lens;
+    triangle.solidFill(kRed).style(1, 0, 0).moveTo(quarters(4), quarters(2));
+    triangle.lineTo(quarters(80), quarters(11)).lineTo(quarters(21), quarters(45)).lineTo(quarters(4), quarters(2));
+    lens.solidFill(kBlue).style(1, 0, 0).moveTo(quarters(6), quarters(24));
+    lens.curveTo(quarters(50), quarters(-10), quarters(90), quarters(23)).curveTo(quarters(47), quarters(47), quarters(6), quarters(24));
+    const Case cases[] = {
+        {"inside one pixel", {filledRectangle(kRed, quarters(41), quarters(9), quarters(42), quarters(30))}},
+        {"starts and ends inside pixels", {filledRectangle(kRed, quarters(13), quarters(3), quarters(58), quarters(33))}},
+        {"on pixel borders", {filledRectangle(kBlue, quarters(16), quarters(4), quarters(40), quarters(36))}},
+        {"neighbours sharing a pixel",
+         {filledRectangle(kRed, quarters(10), quarters(5), quarters(27), quarters(31)), filledRectangle(kBlue, quarters(27), quarters(2), quarters(45), quarters(29))}},
+        {"slanted and curved edges", {triangle, lens}},
+    };
+    for (const Case& c : cases) {
+        for (int quality : {1, 2}) {
+            RenderScene solid(24, 12, 32, quality), layered(24, 12, 32, quality);
+            uint16_t depth = 1;
+            for (const ShapeBuilder& shape : c.shapes) {
+                solid.place(solid.shape(shape, {-100, 600, -100, 300}), depth);
+                layered.place(layered.shape(shape, {-100, 600, -100, 300}), depth);
+                depth++;
+            }
+            layered.place(layered.shape(filledRectangle(0x00000000, 0, 0, 24 * 20, 12 * 20), {0, 24 * 20, 0, 12 * 20}), depth);
+            solid.draw();
+            layered.draw();
+            for (int y = 0; y < 12; y++) {
+                for (int x = 0; x < 24; x++) {
+                    ASSERT_EQ(solid.pixel(x, y), layered.pixel(x, y)) << c.name << ", quality " << quality << ", pixel " << x << "," << y;
                 }
             }
         }

@@ -294,11 +294,16 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
             for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
             if (depth > 1) {
                 firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
-                if (!raster.coverageStacks.append(stack, static_cast<size_t>(depth))) {
+                // The whole buffer is copied and the entries past the stack
+                // dropped again: a copy of constant size is a few wide moves,
+                // where one of the stack's own size goes through the library
+                // copy and its dispatch on the size.
+                if (!raster.coverageStacks.append(stack, kMaxStackAntiAliased)) {
                     reportAllocationFailure(kAllocRenderer);
                     raster.recordingStopped = true;
                     return;
                 }
+                static_cast<void>(raster.coverageStacks.resize(static_cast<size_t>(firstEntry + depth)));
             }
         }
     }
@@ -423,8 +428,12 @@ LanePixel runSample(Raster& raster, CoverageRun* run, int32_t x) {
     }
     if (run->identical) return scale(stackSample(raster, run->stack[0], run->depth[0], x), run->slotCount);
     LanePixel sum = {0, 0};
+    LanePixel value = {0, 0};
     for (int32_t slot = 0; slot < run->slotCount; slot++) {
-        LanePixel value = stackSample(raster, run->stack[slot], run->depth[slot], x);
+        // Neighbouring sub-scanlines with the same stack share its entries,
+        // so a slot holding the slot before's stack has its colour too.
+        bool repeated = slot > 0 && run->stack[slot] == run->stack[slot - 1] && run->depth[slot] == run->depth[slot - 1];
+        if (!repeated) value = stackSample(raster, run->stack[slot], run->depth[slot], x);
         sum.blueGreen += value.blueGreen;
         sum.redAlpha += value.redAlpha;
     }
@@ -558,16 +567,57 @@ inline void addSlot(Paint** stacks, CoverageRun& run, CoverageSpan& span) {
     }
 }
 
+// The end marker placed after each sub-scanline's spans before a pixel row
+// is merged: it starts beyond every x, so the merge needs no end test.
+constexpr CoverageSpan kEndOfSpans = {INT32_MAX, INT32_MAX, nullptr, 0, 0, 0, 0};
+
+// Moves each list whose span ends at x on to its next span. Lists that end
+// in kEndOfSpans need no end test, and the step is the sign of
+// xEnd - x - 1 taken as a number, so that no branch is guessed: which
+// lists move varies from run to run.
+template <bool ended>
+[[gnu::always_inline]] inline void passEndedSpans(CoverageSpan** current, CoverageSpan* const* last, int32_t subScanlines, int32_t x) {
+    for (int32_t k = 0; k < subScanlines; k++) {
+        if constexpr (ended) {
+            current[k] += static_cast<uint64_t>(static_cast<int64_t>(current[k]->xEnd) - x - 1) >> 63;
+        } else if (current[k] != last[k] && current[k]->xEnd <= x) {
+            current[k]++;
+        }
+    }
+}
+
+// Writes a partly covered pixel from its summed samples (the accumulator's
+// flush, for sums kept in registers by the caller).
+inline void writePartialPixel(Raster& raster, int32_t x, uint32_t blueGreen, uint32_t redAlpha) {
+    raster.accumulatorX = x;
+    raster.accumulatorBlueGreen = blueGreen;
+    raster.accumulatorRedAlpha = redAlpha;
+    flushAccumulator(raster);
+}
+
 // Resolves a pixel row whose spans all hold one opaque solid paint: a run's
 // colour is the sum of its slots' colours, and its slots are identical when
 // they hold the same paint. The runs and the pixels written are those of
-// the general merge below; only the run records are not built.
+// the general merge below; only the run records are not built. Each list
+// ends in kEndOfSpans.
+// The partly covered pixel is summed in locals: each run starts in the
+// pixel the one before ended in, so it adds to that pixel whatever its
+// shape, and only a run that leaves the pixel writes it and starts the
+// next. A weight of zero (a run starting on a pixel boundary, or a run
+// ending on one) adds nothing, and a pixel that collected nothing has alpha
+// zero and is not written, as the accumulator does.
 // The count of sub-scanlines is a template parameter, so that the loops
 // over them unroll.
 template <int32_t subScanlines>
-void resolveSolidRuns(Raster& raster, CoverageSpan** current, CoverageSpan* const* last) {
+void resolveSolidRuns(Raster& raster, CoverageSpan* const* lists) {
     constexpr int32_t shift = subScanlines == 4 ? 2 : 1, mask = subScanlines - 1;
+    // A copy of the list cursors that no call can reach, so that they stay
+    // in registers across the run procedures called below.
+    CoverageSpan* current[subScanlines];
+    for (int32_t k = 0; k < subScanlines; k++) current[k] = lists[k];
     int32_t x = raster.clip.xMin;
+    int32_t pixel = x >> shift;
+    uint32_t pixelBlueGreen = 0, pixelRedAlpha = 0;
     for (;;) {
         int32_t end = INT32_MAX;
         int32_t slots = 0;
@@ -575,7 +625,6 @@ void resolveSolidRuns(Raster& raster, CoverageSpan** current, CoverageSpan* cons
         bool identical = true;
         LanePixel sum = {0, 0};
         for (int32_t k = 0; k < subScanlines; k++) {
-            if (current[k] == last[k]) continue;
             const CoverageSpan& span = *current[k];
             if (span.xStart > x) {
                 if (span.xStart < end) end = span.xStart;
@@ -590,36 +639,40 @@ void resolveSolidRuns(Raster& raster, CoverageSpan** current, CoverageSpan* cons
             if (span.xEnd < end) end = span.xEnd;
         }
         if (end == INT32_MAX) break;
-        if (slots != 0) {
-            int32_t px0 = x >> shift, fx0 = x & mask;
-            int32_t px1 = end >> shift, fx1 = end & mask;
-            if (px0 == px1) {
-                accumulate(raster, px0, sum, static_cast<uint32_t>(fx1 - fx0));
-            } else {
-                if (fx0 != 0) {
-                    accumulate(raster, px0, sum, static_cast<uint32_t>(subScanlines - fx0));
-                    px0++;
+        int32_t px1 = end >> shift, fx1 = end & mask;
+        if (px1 == pixel) {
+            // The run stays inside the pixel.
+            uint32_t weight = static_cast<uint32_t>(end - x);
+            pixelBlueGreen += sum.blueGreen * weight;
+            pixelRedAlpha += sum.redAlpha * weight;
+        } else {
+            // The run leaves the pixel: its part up to the pixel's end
+            // (nothing when it started on the boundary) completes it.
+            uint32_t weight = static_cast<uint32_t>(subScanlines - (x & mask)) & mask;
+            writePartialPixel(raster, pixel, pixelBlueGreen + sum.blueGreen * weight, pixelRedAlpha + sum.redAlpha * weight);
+            int32_t px0 = pixel + (weight != 0 ? 1 : 0);
+            if (px0 < px1 && slots != 0) {
+                if (identical && slots == subScanlines) {
+                    first->run(raster, *first, px0, px1);
+                } else {
+                    LanePixel constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
+                    writeConstant(raster, slots == subScanlines ? constant : laneOver(constant, kBeneath), px0, px1);
                 }
-                if (px0 < px1) {
-                    if (identical && slots == subScanlines) {
-                        first->run(raster, *first, px0, px1);
-                    } else {
-                        LanePixel constant = {(sum.blueGreen >> shift) & kLaneMask, (sum.redAlpha >> shift) & kLaneMask};
-                        writeConstant(raster, slots == subScanlines ? constant : laneOver(constant, kBeneath), px0, px1);
-                    }
-                }
-                if (fx1 != 0) accumulate(raster, px1, sum, static_cast<uint32_t>(fx1));
             }
+            pixel = px1;
+            pixelBlueGreen = sum.blueGreen * static_cast<uint32_t>(fx1);
+            pixelRedAlpha = sum.redAlpha * static_cast<uint32_t>(fx1);
         }
         x = end;
-        for (int32_t k = 0; k < subScanlines; k++) {
-            if (current[k] != last[k] && current[k]->xEnd <= x) current[k]++;
-        }
+        passEndedSpans<true>(current, nullptr, subScanlines, x);
     }
+    writePartialPixel(raster, pixel, pixelBlueGreen, pixelRedAlpha);
 }
 
 // Merges the sub-scanlines' spans into runs, left to right, and resolves
-// each run that some sub-scanline covers.
+// each run that some sub-scanline covers. With `ended`, every list ends in
+// kEndOfSpans and `last` is not read.
+template <bool ended>
 void resolveLayeredRuns(Raster& raster, CoverageSpan** current, CoverageSpan* const* last) {
     int32_t subScanlines = raster.factor;
     Paint** stacks = raster.coverageStacks.data();
@@ -632,7 +685,7 @@ void resolveLayeredRuns(Raster& raster, CoverageSpan** current, CoverageSpan* co
         run.transparent = 0;
         int32_t end = INT32_MAX;
         for (int32_t k = 0; k < subScanlines; k++) {
-            if (current[k] == last[k]) continue;
+            if (!ended && current[k] == last[k]) continue;
             CoverageSpan& span = *current[k];
             if (span.xStart > x) {
                 if (span.xStart < end) end = span.xStart;
@@ -648,10 +701,21 @@ void resolveLayeredRuns(Raster& raster, CoverageSpan** current, CoverageSpan* co
             resolveRun(raster, &run);
         }
         x = end;
-        for (int32_t k = 0; k < subScanlines; k++) {
-            if (current[k] != last[k] && current[k]->xEnd <= x) current[k]++;
+        passEndedSpans<ended>(current, last, subScanlines, x);
+    }
+}
+
+// Places kEndOfSpans after every sub-scanline's spans; out of memory, the
+// general merge, which tests for the lists' ends, takes the row.
+bool endSpanLists(Raster& raster) {
+    for (int32_t k = 0; k < raster.factor; k++) {
+        if (!raster.coverageSpans[k].push(kEndOfSpans)) {
+            reportAllocationFailure(kAllocRenderer);
+            while (--k >= 0) raster.coverageSpans[k].pop();
+            return false;
         }
     }
+    return true;
 }
 
 void resolvePixelRow(Raster& raster, int32_t pixelRow) {
@@ -662,15 +726,18 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
     // The current span of each sub-scanline and the end of its list. Spans
     // of a sub-scanline are ordered and disjoint, and x moves to the nearest
     // span end or start, so a list advances by at most one span per run.
+    // The end markers go in first: placing them may move the lists.
+    bool ended = endSpanLists(raster);
     CoverageSpan* current[4];
     CoverageSpan* last[4];
     for (int32_t k = 0; k < raster.factor; k++) {
         current[k] = raster.coverageSpans[k].data();
-        last[k] = current[k] + raster.coverageSpans[k].size();
+        last[k] = current[k] + raster.coverageSpans[k].size() - (ended ? 1 : 0);
     }
-    if (raster.rowLayered) resolveLayeredRuns(raster, current, last);
-    else if (raster.factor == 4) resolveSolidRuns<4>(raster, current, last);
-    else resolveSolidRuns<2>(raster, current, last);
+    if (!ended) resolveLayeredRuns<false>(raster, current, last);
+    else if (raster.rowLayered) resolveLayeredRuns<true>(raster, current, last);
+    else if (raster.factor == 4) resolveSolidRuns<4>(raster, current);
+    else resolveSolidRuns<2>(raster, current);
     clearCoverage(raster);
     flushAccumulator(raster);
 }
