@@ -72,9 +72,9 @@ DecodedOp binaryOp(uint8_t code, bool literal) {
     return literal ? static_cast<DecodedOp>(op - kOpAdd + kOpAddLiteral) : op;
 }
 
-// A string literal that costs nothing to copy (see copyTextLength), so that
-// using it in place charges the budget as the byte handlers' copy does.
-bool isShortText(const char* text) { return std::strlen(text) < 1024; }
+// A string literal that costs nothing to copy, so that using it in place
+// charges the budget as the byte handlers' copy does.
+bool isShortText(const char* text) { return textCopyCharge(text) == 0; }
 
 // kIntegerLiteral when `literal` suits the integer form of operator `code`.
 uint8_t integerLiteralFlag(uint8_t code, const ActionValue& literal) {
