@@ -146,17 +146,49 @@ inline void setPaintState(Paint* paint, int8_t state) {
 
 // ---- visible stacks ----
 
+// The paint on top at the current point of the row, or null.
+inline Paint* topActivePaint(const Raster& raster) {
+    Paint* hiding = raster.hidingPaints;
+    Paint* layered = raster.layeredPaints.data()[0]; // the null when there are none
+    if (layered == nullptr) return hiding;
+    return hiding == nullptr || layered->order > hiding->order ? layered : hiding;
+}
+
+// Whether an opaque unclipped paint above the given order hides what
+// happens there.
+inline bool hiddenAt(const Raster& raster, uint32_t order) { return raster.hidingPaints != nullptr && raster.hidingPaints->order > order; }
+
 int32_t collectStack(Raster& raster, Paint** stack, int32_t capacity) {
-    int32_t count = 0;
-    for (Paint* paint = raster.activePaints; paint != nullptr; paint = paint->activeNext) {
-        if (paint->unclippedDrawing) {
-            // The usual entry: no clip to test, and opaque exactly when it
-            // hides what lies below.
-            if (count < capacity) stack[count++] = paint;
-            else stack[capacity - 1] = paint;
-            if (paint->hidesBelow) break;
-            continue;
+    Paint* const* layered = raster.layeredPaints.data();
+    Paint* hiding = raster.hidingPaints;
+    // The layered paints above the top hiding paint, which ends the stack.
+    // Usually all of them: the hiding paint is mostly a background below
+    // everything.
+    int32_t above = raster.layeredCount;
+    if (hiding != nullptr && above > 0 && layered[above - 1]->order < hiding->order) {
+        above = 0;
+        while (layered[above]->order > hiding->order) above++;
+    }
+    if (raster.clippedActive == 0) {
+        // Nothing inside is clipped: the stack is every paint down to the
+        // first that hides what lies below, the last slot taking the
+        // deepest when they do not all fit.
+        int32_t visible = above + (hiding != nullptr ? 1 : 0);
+        if (capacity == kMaxStackAntiAliased) {
+            std::memcpy(stack, layered, sizeof(Paint*) * kMaxStackAntiAliased);
+        } else {
+            std::memcpy(stack, layered, sizeof(Paint*) * static_cast<size_t>(above < capacity ? above : capacity));
         }
+        if (visible <= capacity) {
+            if (hiding != nullptr) stack[above] = hiding;
+            return visible;
+        }
+        stack[capacity - 1] = hiding != nullptr ? hiding : layered[above - 1];
+        return capacity;
+    }
+    int32_t depth = 0;
+    for (int32_t i = 0; i < above; i++) {
+        Paint* paint = layered[i];
         if (paint->kind == kPaintClip) continue;
         if (paint->clipLink != nullptr) {
             bool clippedOut = false;
@@ -168,11 +200,16 @@ int32_t collectStack(Raster& raster, Paint** stack, int32_t capacity) {
             }
             if (clippedOut) continue;
         }
-        if (count < capacity) stack[count++] = paint;
+        if (depth < capacity) stack[depth++] = paint;
         else stack[capacity - 1] = paint;
-        if (!paint->transparent) break;
+        // Inside its clips an opaque paint hides what lies below it too.
+        if (!paint->transparent) return depth;
     }
-    return count;
+    if (hiding != nullptr) {
+        if (depth < capacity) stack[depth++] = hiding;
+        else stack[capacity - 1] = hiding;
+    }
+    return depth;
 }
 
 inline bool isPlainSolid(const Paint* paint) { return paint->kind != kPaintGradient && paint->highlightMode == 0; }
@@ -206,7 +243,7 @@ void compositeStack(Raster& raster, Paint** stack, int32_t depth, int32_t xFrom,
 [[gnu::noinline]] void paintSpanDirect(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xFrom < raster.clip.xMin) xFrom = raster.clip.xMin;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
-    if (xFrom >= xTo || raster.activePaints == nullptr) return;
+    if (xFrom >= xTo || topActivePaint(raster) == nullptr) return;
     Paint* stack[kMaxStackDirect];
     int32_t depth = collectStack(raster, stack, kMaxStackDirect);
     if (depth == 0) return;
@@ -268,8 +305,8 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
 [[gnu::noinline]] void recordCoverage(Raster& raster, int32_t xFrom, int32_t xTo) {
     if (xFrom < raster.recordedTo) xFrom = raster.recordedTo;
     if (xTo > raster.clip.xMax) xTo = raster.clip.xMax;
-    if (xFrom >= xTo || raster.activePaints == nullptr || raster.recordingStopped) return;
-    Paint* top = raster.activePaints;
+    Paint* top = topActivePaint(raster);
+    if (xFrom >= xTo || top == nullptr || raster.recordingStopped) return;
     Paint* stack[kMaxStackAntiAliased];
     int32_t depth = 1;
     int32_t firstEntry = 0;
@@ -330,7 +367,7 @@ void clearCoverage(Raster& raster) {
 [[gnu::always_inline]] inline void paintSpan(Raster& raster, int32_t x) {
     int32_t from = raster.paintedTo;
     raster.paintedTo = x;
-    Paint* top = raster.activePaints;
+    Paint* top = topActivePaint(raster);
     if (top == nullptr) return;
     if (!top->hidesBelow) {
         if (raster.antiAliasMode == 0) paintSpanDirect(raster, from, x);
@@ -744,31 +781,64 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
 
 // ---- rules ----
 
-// Inserts or removes a paint in the active paint list, painting the span
-// up to x first unless an opaque unclipped paint above hides the change.
+// Inserts or removes a paint among the paints inside, painting the span up
+// to x first unless an opaque unclipped paint above hides the change.
 [[gnu::always_inline]] inline void insertPaint(Raster& raster, Paint* paint, int32_t x) {
-    Paint** link = &raster.activePaints;
-    bool hidden = false;
-    while (*link != nullptr && (*link)->order >= paint->order) {
-        if ((*link)->hidesBelow) hidden = true;
-        link = &(*link)->activeNext;
+    if (paint->hidesBelow) {
+        Paint** link = &raster.hidingPaints;
+        while (*link != nullptr && (*link)->order >= paint->order) link = &(*link)->activeNext;
+        if (link == &raster.hidingPaints) paintSpan(raster, x);
+        paint->activeNext = *link;
+        *link = paint;
+        return;
     }
-    if (!hidden) paintSpan(raster, x);
-    paint->activeNext = *link;
-    *link = paint;
+    int32_t count = raster.layeredCount;
+    if (count >= raster.layeredCapacity) return; // each paint is inside once, so never reached
+    Paint** layered = raster.layeredPaints.data();
+    uint32_t order = paint->order;
+    int32_t at = 0;
+    while (at < count && layered[at]->order >= order) at++;
+    if (!hiddenAt(raster, order)) paintSpan(raster, x);
+    // Each entry from the position on, the null at the end too, moves one
+    // place down, carried by the one before. (The carry keeps the compiler
+    // from making a library move of the loop, which costs more than the
+    // few entries moved.)
+    Paint* carried = paint;
+    for (int32_t i = at; i <= count; i++) {
+        Paint* moved = layered[i];
+        layered[i] = carried;
+        carried = moved;
+    }
+    raster.layeredCount = count + 1;
+    raster.clippedActive += paint->unclippedDrawing ? 0 : 1;
 }
 
 [[gnu::always_inline]] inline void removePaint(Raster& raster, Paint* paint, int32_t x) {
-    Paint** link = &raster.activePaints;
-    bool hidden = false;
-    while (*link != nullptr && *link != paint) {
-        if ((*link)->hidesBelow) hidden = true;
-        link = &(*link)->activeNext;
+    if (paint->hidesBelow) {
+        Paint** link = &raster.hidingPaints;
+        while (*link != nullptr && *link != paint) link = &(*link)->activeNext;
+        if (*link == nullptr) return;
+        if (link == &raster.hidingPaints) paintSpan(raster, x);
+        *link = paint->activeNext;
+        paint->activeNext = nullptr;
+        return;
     }
-    if (*link == nullptr) return;
-    if (!hidden) paintSpan(raster, x);
-    *link = paint->activeNext;
-    paint->activeNext = nullptr;
+    int32_t count = raster.layeredCount;
+    Paint** layered = raster.layeredPaints.data();
+    int32_t at = 0;
+    while (at < count && layered[at] != paint) at++;
+    if (at == count) return;
+    if (!hiddenAt(raster, paint->order)) paintSpan(raster, x);
+    // The entries below it, the null at the end too, move one place up,
+    // carried from the end.
+    Paint* carried = nullptr;
+    for (int32_t i = count; i >= at; i--) {
+        Paint* moved = layered[i];
+        layered[i] = carried;
+        carried = moved;
+    }
+    raster.layeredCount = count - 1;
+    raster.clippedActive -= paint->unclippedDrawing ? 0 : 1;
 }
 
 [[gnu::always_inline]] inline void togglePaint(Raster& raster, Paint* paint, int32_t x) {
@@ -956,15 +1026,40 @@ void activateRow(Raster& raster, int32_t row) {
     }
 }
 
+void clearPaintState(Paint* paint) {
+    if (paint->clipGroup != nullptr) paint->clipGroup->membersInside = 0;
+    paint->state = 0;
+}
+
 void clearActivePaints(Raster& raster) {
-    for (Paint* paint = raster.activePaints; paint != nullptr;) {
+    for (Paint* paint = raster.hidingPaints; paint != nullptr;) {
         Paint* next = paint->activeNext;
-        if (paint->clipGroup != nullptr) paint->clipGroup->membersInside = 0;
-        paint->state = 0;
+        clearPaintState(paint);
         paint->activeNext = nullptr;
         paint = next;
     }
-    raster.activePaints = nullptr;
+    raster.hidingPaints = nullptr;
+    Paint** layered = raster.layeredPaints.data();
+    for (int32_t i = 0; i < raster.layeredCount; i++) clearPaintState(layered[i]);
+    raster.layeredCount = 0;
+    raster.clippedActive = 0;
+    layered[0] = nullptr;
+}
+
+// Makes room for every paint of the frame among the layered paints, their
+// null, and the readable stack's worth beyond it.
+bool reserveActivePaints(Raster& raster) {
+    size_t wanted = static_cast<size_t>(raster.framePaints) + 1 + kMaxStackAntiAliased;
+    if (!raster.layeredPaints.resize(wanted)) {
+        reportAllocationFailure(kAllocRenderer);
+        return false;
+    }
+    raster.layeredCapacity = raster.framePaints;
+    raster.layeredCount = 0;
+    raster.hidingPaints = nullptr;
+    raster.clippedActive = 0;
+    raster.layeredPaints.data()[0] = nullptr;
+    return true;
 }
 
 } // namespace
@@ -976,6 +1071,7 @@ void rasterInit(Raster& raster) {
     new (&raster.rowStarts) Vector<EdgeRecord*>();
     for (Vector<CoverageSpan>& spans : raster.coverageSpans) new (&spans) Vector<CoverageSpan>();
     new (&raster.coverageStacks) Vector<Paint*>();
+    new (&raster.layeredPaints) Vector<Paint*>();
     raster.factor = 1;
     raster.ditherMode = 1;
     raster.clip = rectangleEmpty();
@@ -992,6 +1088,7 @@ void rasterRelease(Raster& raster) {
     renderPoolRelease(raster.activeEdgePool);
     for (Vector<CoverageSpan>& spans : raster.coverageSpans) spans.release();
     raster.coverageStacks.release();
+    raster.layeredPaints.release();
     renderPoolRelease(raster.rampPool);
     renderPoolRelease(raster.edgePool);
     renderPoolRelease(raster.paintPool);
@@ -1038,7 +1135,7 @@ bool rasterBeginFrame(Raster& raster) {
     if (rectangleIsEmpty(raster.clip)) return false;
     std::memset(raster.rowStarts.data(), 0, raster.rowStarts.size() * sizeof(EdgeRecord*));
     raster.activeEdges = nullptr;
-    clearActivePaints(raster);
+    raster.framePaints = 0;
     raster.edgesAdded = false;
     raster.layerCounter = 0;
     return true;
@@ -1060,6 +1157,7 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
         paint->state = 0;
         paint->membersInside = 0;
         paint->activeNext = nullptr;
+        raster.framePaints++;
         paintBuild(raster, *paint);
         // Clip paints are transparent, so this holds for drawing paints only.
         paint->hidesBelow = !paint->transparent && clipLink == nullptr ? 1 : 0;
@@ -1070,6 +1168,8 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
 
 void rasterPaintFrame(Raster& raster) {
     if (rectangleIsEmpty(raster.clip)) return;
+    // Out of memory the frame is not drawn (the failure is reported).
+    if (!reserveActivePaints(raster)) return;
     bool antiAliased = raster.antiAliasMode != 0;
     int32_t lastSub = raster.factor - 1;
     for (int32_t y = raster.clip.yMin; y < raster.clip.yMax; y++) {

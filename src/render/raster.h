@@ -76,8 +76,8 @@ inline Paint* const kTopLevelClip = reinterpret_cast<Paint*>(uintptr_t{1});
 
 struct Paint {
     Paint* next;          // display object's paint list (newest first)
-    Paint* activeNext;    // active paint list, highest order first
     uint32_t order;       // style index | layer << 16
+    Paint* activeNext;    // list of hiding paints inside, highest order first
     Paint* clipLink;      // null, kTopLevelClip, or the clip paint this paint is restricted to
     uint8_t transparent;  // needs compositing
     uint8_t hidesBelow;   // opaque and unclipped in this frame: nothing below shows (set as it is added)
@@ -240,7 +240,20 @@ struct Raster {
     Vector<EdgeRecord*> rowStarts;
 
     ActiveEdge* activeEdges;
-    Paint* activePaints;
+    // The paints inside at the current point of the row, in two parts that
+    // interleave by order: those that hide what lies below (opaque and
+    // unclipped) in a list, and the rest (translucent, clipped, clip
+    // paints) in an array. Both run highest order first. The array ends in
+    // a null, and a whole stack's worth of entries past it stays readable,
+    // so a stack is copied out in one constant-size move. Scenes of opaque
+    // shapes keep the array empty; translucent layers, whose stacks are
+    // read at every span, keep the list empty.
+    Paint* hidingPaints;
+    Vector<Paint*> layeredPaints;
+    int32_t layeredCount;
+    int32_t layeredCapacity; // entries usable this frame (the paints added)
+    int32_t clippedActive;   // paints inside that are clip paints or clipped
+    int32_t framePaints;     // paints added since the frame began
     int32_t paintedTo;
     // Anti-aliasing: the spans of each sub-scanline of the current pixel row
     // and their stack entries; kept between frames so that they stop growing.
