@@ -211,7 +211,13 @@ void timeFrames(benchmark::State& state, const std::string& name, Draw draw) {
         frames++;
     }
     double elapsed = threadNanoseconds() - start;
-    if (frames > 0) results()[name] = elapsed / static_cast<double>(frames);
+    if (frames == 0) return;
+    // Each case runs several times in a shuffled order; the fastest run is
+    // kept, for both renderers alike, so that a busy neighbour on the shared
+    // machine slows one repetition rather than skewing a ratio.
+    double perFrame = elapsed / static_cast<double>(frames);
+    auto found = results().find(name);
+    if (found == results().end() || perFrame < found->second) results()[name] = perFrame;
 }
 
 void placeScene(RenderScene& scene, const std::vector<BenchShape>& shapes, int32_t scale) {
@@ -321,6 +327,9 @@ void incrementalFrame(benchmark::State& state) {
     });
 }
 
+constexpr double kMinTime = 0.1;
+constexpr int kRepetitions = 5;
+
 void registerAll() {
     for (int scene = 0; scene < 3; scene++) {
         for (int width : {240, 480}) {
@@ -328,13 +337,15 @@ void registerAll() {
                 for (int quality = 0; quality < 3; quality++) {
                     benchmark::RegisterBenchmark(key("ours", scene, width, quality, bits).c_str(), ourRenderer)
                         ->Args({scene, width, quality, bits})
-                        ->MinTime(0.2)
+                        ->MinTime(kMinTime)
+                        ->Repetitions(kRepetitions)
                         ->Unit(benchmark::kMicrosecond);
                 }
                 for (int antialias = 0; antialias < 2; antialias++) {
                     benchmark::RegisterBenchmark(key("cairo", scene, width, antialias, bits).c_str(), cairoRenderer)
                         ->Args({scene, width, antialias, bits})
-                        ->MinTime(0.2)
+                        ->MinTime(kMinTime)
+                        ->Repetitions(kRepetitions)
                         ->Unit(benchmark::kMicrosecond);
                 }
             }
@@ -345,7 +356,8 @@ void registerAll() {
             for (int incremental = 0; incremental < 2; incremental++) {
                 benchmark::RegisterBenchmark(incremental ? "incremental" : "full", incrementalFrame)
                     ->Args({width, quality, incremental})
-                    ->MinTime(0.2)
+                    ->MinTime(kMinTime)
+                    ->Repetitions(kRepetitions)
                     ->Unit(benchmark::kMicrosecond);
             }
         }
@@ -383,7 +395,13 @@ void printRatios() {
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of all cases are shuffled together unless the caller says otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    arguments.insert(arguments.begin() + 1, {interleave, aggregatesOnly});
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printRatios();

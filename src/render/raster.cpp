@@ -275,19 +275,13 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
     return span.xStart <= x && span.depth > 1 ? &span : nullptr;
 }
 
-// Appends a span to the current sub-scanline's list; out of memory, the
-// rest of the sub-scanline is dropped.
+// Appends a span to the current sub-scanline's list (its room was taken
+// when the sub-scanline began).
 [[gnu::always_inline]] inline void appendSpan(Raster& raster, int32_t xFrom, int32_t xTo, Paint* top, int32_t firstEntry, int32_t depth,
                                               uint8_t nonSolid) {
-    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
-    if (!spans.push(CoverageSpan{})) {
-        reportAllocationFailure(kAllocRenderer);
-        raster.recordingStopped = true;
-        return;
-    }
     // Filled in place: a record assembled on the stack and copied in whole
     // stalls on store forwarding in this, the hottest path of a row.
-    CoverageSpan& span = spans.back();
+    CoverageSpan& span = *raster.spanCursor++;
     span.xStart = xFrom;
     span.xEnd = xTo;
     span.single = top;
@@ -352,6 +346,21 @@ void beginSubScanline(Raster& raster, int32_t y) {
     raster.recordedTo = raster.clip.xMin;
     raster.recordingStopped = false;
     raster.aboveCursor = 0;
+    // Each crossing ends at most one span per paint it changes, two at most.
+    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
+    raster.spanCursor = spans.spare(2 * static_cast<size_t>(raster.activeEdgeCount) + 1);
+    if (raster.spanCursor == nullptr) {
+        // Out of memory the sub-scanline is dropped.
+        reportAllocationFailure(kAllocRenderer);
+        raster.recordingStopped = true;
+        raster.spanCursor = spans.end();
+    }
+}
+
+// Takes the spans the sub-scanline wrote into its list.
+void endSubScanline(Raster& raster) {
+    Vector<CoverageSpan>& spans = raster.coverageSpans[raster.subScanline];
+    spans.setSize(static_cast<size_t>(raster.spanCursor - spans.begin()));
 }
 
 void clearCoverage(Raster& raster) {
@@ -788,7 +797,10 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
         Paint** link = &raster.hidingPaints;
         while (*link != nullptr && (*link)->order >= paint->order) link = &(*link)->activeNext;
         if (link == &raster.hidingPaints) paintSpan(raster, x);
-        paint->activeNext = *link;
+        Paint* next = *link;
+        paint->activeNext = next;
+        paint->activeLink = link;
+        if (next != nullptr) next->activeLink = &paint->activeNext;
         *link = paint;
         return;
     }
@@ -815,12 +827,15 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
 
 [[gnu::always_inline]] inline void removePaint(Raster& raster, Paint* paint, int32_t x) {
     if (paint->hidesBelow) {
-        Paint** link = &raster.hidingPaints;
-        while (*link != nullptr && *link != paint) link = &(*link)->activeNext;
-        if (*link == nullptr) return;
+        // Unlinked through its back link: no walk to find it.
+        Paint** link = paint->activeLink;
+        if (link == nullptr) return;
         if (link == &raster.hidingPaints) paintSpan(raster, x);
-        *link = paint->activeNext;
+        Paint* next = paint->activeNext;
+        *link = next;
+        if (next != nullptr) next->activeLink = link;
         paint->activeNext = nullptr;
+        paint->activeLink = nullptr;
         return;
     }
     int32_t count = raster.layeredCount;
@@ -999,6 +1014,7 @@ void activateRow(Raster& raster, int32_t row) {
         if (edge->y1 <= row) continue;
         auto* active = static_cast<ActiveEdge*>(renderPoolTake(raster.activeEdgePool));
         if (active == nullptr) return;
+        raster.activeEdgeCount++;
         initialiseEdge(raster, active, edge, row);
         // Insert next to the previously inserted edge, then walk to keep x order.
         ActiveEdge* before = previous;
@@ -1036,6 +1052,7 @@ void clearActivePaints(Raster& raster) {
         Paint* next = paint->activeNext;
         clearPaintState(paint);
         paint->activeNext = nullptr;
+        paint->activeLink = nullptr;
         paint = next;
     }
     raster.hidingPaints = nullptr;
@@ -1135,6 +1152,7 @@ bool rasterBeginFrame(Raster& raster) {
     if (rectangleIsEmpty(raster.clip)) return false;
     std::memset(raster.rowStarts.data(), 0, raster.rowStarts.size() * sizeof(EdgeRecord*));
     raster.activeEdges = nullptr;
+    raster.activeEdgeCount = 0;
     raster.framePaints = 0;
     raster.edgesAdded = false;
     raster.layerCounter = 0;
@@ -1157,6 +1175,7 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
         paint->state = 0;
         paint->membersInside = 0;
         paint->activeNext = nullptr;
+        paint->activeLink = nullptr;
         raster.framePaints++;
         paintBuild(raster, *paint);
         // Clip paints are transparent, so this holds for drawing paints only.
@@ -1191,6 +1210,7 @@ void rasterPaintFrame(Raster& raster) {
                 else raster.activeEdges = edge->next;
                 if (edge->next != nullptr) edge->next->previous = edge->previous;
                 renderPoolGive(raster.activeEdgePool, edge);
+                raster.activeEdgeCount--;
             } else {
                 stepEdge(edge, y + 1);
                 // Keep the list in x order for the next row: an edge that
@@ -1210,13 +1230,17 @@ void rasterPaintFrame(Raster& raster) {
             }
             edge = next;
         }
-        if (antiAliased && (y & lastSub) == lastSub) resolvePixelRow(raster, y >> raster.factorShift);
+        if (antiAliased) {
+            endSubScanline(raster);
+            if ((y & lastSub) == lastSub) resolvePixelRow(raster, y >> raster.factorShift);
+        }
     }
     while (raster.activeEdges != nullptr) {
         ActiveEdge* next = raster.activeEdges->next;
         renderPoolGive(raster.activeEdgePool, raster.activeEdges);
         raster.activeEdges = next;
     }
+    raster.activeEdgeCount = 0;
     clearCoverage(raster);
     clearActivePaints(raster);
 }

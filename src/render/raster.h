@@ -78,6 +78,7 @@ struct Paint {
     Paint* next;          // display object's paint list (newest first)
     uint32_t order;       // style index | layer << 16
     Paint* activeNext;    // list of hiding paints inside, highest order first
+    Paint** activeLink;   // the pointer to this paint in that list (null when out of it)
     Paint* clipLink;      // null, kTopLevelClip, or the clip paint this paint is restricted to
     uint8_t transparent;  // needs compositing
     uint8_t hidesBelow;   // opaque and unclipped in this frame: nothing below shows (set as it is added)
@@ -240,6 +241,7 @@ struct Raster {
     Vector<EdgeRecord*> rowStarts;
 
     ActiveEdge* activeEdges;
+    int32_t activeEdgeCount;
     // The paints inside at the current point of the row, in two parts that
     // interleave by order: those that hide what lies below (opaque and
     // unclipped) in a list, and the rest (translucent, clipped, clip
@@ -259,6 +261,10 @@ struct Raster {
     // and their stack entries; kept between frames so that they stop growing.
     Vector<CoverageSpan> coverageSpans[4];
     Vector<Paint*> coverageStacks;
+    // Where the current sub-scanline's next span goes: room for every span
+    // its crossings can make is taken when it begins, and its list's size
+    // is set when it ends.
+    CoverageSpan* spanCursor;
     int32_t subScanline;
     int32_t recordedTo;    // end of the sub-scanline's last recorded span
     bool recordingStopped; // out of memory: the rest of the sub-scanline is dropped

@@ -45,13 +45,9 @@ public:
 
     [[nodiscard]] bool append(const T* items, size_t count) {
         if (count == 0) return true;
-        if (size_ + count < size_) return false;
-        if (size_ + count > capacity_) {
-            size_t wanted = capacity_ < 8 ? 8 : capacity_;
-            while (wanted < size_ + count) wanted *= 2;
-            if (!reserve(wanted)) return false;
-        }
-        std::memcpy(items_ + size_, items, count * sizeof(T));
+        T* room = spare(count);
+        if (room == nullptr) return false;
+        std::memcpy(room, items, count * sizeof(T));
         size_ += count;
         return true;
     }
@@ -62,6 +58,23 @@ public:
         if (count > size_) std::memset(static_cast<void*>(items_ + size_), 0, (count - size_) * sizeof(T));
         size_ = count;
         return true;
+    }
+
+    // Room for `count` more elements past the end, to be written in place
+    // and then taken in with setSize; null when it cannot grow.
+    [[nodiscard]] T* spare(size_t count) {
+        if (size_ + count < size_) return nullptr;
+        if (size_ + count > capacity_) {
+            size_t wanted = capacity_ < 8 ? 8 : capacity_;
+            while (wanted < size_ + count) wanted *= 2;
+            if (!reserve(wanted)) return nullptr;
+        }
+        return items_ + size_;
+    }
+    // Sets the size within the capacity (elements past the old size must
+    // have been written through spare).
+    void setSize(size_t count) {
+        if (count <= capacity_) size_ = count;
     }
 
     void pop() {
