@@ -99,6 +99,43 @@ TEST(ScriptedMovie, FrameActionsTellTargetsAndLabelsRunOnTheTimeline) {
     EXPECT_EQ(played.player->runGuard, 0);
 }
 
+// A sprite that goes leaves its parent's object: a sprite placed again
+// under the same name is the one the name finds, and sprites placed and
+// removed over and over (each with a fresh instance name) do not pile up.
+TEST(ScriptedMovie, ARemovedSpriteLeavesItsParentsObject) {
+    auto liveAtDepth = [](PlayedMovie& played, uint16_t depth) -> script::ScriptObject* {
+        for (movie::DisplayObject* object = played.player->level0.timeline.display->firstChild; object != nullptr; object = object->nextSibling) {
+            if (object->depth == depth && object->timeline != nullptr) return static_cast<script::ScriptObject*>(object->timeline->scriptObject);
+        }
+        return nullptr;
+    };
+    TagList sprite;
+    sprite.showFrame();
+
+    MovieBuilder again(5);
+    again.defineSprite(2, sprite);
+    again.placeObject2(PlaceOptions::place(2, 1).named("box")).showFrame();
+    again.removeObject2(1).showFrame();
+    again.placeObject2(PlaceOptions::place(2, 1).named("box"));
+    again.doAction(ActionBuilder().op(op::kStop).finish()).showFrame();
+    PlayedMovie placedAgain(again.finish());
+    ASSERT_TRUE(placedAgain.loaded);
+    placedAgain.steps(4);
+    ASSERT_NE(liveAtDepth(placedAgain, 1), nullptr);
+    EXPECT_EQ(placedAgain.child("box"), liveAtDepth(placedAgain, 1));
+
+    MovieBuilder cycling(5);
+    cycling.defineSprite(2, sprite);
+    cycling.placeObject2(PlaceOptions::place(2, 1)).showFrame();
+    cycling.removeObject2(1);
+    cycling.doAction(ActionBuilder().gotoFrame(0).op(op::kPlay).finish()).showFrame();
+    PlayedMovie cycled(cycling.finish());
+    ASSERT_TRUE(cycled.loaded);
+    cycled.steps(40);
+    auto* root = static_cast<script::ScriptObject*>(cycled.player->level0.timeline.scriptObject);
+    EXPECT_LE(root->children.nodes.size(), 1u);
+}
+
 TEST(ScriptedMovie, AnEndlessFrameScriptLeavesThePlayerResponsive) {
     MovieBuilder movie(5);
     ActionBuilder forever;

@@ -17,7 +17,8 @@
 // MoviePlayer::runGuard, is non-zero while it runs, and no frame advances
 // then); `createClipObject` / `releaseClipObject` give a timeline its script
 // object; `registerChild` / `unregisterChild` name a sprite in its parent's
-// object; `mergeRebuiltObject` folds the object a rebuild created into the
+// object (unregistering a given child object only takes the name away from
+// that object; a null child takes it from whichever object has it); `mergeRebuiltObject` folds the object a rebuild created into the
 // old one (and frees it); `resolveTarget` turns a target path into a display
 // object; `loadVariables` parses URL-encoded variables into a clip;
 // `textFieldPlaced` / `textFieldDestroyed` / `textFieldRefresh` and
@@ -74,7 +75,7 @@ struct ScriptHooks {
     void* (*createClipObject)(MoviePlayer* player, Timeline* timeline);
     void (*releaseClipObject)(MoviePlayer* player, void* object);
     void (*registerChild)(MoviePlayer* player, void* parentObject, DisplayObject* child);
-    void (*unregisterChild)(MoviePlayer* player, void* parentObject, const char* name);
+    void (*unregisterChild)(MoviePlayer* player, void* parentObject, const char* name, void* childObject);
     void (*mergeRebuiltObject)(MoviePlayer* player, void* oldObject, void* newObject);
     DisplayObject* (*resolveTarget)(MoviePlayer* player, const char* path);
     void (*loadVariables)(MoviePlayer* player, DisplayObject* clip, const char* text);

@@ -677,7 +677,7 @@ void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObjec
             if (stays) {
                 if (isSpriteLike(rebuilt) && rebuilt->name != nullptr && player->script.unregisterChild != nullptr &&
                     timeline.scriptObject != nullptr) {
-                    player->script.unregisterChild(player, timeline.scriptObject, rebuilt->name);
+                    player->script.unregisterChild(player, timeline.scriptObject, rebuilt->name, nullptr);
                 }
                 old->nextSibling = rebuilt->nextSibling;
                 *link = old;
@@ -1007,6 +1007,15 @@ void destroyTimeline(Timeline* timeline) {
     if (*link == timeline) *link = timeline->next;
     if (player.stage.stepCursor == timeline) player.stage.stepCursor = timeline->next;
     timeline->next = nullptr;
+    // A sprite that goes takes its name out of its parent's object: the
+    // parent would otherwise keep the gone clip, and a name placed again
+    // would still find it, and names that change would pile up.
+    DisplayObject* display = timeline->display;
+    if (timeline->scriptObject != nullptr && display != nullptr && display->name != nullptr && display->parent != nullptr &&
+        display->parent->timeline != nullptr && display->parent->timeline->scriptObject != nullptr &&
+        player.script.unregisterChild != nullptr) {
+        player.script.unregisterChild(&player, display->parent->timeline->scriptObject, display->name, timeline->scriptObject);
+    }
     if (timeline->scriptObject != nullptr && player.script.releaseClipObject != nullptr) {
         player.script.releaseClipObject(&player, timeline->scriptObject);
     }

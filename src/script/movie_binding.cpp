@@ -87,10 +87,10 @@ void registerChild(MoviePlayer* player, void* parentObject, DisplayObject* child
     (void)addChild(*context, static_cast<ScriptObject*>(parentObject), child->name, childObject);
 }
 
-void unregisterChild(MoviePlayer* player, void* parentObject, const char* name) {
+void unregisterChild(MoviePlayer* player, void* parentObject, const char* name, void* childObject) {
     ActionContext* context = engineOf(player);
     if (context == nullptr || parentObject == nullptr) return;
-    removeChild(*context, static_cast<ScriptObject*>(parentObject), name, nullptr);
+    removeChild(*context, static_cast<ScriptObject*>(parentObject), name, static_cast<ScriptObject*>(childObject));
 }
 
 // Folds the variables and children of the object a rebuild made into the
