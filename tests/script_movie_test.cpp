@@ -101,7 +101,8 @@ TEST(ScriptedMovie, FrameActionsTellTargetsAndLabelsRunOnTheTimeline) {
 
 // A sprite that goes leaves its parent's object: a sprite placed again
 // under the same name is the one the name finds, and sprites placed and
-// removed over and over (each with a fresh instance name) do not pile up.
+// removed or replaced over and over (each with a fresh instance name) do
+// not pile up.
 TEST(ScriptedMovie, ARemovedSpriteLeavesItsParentsObject) {
     auto liveAtDepth = [](PlayedMovie& played, uint16_t depth) -> script::ScriptObject* {
         for (movie::DisplayObject* object = played.player->level0.timeline.display->firstChild; object != nullptr; object = object->nextSibling) {
@@ -124,10 +125,14 @@ TEST(ScriptedMovie, ARemovedSpriteLeavesItsParentsObject) {
     ASSERT_NE(liveAtDepth(placedAgain, 1), nullptr);
     EXPECT_EQ(placedAgain.child("box"), liveAtDepth(placedAgain, 1));
 
+    // Each time round, the third frame places a sprite and removes it, and
+    // going back to the first frame rebuilds it: the sprite the second
+    // frame placed goes with the rebuild.
     MovieBuilder cycling(5);
     cycling.defineSprite(2, sprite);
+    cycling.showFrame();
     cycling.placeObject2(PlaceOptions::place(2, 1)).showFrame();
-    cycling.removeObject2(1);
+    cycling.placeObject2(PlaceOptions::place(2, 2)).removeObject2(2);
     cycling.doAction(ActionBuilder().gotoFrame(0).op(op::kPlay).finish()).showFrame();
     PlayedMovie cycled(cycling.finish());
     ASSERT_TRUE(cycled.loaded);

@@ -623,6 +623,13 @@ void takeTransform(DisplayObject* kept, const DisplayObject* rebuilt) {
 void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject) {
     object->parent = nullptr;  // already detached from the list
     if (isSpriteLike(object)) {
+        // Detached, it cannot take its name out of the old script object as
+        // it goes: that is done here.
+        MoviePlayer* player = timeline.player;
+        if (object->name != nullptr && object->timeline != nullptr && oldScriptObject != nullptr &&
+            player->script.unregisterChild != nullptr) {
+            player->script.unregisterChild(player, oldScriptObject, object->name, object->timeline->scriptObject);
+        }
         void* current = timeline.scriptObject;
         timeline.scriptObject = oldScriptObject;
         destroyObject(object);
