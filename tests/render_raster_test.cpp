@@ -306,11 +306,14 @@ TEST(Raster, OpaqueSpansFillExactlyTheirPixelsAtEveryStartAndLength) {
 
 TEST(Raster, SolidRowsResolveAsTheGeneralMergeDoes) {
     // Pixel rows whose spans each hold one opaque solid paint take a lighter
-    // merge. A fully transparent rectangle over the whole stage sends every
-    // row through the general merge instead and changes no colour, so both
-    // pictures must be equal: runs inside one pixel, runs starting and
-    // ending inside pixels or on their borders, neighbours sharing a pixel,
-    // and slanted and curved edges that cross each sub-scanline elsewhere.
+    // merge, and their sub-scanlines replay the crossings of the one walked
+    // in full. A fully transparent rectangle over the whole stage sends
+    // every row through the general merge and every sub-scanline through a
+    // full walk instead, and changes no colour, so both pictures must be
+    // equal: runs inside one pixel, runs starting and ending inside pixels
+    // or on their borders, neighbours sharing a pixel, and slanted and
+    // curved edges that cross each sub-scanline elsewhere and overtake
+    // each other.
     struct Case {
         const char* name;
         std::vector<ShapeBuilder> shapes;

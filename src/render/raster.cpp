@@ -16,7 +16,11 @@
 //
 // The span painted or recorded at most crossings has an opaque, unclipped
 // paint on top (its hidesBelow flag, set as the paint is added to the
-// frame); that case is handled inline in the crossing walk.
+// frame); that case is handled inline in the crossing walk. When a
+// sub-scanline crosses only such paints, the next ones, as long as no edge
+// starts, ends or overtakes another, change their top paint at the same
+// edges to the same paints: they replay the events the full walk recorded
+// instead of toggling paints again.
 //
 // Nothing is allocated per pixel or span: active edges come from a pool,
 // and the span lists keep their storage from row to row and frame to frame.
@@ -377,18 +381,25 @@ void clearCoverage(Raster& raster) {
     int32_t from = raster.paintedTo;
     raster.paintedTo = x;
     Paint* top = topActivePaint(raster);
-    if (top == nullptr) return;
-    if (!top->hidesBelow) {
-        if (raster.antiAliasMode == 0) paintSpanDirect(raster, from, x);
-        else recordCoverage(raster, from, x);
-        return;
-    }
-    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
     if (raster.antiAliasMode == 0) {
+        if (top == nullptr) return;
+        if (!top->hidesBelow) {
+            paintSpanDirect(raster, from, x);
+            return;
+        }
         if (from < raster.clip.xMin) from = raster.clip.xMin;
+        int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
         if (from < to) top->run(raster, *top, from, to);
         return;
     }
+    if (raster.edgeEvent == 0) raster.edgeEvent = reinterpret_cast<uintptr_t>(top) | 1;
+    if (top == nullptr) return;
+    if (!top->hidesBelow) {
+        raster.walkSimple = false;
+        recordCoverage(raster, from, x);
+        return;
+    }
+    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
     if (from < raster.recordedTo) from = raster.recordedTo;
     if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
 }
@@ -804,6 +815,7 @@ void resolvePixelRow(Raster& raster, int32_t pixelRow) {
         *link = paint;
         return;
     }
+    raster.walkSimple = false;
     int32_t count = raster.layeredCount;
     if (count >= raster.layeredCapacity) return; // each paint is inside once, so never reached
     Paint** layered = raster.layeredPaints.data();
@@ -1089,6 +1101,7 @@ void rasterInit(Raster& raster) {
     for (Vector<CoverageSpan>& spans : raster.coverageSpans) new (&spans) Vector<CoverageSpan>();
     new (&raster.coverageStacks) Vector<Paint*>();
     new (&raster.layeredPaints) Vector<Paint*>();
+    new (&raster.crossingEvents) Vector<uintptr_t>();
     raster.factor = 1;
     raster.ditherMode = 1;
     raster.clip = rectangleEmpty();
@@ -1106,6 +1119,7 @@ void rasterRelease(Raster& raster) {
     for (Vector<CoverageSpan>& spans : raster.coverageSpans) spans.release();
     raster.coverageStacks.release();
     raster.layeredPaints.release();
+    raster.crossingEvents.release();
     renderPoolRelease(raster.rampPool);
     renderPoolRelease(raster.edgePool);
     renderPoolRelease(raster.paintPool);
@@ -1185,55 +1199,123 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
     raster.layerCounter += 0x10000;
 }
 
+// Turns a recorded event into the span ending at the edge's crossing, as
+// paintSpan does for an opaque unclipped top paint.
+[[gnu::always_inline]] inline void replayCrossing(Raster& raster, uintptr_t event, int32_t x) {
+    if (event == 0) return;
+    int32_t from = raster.paintedTo;
+    raster.paintedTo = x;
+    Paint* top = reinterpret_cast<Paint*>(event & ~uintptr_t{1});
+    if (top == nullptr) return;
+    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
+    if (from < raster.recordedTo) from = raster.recordedTo;
+    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
+}
+
+// Moves an edge on to row y + 1, or drops it where it ends, keeping the
+// list in x order. Returns false when the order of the edges changed.
+[[gnu::always_inline]] inline bool advanceEdge(Raster& raster, ActiveEdge* edge, int32_t y) {
+    if (edge->lastRow <= y + 1) {
+        if (edge->previous != nullptr) edge->previous->next = edge->next;
+        else raster.activeEdges = edge->next;
+        if (edge->next != nullptr) edge->next->previous = edge->previous;
+        renderPoolGive(raster.activeEdgePool, edge);
+        raster.activeEdgeCount--;
+        return false;
+    }
+    stepEdge(edge, y + 1);
+    // An edge that overtook its predecessors moves back past them (equal x
+    // keeps the existing order).
+    ActiveEdge* before = edge->previous;
+    if (before == nullptr || before->x <= edge->x) return true;
+    before->next = edge->next;
+    if (edge->next != nullptr) edge->next->previous = before;
+    while (before->previous != nullptr && before->previous->x > edge->x) before = before->previous;
+    edge->previous = before->previous;
+    edge->next = before;
+    if (before->previous != nullptr) before->previous->next = edge;
+    else raster.activeEdges = edge;
+    before->previous = edge;
+    return false;
+}
+
+// One row without anti-aliasing: spans are painted as they are crossed.
+void walkDirectRow(Raster& raster, int32_t y) {
+    rasterSetRow(raster, y);
+    clearActivePaints(raster);
+    raster.paintedTo = raster.clip.xMin;
+    for (ActiveEdge* edge = raster.activeEdges; edge != nullptr;) {
+        ActiveEdge* next = edge->next;
+        crossEdge(raster, edge);
+        advanceEdge(raster, edge, y);
+        edge = next;
+    }
+}
+
+// One sub-scanline: its spans are recorded. With new edges, or crossings of
+// the last walk that cannot be replayed, it is walked in full; the walk
+// records its events when the walk before met only hiding paints and no
+// edge starts on the next sub-scanline (which would end a replay at once).
+void walkSubScanline(Raster& raster, int32_t y, bool edgesAdded) {
+    beginSubScanline(raster, y);
+    raster.paintedTo = raster.clip.xMin;
+    bool orderKept = true;
+    if (raster.eventsValid && !edgesAdded) {
+        const uintptr_t* events = raster.crossingEvents.data();
+        for (ActiveEdge* edge = raster.activeEdges; edge != nullptr;) {
+            ActiveEdge* next = edge->next;
+            replayCrossing(raster, *events++, edge->x);
+            orderKept &= advanceEdge(raster, edge, y);
+            edge = next;
+        }
+        raster.eventsValid = orderKept;
+        endSubScanline(raster);
+        return;
+    }
+    clearActivePaints(raster);
+    uintptr_t* events = nullptr;
+    bool nextRowStarts = y + 1 < raster.clip.yMax && raster.rowStarts[static_cast<size_t>(y + 1 - raster.clip.yMin)] != nullptr;
+    if (raster.walkSimple && !nextRowStarts) {
+        raster.crossingEvents.clear();
+        events = raster.crossingEvents.spare(static_cast<size_t>(raster.activeEdgeCount));
+        if (events == nullptr) reportAllocationFailure(kAllocRenderer);
+    }
+    raster.walkSimple = true;
+    // A walk that does not record leaves paintSpan's event alone.
+    raster.edgeEvent = 1;
+    for (ActiveEdge* edge = raster.activeEdges; edge != nullptr;) {
+        ActiveEdge* next = edge->next;
+        if (events != nullptr) raster.edgeEvent = 0;
+        crossEdge(raster, edge);
+        if (events != nullptr) *events++ = raster.edgeEvent;
+        orderKept &= advanceEdge(raster, edge, y);
+        edge = next;
+    }
+    if (events != nullptr) raster.crossingEvents.setSize(static_cast<size_t>(events - raster.crossingEvents.begin()));
+    raster.eventsValid = orderKept && raster.walkSimple && events != nullptr;
+    endSubScanline(raster);
+}
+
 void rasterPaintFrame(Raster& raster) {
     if (rectangleIsEmpty(raster.clip)) return;
     // Out of memory the frame is not drawn (the failure is reported).
     if (!reserveActivePaints(raster)) return;
     bool antiAliased = raster.antiAliasMode != 0;
     int32_t lastSub = raster.factor - 1;
+    raster.eventsValid = false;
+    raster.walkSimple = true;
+    raster.edgeEvent = 1;
     for (int32_t y = raster.clip.yMin; y < raster.clip.yMax; y++) {
         // New edges are inserted in x order and stepping keeps the list
-        // ordered (below), so no separate sorting pass is needed.
+        // ordered, so no separate sorting pass is needed.
+        int32_t edgesBefore = raster.activeEdgeCount;
         activateRow(raster, y);
-        if (antiAliased) {
-            beginSubScanline(raster, y);
-        } else {
-            rasterSetRow(raster, y);
+        if (!antiAliased) {
+            walkDirectRow(raster, y);
+            continue;
         }
-        clearActivePaints(raster);
-        raster.paintedTo = raster.clip.xMin;
-        for (ActiveEdge* edge = raster.activeEdges; edge != nullptr;) {
-            ActiveEdge* next = edge->next;
-            crossEdge(raster, edge);
-            if (edge->lastRow <= y + 1) {
-                if (edge->previous != nullptr) edge->previous->next = edge->next;
-                else raster.activeEdges = edge->next;
-                if (edge->next != nullptr) edge->next->previous = edge->previous;
-                renderPoolGive(raster.activeEdgePool, edge);
-                raster.activeEdgeCount--;
-            } else {
-                stepEdge(edge, y + 1);
-                // Keep the list in x order for the next row: an edge that
-                // overtook its predecessors moves back past them (equal x
-                // keeps the existing order).
-                ActiveEdge* before = edge->previous;
-                if (before != nullptr && before->x > edge->x) {
-                    before->next = edge->next;
-                    if (edge->next != nullptr) edge->next->previous = before;
-                    while (before->previous != nullptr && before->previous->x > edge->x) before = before->previous;
-                    edge->previous = before->previous;
-                    edge->next = before;
-                    if (before->previous != nullptr) before->previous->next = edge;
-                    else raster.activeEdges = edge;
-                    before->previous = edge;
-                }
-            }
-            edge = next;
-        }
-        if (antiAliased) {
-            endSubScanline(raster);
-            if ((y & lastSub) == lastSub) resolvePixelRow(raster, y >> raster.factorShift);
-        }
+        walkSubScanline(raster, y, raster.activeEdgeCount != edgesBefore);
+        if ((y & lastSub) == lastSub) resolvePixelRow(raster, y >> raster.factorShift);
     }
     while (raster.activeEdges != nullptr) {
         ActiveEdge* next = raster.activeEdges->next;
@@ -1241,6 +1323,7 @@ void rasterPaintFrame(Raster& raster) {
         raster.activeEdges = next;
     }
     raster.activeEdgeCount = 0;
+    raster.eventsValid = false;
     clearCoverage(raster);
     clearActivePaints(raster);
 }

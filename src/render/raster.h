@@ -265,6 +265,16 @@ struct Raster {
     // its crossings can make is taken when it begins, and its list's size
     // is set when it ends.
     CoverageSpan* spanCursor;
+    // Replaying a sub-scanline: while the active edges keep their order and
+    // only opaque unclipped paints are crossed, each sub-scanline changes the
+    // top paint at the same edges as the one before, to the same paints. The
+    // walk that works it out records, per edge, the top paint before the
+    // change (tagged with bit 0; zero where the top stays), and the next
+    // sub-scanlines only turn those into spans at their own crossings.
+    Vector<uintptr_t> crossingEvents;
+    uintptr_t edgeEvent;   // the current edge's event while a walk records
+    bool walkSimple;       // the last full walk met only hiding paints
+    bool eventsValid;      // the events hold for the edges as they now stand
     int32_t subScanline;
     int32_t recordedTo;    // end of the sub-scanline's last recorded span
     bool recordingStopped; // out of memory: the rest of the sub-scanline is dropped
