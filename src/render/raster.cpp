@@ -373,6 +373,14 @@ void clearCoverage(Raster& raster) {
     raster.rowLayered = false;
 }
 
+// Records the span [from, x) of an opaque unclipped top paint, clipped to
+// the right end and to what the sub-scanline has recorded already.
+[[gnu::always_inline]] inline void recordOpaqueSpan(Raster& raster, int32_t from, int32_t x, Paint* top) {
+    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
+    if (from < raster.recordedTo) from = raster.recordedTo;
+    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
+}
+
 // Paints or records the span from the last crossing up to x. The usual
 // case, an opaque unclipped paint on top over a span inside the clip, is
 // handled here, inlined into the crossing walk; the rest goes through the
@@ -399,9 +407,7 @@ void clearCoverage(Raster& raster) {
         recordCoverage(raster, from, x);
         return;
     }
-    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
-    if (from < raster.recordedTo) from = raster.recordedTo;
-    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
+    recordOpaqueSpan(raster, from, x, top);
 }
 
 // ---- resolving a pixel row ----
@@ -1206,10 +1212,7 @@ void rasterAddObject(Raster& raster, EdgeRecord* edges, Paint* paints, Paint* cl
     int32_t from = raster.paintedTo;
     raster.paintedTo = x;
     Paint* top = reinterpret_cast<Paint*>(event & ~uintptr_t{1});
-    if (top == nullptr) return;
-    int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
-    if (from < raster.recordedTo) from = raster.recordedTo;
-    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
+    if (top != nullptr) recordOpaqueSpan(raster, from, x, top);
 }
 
 // Moves an edge on to row y + 1, or drops it where it ends, keeping the
