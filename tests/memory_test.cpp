@@ -78,6 +78,24 @@ TEST(Allocator, HelpersReportFailureThroughTheHook) {
     EXPECT_EQ(lastHookCode, 0x308);
 }
 
+TEST(Vector, SpareRoomIsTakenInBySetSize) {
+    vok::Vector<int> values;
+    // Room for nothing in a vector without storage is room all the same:
+    // null means out of memory.
+    ASSERT_NE(values.spare(0), nullptr);
+    int* room = values.spare(3);
+    ASSERT_NE(room, nullptr);
+    for (int i = 0; i < 3; i++) room[i] = 10 + i;
+    values.setSize(3);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[2], 12);
+    vok::failAllocationAt(1);
+    EXPECT_EQ(values.spare(100), nullptr);
+    vok::failAllocationAt(0);
+    EXPECT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0], 10);
+}
+
 TEST(Vector, FailedGrowthKeepsContents) {
     vok::Vector<int> values;
     for (int i = 0; i < 8; i++) ASSERT_TRUE(values.push(i));

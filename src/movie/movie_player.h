@@ -18,7 +18,8 @@
 // then); `createClipObject` / `releaseClipObject` give a timeline its script
 // object; `registerChild` / `unregisterChild` name a sprite in its parent's
 // object (unregistering a given child object only takes the name away from
-// that object; a null child takes it from whichever object has it); `mergeRebuiltObject` folds the object a rebuild created into the
+// that object; a null child takes it from whichever object has it);
+// `mergeRebuiltObject` folds the object a rebuild created into the
 // old one (and frees it); `resolveTarget` turns a target path into a display
 // object; `loadVariables` parses URL-encoded variables into a clip;
 // `textFieldPlaced` / `textFieldDestroyed` / `textFieldRefresh` and

@@ -61,10 +61,11 @@ public:
     }
 
     // Room for `count` more elements past the end, to be written in place
-    // and then taken in with setSize; null when it cannot grow.
+    // and then taken in with setSize; null only when it cannot grow (room
+    // for nothing is storage too, so a vector without any gets some).
     [[nodiscard]] T* spare(size_t count) {
         if (size_ + count < size_) return nullptr;
-        if (size_ + count > capacity_) {
+        if (size_ + count > capacity_ || items_ == nullptr) {
             size_t wanted = capacity_ < 8 ? 8 : capacity_;
             while (wanted < size_ + count) wanted *= 2;
             if (!reserve(wanted)) return nullptr;
