@@ -1307,7 +1307,6 @@ void rasterPaintFrame(Raster& raster) {
     int32_t lastSub = raster.factor - 1;
     raster.eventsValid = false;
     raster.walkSimple = true;
-    raster.edgeEvent = 1;
     for (int32_t y = raster.clip.yMin; y < raster.clip.yMax; y++) {
         // New edges are inserted in x order and stepping keeps the list
         // ordered, so no separate sorting pass is needed.
