@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/debug_hook.h"
+#include "script/action_codes.h"
 #include "script_fixture.h"
 
 namespace {
@@ -367,6 +368,51 @@ TEST(Interpreter, VariablePathsReachOtherClips) {
     EXPECT_EQ(f.variable("y", a), "2");
     EXPECT_EQ(f.variable("top"), "3");
     EXPECT_EQ(f.stack(), (Strings{"number:1", "undefined:<nothing>"}));   // "a" is not a name inside a
+}
+
+TEST(Interpreter, PathsLongerThanTwoHundredFiftyFiveCharactersResolveAsWritten) {
+    // Clip and variable names of 150 characters: every path below is longer
+    // than 255 characters and each name longer than 127.
+    ScriptFixture f;
+    std::string outer(150, 'o');
+    std::string inner(150, 'i');
+    std::string name(150, 'n');
+    FakeClip* a = f.addClip(outer, f.root);
+    FakeClip* b = f.addClip(inner, a);
+    ActionBuilder actions;
+    actions.pushString("/" + outer + "/" + inner + ":" + name).pushInteger(1).op(op::kSetVariable);
+    actions.pushString("_root." + outer + "." + inner + ".y" + name).pushInteger(2).op(op::kSetVariable);
+    actions.pushString("_root." + outer + "." + inner + "." + name).op(op::kGetVariable);
+    actions.pushString(outer + "/" + inner + ":y" + name).op(op::kGetVariable);
+    ASSERT_EQ(f.run(actions.finish()), 1);
+    EXPECT_EQ(f.variable(name.c_str(), b), "1");
+    EXPECT_EQ(f.variable(("y" + name).c_str(), b), "2");
+    EXPECT_EQ(f.stack(), (Strings{"number:1", "number:2"}));
+}
+
+TEST(ActionCodes, TheTableNamesTheRecordsTheFixturesWrite) {
+    // The fixtures spell the codes out on their own: the table must agree.
+    const struct {
+        uint8_t code;
+        const char* name;
+    } cases[] = {{op::kNextFrame, "NextFrame"},   {op::kAdd, "Add"},
+                 {op::kNot, "Not"},               {op::kPop, "Pop"},
+                 {op::kGetVariable, "GetVariable"}, {op::kSetVariable, "SetVariable"},
+                 {op::kSetTarget2, "SetTarget2"}, {op::kCallFunction, "CallFunction"},
+                 {op::kModulo, "Modulo"},         {op::kInitObject, "InitObject"},
+                 {op::kLess2, "Less2"},           {op::kGetMember, "GetMember"},
+                 {op::kIncrement, "Increment"},   {op::kCallMethod, "CallMethod"},
+                 {op::kStoreRegister, "StoreRegister"}, {op::kWith, "With"},
+                 {0x96, "Push"},                  {op::kDefineFunction, "DefineFunction"},
+                 {op::kIf, "If"},                 {op::kCall, "Call"},
+                 {op::kGotoFrame2, "GotoFrame2"}, {op::kGetUrl2, "GetURL2"}};
+    for (const auto& entry : cases) EXPECT_STREQ(vok::script::actionName(entry.code), entry.name) << int(entry.code);
+    EXPECT_EQ(vok::script::actionName(0x01), nullptr);
+    EXPECT_TRUE(vok::script::isBinaryAction(op::kAdd2));
+    EXPECT_TRUE(vok::script::isBinaryAction(op::kLess));
+    EXPECT_FALSE(vok::script::isBinaryAction(op::kNot));
+    EXPECT_TRUE(vok::script::isUnaryAction(op::kIncrement));
+    EXPECT_FALSE(vok::script::isUnaryAction(op::kPop));
 }
 
 TEST(Interpreter, CallRunsTheActionsOfAnotherFrame) {

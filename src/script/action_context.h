@@ -104,49 +104,73 @@ struct Rectangle32 {
     int32_t xMin, xMax, yMin, yMax;
 };
 
-// What the player provides. `user` is handed back to every call.
+// What the player provides: one function per request, each handed the
+// context (the player's own record is `context->host.user`). A null entry
+// makes its request do nothing, or what its comment says.
 struct ScriptHost {
+    // The player's record, for the functions below; the engine never reads it.
     void* user;
-    // Timeline control; frames are 0-based.
-    void (*gotoFrame)(void* user, ScriptObject* clip, int32_t frame);
-    void (*play)(void* user, ScriptObject* clip);
-    void (*stop)(void* user, ScriptObject* clip);
-    int32_t (*currentFrame)(void* user, ScriptObject* clip);
-    int32_t (*findLabel)(void* user, ScriptObject* clip, const char* label);   // -1 when missing
-    bool (*frameLoaded)(void* user, ScriptObject* clip, int32_t frame);
-    ScriptObject* (*parentClip)(void* user, ScriptObject* clip);               // null for a level root
+
+    // ---- Timeline control (installed by the movie binding); frames are 0-based.
+    void (*gotoFrame)(ActionContext* context, ScriptObject* clip, int32_t frame);
+    void (*play)(ActionContext* context, ScriptObject* clip);
+    void (*stop)(ActionContext* context, ScriptObject* clip);
+    // The clip's current frame; 0 when it has none.
+    int32_t (*currentFrame)(ActionContext* context, ScriptObject* clip);
+    // The frame with this label (ignoring case); -1 when missing.
+    int32_t (*findLabel)(ActionContext* context, ScriptObject* clip, const char* label);
+    // True when the frame has been loaded (WaitForFrame skips otherwise).
+    bool (*frameLoaded)(ActionContext* context, ScriptObject* clip, int32_t frame);
+
+    // ---- Clips (installed by the movie binding).
+    // The clip's parent; null for a level root.
+    ScriptObject* (*parentClip)(ActionContext* context, ScriptObject* clip);
     // Dot-form target path, owned (library allocator); null on failure.
-    char* (*targetPath)(void* user, ScriptObject* clip);
+    char* (*targetPath)(ActionContext* context, ScriptObject* clip);
     // Queues the DoAction lists of frame `frame` of the clip into `queue`.
-    void (*gatherFrameActions)(void* user, ScriptObject* clip, int32_t frame, ActionContext* context,
-                               ActionQueue* queue);
-    void (*cloneSprite)(void* user, ScriptObject* source, const char* name, int32_t depth);
-    void (*removeSprite)(void* user, ScriptObject* clip);
-    void (*startDrag)(void* user, ScriptObject* clip, int32_t lock, int32_t constrain, const Rectangle32* bounds);
-    void (*endDrag)(void* user);
-    void (*stopSounds)(void* user);
+    void (*gatherFrameActions)(ActionContext* context, ScriptObject* clip, int32_t frame, ActionQueue* queue);
+    // A copy of the clip at `depth` of its parent, named `name`.
+    void (*cloneSprite)(ActionContext* context, ScriptObject* source, const char* name, int32_t depth);
+    void (*removeSprite)(ActionContext* context, ScriptObject* clip);
+    void (*stopSounds)(ActionContext* context);
     // Built-in clip properties by index (0..21) or name code; false when the
     // property is unknown (reads as undefined).
     bool (*getClipProperty)(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* out);
     // Consumes `value`.
     void (*setClipProperty)(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* value);
+    // Called when the player's queue is empty during a run, so that lists
+    // queued meanwhile elsewhere (by a goto entering a frame with actions)
+    // join the same run.
+    void (*refillQueue)(ActionContext* context, ActionQueue* queue);
+
+    // ---- Dragging: filled by the pen-drag capability (not there yet).
+    // `lock` centres the clip on the pen; `bounds` (twips) holds when
+    // `constrain` is 1.
+    void (*startDrag)(ActionContext* context, ScriptObject* clip, int32_t lock, int32_t constrain,
+                      const Rectangle32* bounds);
+    void (*endDrag)(ActionContext* context);
+
+    // ---- Device services: filled by the device-command capability (not
+    // there yet).
     // The count-prefixed device command action: pops its operands and pushes
     // its result itself. When null the action pops the count and its
     // operands and pushes -1.
     void (*deviceCommand)(ActionContext* context);
     // Global and device functions tried when CallFunction finds nothing; true
     // when the name was one of them (the result stored).
-    bool (*callGlobalFunction)(ActionContext* context, const char* name, int argumentCount,
-                               ActionValue* arguments, ActionValue* result);
+    bool (*callGlobalFunction)(ActionContext* context, const char* name, int argumentCount, ActionValue* arguments,
+                               ActionValue* result);
     // Capability names read by GetVariable after the built-in names.
     bool (*readCapability)(ActionContext* context, const char* name, ActionValue* out);
-    // Hands one pending URL request over after a run; return true to keep the
-    // slot (a load in progress frees it later), false to let the engine free it.
+
+    // ---- URL loading: filled by the download capability (not there yet;
+    // the test fixture installs one). Hands one pending URL request over
+    // after a run; return true to keep the slot (a load in progress frees it
+    // later), false to let the engine free it. When null the requests are
+    // freed.
     bool (*dispatchUrl)(ActionContext* context, int slot);
-    // Called when the player's queue is empty during a run, so that lists
-    // queued meanwhile elsewhere (by a goto entering a frame with actions)
-    // join the same run.
-    void (*refillQueue)(ActionContext* context, ActionQueue* queue);
+
+    // ---- Text fields: filled by the text-field capability (not there yet).
     // A variable with a text-field binding changed.
     void (*variableChanged)(ActionContext* context, void* binding);
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "script/action_codes.h"
 #include "script/action_context.h"
 #include "script/script_object.h"
 #include "util/memory.h"
@@ -27,46 +28,21 @@ struct PushItem {
     ActionValue value;
 };
 
-inline uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline int32_t read16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-
-bool isBinaryCode(uint8_t code) {
-    switch (code) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x13: case 0x21:
-    case 0x29: case 0x3F: case 0x47: case 0x48: case 0x49: case 0x66: case 0x60: case 0x61: case 0x62: case 0x63:
-    case 0x64: case 0x65:
-        return true;
-    default: return false;
-    }
-}
-
-bool isUnaryCode(uint8_t code) {
-    switch (code) {
-    case 0x12: case 0x14: case 0x18: case 0x32: case 0x33: case 0x44: case 0x4A: case 0x4B: case 0x50: case 0x51:
-        return true;
-    default: return false;
-    }
-}
-
 // The decoded operation of a two-operand action: its own fast path for the
 // common arithmetic and comparisons, the general one otherwise.
 DecodedOp binaryOp(uint8_t code, bool literal) {
     DecodedOp op = kOpBinary;
     switch (code) {
-    case 0x0A:
-    case 0x47: op = kOpAdd; break;
-    case 0x0B: op = kOpSubtract; break;
-    case 0x0C: op = kOpMultiply; break;
-    case 0x3F: op = kOpModulo; break;
-    case 0x0F:
-    case 0x48: op = kOpLess; break;
-    case 0x0E:
-    case 0x49:
-    case 0x66: op = kOpEquals; break;
+    case kActionAdd:
+    case kActionAdd2: op = kOpAdd; break;
+    case kActionSubtract: op = kOpSubtract; break;
+    case kActionMultiply: op = kOpMultiply; break;
+    case kActionModulo: op = kOpModulo; break;
+    case kActionLess:
+    case kActionLess2: op = kOpLess; break;
+    case kActionEquals:
+    case kActionEquals2:
+    case kActionStrictEquals: op = kOpEquals; break;
     default: return literal ? kOpBinaryLiteral : kOpBinary;
     }
     return literal ? static_cast<DecodedOp>(op - kOpAdd + kOpAddLiteral) : op;
@@ -79,7 +55,7 @@ bool isShortText(const char* text) { return textCopyCharge(text) == 0; }
 // kIntegerLiteral when `literal` suits the integer form of operator `code`.
 uint8_t integerLiteralFlag(uint8_t code, const ActionValue& literal) {
     if (literal.kind != kInteger || isInfinitePayload(literal.number)) return 0;
-    if (code == 0x3F && (literal.number == 0 || literal.number == -1)) return 0;
+    if (code == kActionModulo && (literal.number == 0 || literal.number == -1)) return 0;
     return kIntegerLiteral;
 }
 
@@ -92,17 +68,17 @@ bool walkRecords(const uint8_t* start, int32_t length, Vector<RecordInfo>& recor
         uint8_t code = start[position];
         if (code == 0) break;
         RecordInfo record{position, position + 1, 0, position + 1, code};
-        if (code >= 0x80) {
+        if (hasPayload(code)) {
             if (position + 3 > length) break;
-            record.payloadSize = read16(start + position + 1);
+            record.payloadSize = readUint16(start + position + 1);
             record.payload = position + 3;
             record.next = position + 3 + record.payloadSize;
             if (record.next > length) break;
         }
-        if (code == 0x9B) {
+        if (code == kActionDefineFunction) {
             // DefineFunction: the body after the record is not part of the walk.
             const uint8_t* payload = start + record.payload;
-            int32_t bodySize = record.payloadSize >= 2 ? read16(payload + record.payloadSize - 2) : 0;
+            int32_t bodySize = record.payloadSize >= 2 ? readUint16(payload + record.payloadSize - 2) : 0;
             if (bodySize > length - record.next) bodySize = length - record.next;
             record.next += bodySize;
         }
@@ -143,11 +119,11 @@ int32_t entryAt(const Vector<ActionInstruction>& instructions, int32_t position)
 }
 
 inline bool isBranch(const RecordInfo& record) {
-    return (record.code == 0x99 || record.code == 0x9D) && record.payloadSize >= 2;
+    return (record.code == kActionJump || record.code == kActionIf) && record.payloadSize >= 2;
 }
 
 inline int32_t branchTarget(const uint8_t* start, const RecordInfo& record) {
-    return record.next + static_cast<int16_t>(read16(start + record.payload));
+    return record.next + static_cast<int16_t>(readUint16(start + record.payload));
 }
 
 // Parses a Push payload as the byte handler reads it. False when a value
@@ -162,7 +138,7 @@ bool parsePush(const uint8_t* payload, int32_t size, Vector<PushItem>& items, bo
         const uint8_t* data = payload + offset;
         PushItem item{kOpPushValue, 0, makeUndefined()};
         switch (type) {
-        case 0: {
+        case kPushString: {
             const void* end = std::memchr(data, 0, static_cast<size_t>(left));
             if (end == nullptr) return false;
             item.op = kOpPushString;
@@ -171,14 +147,14 @@ bool parsePush(const uint8_t* payload, int32_t size, Vector<PushItem>& items, bo
             offset += static_cast<int32_t>(static_cast<const uint8_t*>(end) - data) + 1;
             break;
         }
-        case 1:
+        case kPushFloat:
             if (left < 4) return true;
-            item.value = numberToValue(floatBitsToNumber(read32(data)));
+            item.value = numberToValue(floatBitsToNumber(readUint32(data)));
             offset += 4;
             break;
-        case 2:
-        case 3: break;
-        case 4:
+        case kPushNull:
+        case kPushUndefined: break;
+        case kPushRegister:
             if (left < 1) return true;
             if (data[0] < kRegisterCount) {
                 item.op = kOpPushRegister;
@@ -186,29 +162,29 @@ bool parsePush(const uint8_t* payload, int32_t size, Vector<PushItem>& items, bo
             }
             offset += 1;
             break;
-        case 5:
+        case kPushBoolean:
             if (left < 1) return true;
             item.value = makeBoolean(data[0] != 0);
             offset += 1;
             break;
-        case 6: {
+        case kPushDouble: {
             if (left < 8) return true;
-            uint64_t bits = (static_cast<uint64_t>(read32(data)) << 32) | read32(data + 4);
+            uint64_t bits = (static_cast<uint64_t>(readUint32(data)) << 32) | readUint32(data + 4);
             item.value = numberToValue(doubleBitsToNumber(bits));
             offset += 8;
             break;
         }
-        case 7:
+        case kPushInteger:
             if (left < 4) return true;
-            item.value = makeInteger(static_cast<int32_t>(read32(data)));
+            item.value = makeInteger(static_cast<int32_t>(readUint32(data)));
             offset += 4;
             break;
-        case 8:
-        case 9: {
-            int32_t width = type == 8 ? 1 : 2;
+        case kPushConstant8:
+        case kPushConstant16: {
+            int32_t width = type == kPushConstant8 ? 1 : 2;
             if (left < width) return true;
             item.op = kOpPushPool;
-            item.value = makeInteger(type == 8 ? data[0] : read16(data));
+            item.value = makeInteger(type == kPushConstant8 ? data[0] : readUint16(data));
             offset += width;
             break;
         }
@@ -234,25 +210,25 @@ public:
     // Emits the instructions of record `index`; returns the next record.
     size_t emit(size_t index) {
         const RecordInfo& record = records_[index];
-        if (record.code == 0x96) return emitPush(index);
-        if (record.code == 0x87 && record.payloadSize >= 1 && start_[record.payload] < kRegisterCount) {
+        if (record.code == kActionPush) return emitPush(index);
+        if (record.code == kActionStoreRegister && record.payloadSize >= 1 && start_[record.payload] < kRegisterCount) {
             uint8_t reg = start_[record.payload];
-            if (fusable(index + 1) && records_[index + 1].code == 0x17) {
+            if (fusable(index + 1) && records_[index + 1].code == kActionPop) {
                 add(instruction(kOpStorePop, record, 2, index + 1)).reg = reg;
                 return index + 2;
             }
             add(instruction(kOpStoreRegister, record, 1, index)).reg = reg;
             return index + 1;
         }
-        if (record.code == 0x17) {
+        if (record.code == kActionPop) {
             add(instruction(kOpPop, record, 1, index));
             return index + 1;
         }
-        if (record.code == 0x3E) {
+        if (record.code == kActionReturn) {
             add(instruction(kOpReturn, record, 1, index));
             return index + 1;
         }
-        if (isBinaryCode(record.code)) {
+        if (isBinaryAction(record.code)) {
             size_t covered = compareBranchEnd(index, index);
             if (covered != index) {
                 ActionInstruction& branch = add(instruction(kOpCompareBranch, record, 0, covered));
@@ -270,12 +246,12 @@ public:
             add(instruction(op, record, 1, index)).code = record.code;
             return index + 1;
         }
-        if (isUnaryCode(record.code)) {
+        if (isUnaryAction(record.code)) {
             add(instruction(kOpUnary, record, 1, index)).code = record.code;
             return index + 1;
         }
         if (isBranch(record)) {
-            ActionInstruction& branch = add(instruction(record.code == 0x99 ? kOpJump : kOpIf, record, 1, index));
+            ActionInstruction& branch = add(instruction(record.code == kActionJump ? kOpJump : kOpIf, record, 1, index));
             branch.jumpTo = branchTarget(start_, record);
             return index + 1;
         }
@@ -291,9 +267,9 @@ private:
     // StoreRegister of one of the engine's registers, then Pop, at record
     // `index`, and no branch lands on either.
     bool storePopFollows(size_t index) const {
-        if (!fusable(index) || !fusable(index + 1) || records_[index + 1].code != 0x17) return false;
+        if (!fusable(index) || !fusable(index + 1) || records_[index + 1].code != kActionPop) return false;
         const RecordInfo& store = records_[index];
-        return store.code == 0x87 && store.payloadSize >= 1 && start_[store.payload] < kRegisterCount;
+        return store.code == kActionStoreRegister && store.payloadSize >= 1 && start_[store.payload] < kRegisterCount;
     }
 
     ActionInstruction instruction(DecodedOp op, const RecordInfo& first, int32_t actions, size_t lastRecord) const {
@@ -326,10 +302,10 @@ private:
     // between); `none` when the records do not form one.
     size_t compareBranchEnd(size_t compare, size_t none) const {
         uint8_t code = records_[compare].code;
-        if (code != 0x48 && code != 0x0F) return none;
+        if (code != kActionLess2 && code != kActionLess) return none;
         size_t next = compare + 1;
-        if (fusable(next) && records_[next].code == 0x12) next++;
-        if (fusable(next) && isBranch(records_[next]) && records_[next].code == 0x9D) return next;
+        if (fusable(next) && records_[next].code == kActionNot) next++;
+        if (fusable(next) && isBranch(records_[next]) && records_[next].code == kActionIf) return next;
         return none;
     }
 
@@ -396,7 +372,7 @@ private:
     // (names as string literals) and their count, and then InitObject; 0
     // when the record is not one.
     size_t objectLiteralPairs(size_t index) const {
-        if (!fusable(index + 1) || records_[index + 1].code != 0x43) return 0;
+        if (!fusable(index + 1) || records_[index + 1].code != kActionInitObject) return 0;
         size_t count = items_.size();
         const PushItem& last = items_[count - 1];
         if (last.op != kOpPushValue || last.value.kind != kInteger) return 0;
@@ -449,10 +425,11 @@ private:
         }
         uint8_t code = records_[following].code;
         bool literal = item.op == kOpPushValue || (item.op == kOpPushString && isShortText(item.value.string));
-        if (item.op == kOpPushString && (code == 0x1C || code == 0x4E || code == 0x3D || code == 0x52)) {
-            DecodedOp op = code == 0x1C ? kOpGetVariableNamed
-                           : code == 0x4E ? kOpGetMemberNamed
-                           : code == 0x3D ? kOpCallFunctionNamed
+        if (item.op == kOpPushString && (code == kActionGetVariable || code == kActionGetMember ||
+                                         code == kActionCallFunction || code == kActionCallMethod)) {
+            DecodedOp op = code == kActionGetVariable ? kOpGetVariableNamed
+                           : code == kActionGetMember ? kOpGetMemberNamed
+                           : code == kActionCallFunction ? kOpCallFunctionNamed
                                           : kOpCallMethodNamed;
             ActionInstruction& named = add(instruction(op, record, 0, following));
             named.code = code;
@@ -466,12 +443,12 @@ private:
             if (op != kOpGetMemberNamed) named.cache = caches++;
             return following + 1;
         }
-        if (literal && isBinaryCode(code)) {
+        if (literal && isBinaryAction(code)) {
             size_t covered = compareBranchEnd(following, following);
             if (covered != following) {
                 ActionInstruction& branch = add(instruction(kOpCompareBranch, record, 0, covered));
                 branch.value = item.value;
-                branch.flags = kCompareLiteral | integerLiteralFlag(0x48, item.value);
+                branch.flags = kCompareLiteral | integerLiteralFlag(kActionLess2, item.value);
                 finishCompareBranch(branch, following, covered);
                 return covered + 1;
             }
@@ -482,11 +459,11 @@ private:
             return following + 1;
         }
         // Push reg; Increment or Decrement; StoreRegister reg; Pop.
-        if (item.op == kOpPushRegister && items_.size() == 1 && (code == 0x50 || code == 0x51) && fusable(following + 1) &&
+        if (item.op == kOpPushRegister && items_.size() == 1 && (code == kActionIncrement || code == kActionDecrement) && fusable(following + 1) &&
             fusable(following + 2)) {
             const RecordInfo& store = records_[following + 1];
-            if (store.code == 0x87 && store.payloadSize >= 1 && start_[store.payload] == item.reg &&
-                records_[following + 2].code == 0x17) {
+            if (store.code == kActionStoreRegister && store.payloadSize >= 1 && start_[store.payload] == item.reg &&
+                records_[following + 2].code == kActionPop) {
                 ActionInstruction& increment = add(instruction(kOpIncrementRegister, record, 0, following + 2));
                 increment.code = code;
                 increment.reg = item.reg;

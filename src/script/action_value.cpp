@@ -346,7 +346,7 @@ char* toStringValue(ActionContext& context, const ActionValue& value) {
     case kStringWrapper: return copyText(context, value.object->inner.string);
     case kClipReference:
         if (context.host.targetPath != nullptr && clipExists(value.object)) {
-            char* path = context.host.targetPath(context.host.user, value.object);
+            char* path = context.host.targetPath(&context, value.object);
             if (path == nullptr) context.abortFlag = true;
             return path;
         }

@@ -10,8 +10,10 @@
 #include "movie/loader.h"
 #include "platform/debug_hook.h"
 #include "platform/platform.h"
+#include "script/action_codes.h"
 #include "script/action_context.h"
 #include "script/action_program.h"
+#include "util/ascii.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -86,20 +88,9 @@ const char* textOf(const ActionValue& value) {
     return nullptr;
 }
 
-bool startsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix != '\0'; text++, prefix++) {
-        char a = *text;
-        char b = *prefix;
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-        if (a != b) return false;
-    }
-    return true;
-}
-
 ScriptObject* parentOf(ActionContext& c, ScriptObject* clip) {
     if (!clipExists(clip) || c.host.parentClip == nullptr) return nullptr;
-    ScriptObject* parent = c.host.parentClip(c.host.user, clip);
+    ScriptObject* parent = c.host.parentClip(&c, clip);
     return clipExists(parent) ? parent : nullptr;
 }
 
@@ -206,10 +197,38 @@ void popFrame(ActionContext& c) {
 
 // ---- Paths ------------------------------------------------------------------------------------
 
-constexpr int kSegmentLimit = 127;
+// Room for path text: the record's own bytes when the text fits, the
+// library allocator otherwise, so that no path or segment is ever cut.
+struct PathScratch {
+    char local[256];
+    char* text = local;
+    PathScratch() { local[0] = '\0'; }
+    PathScratch(const PathScratch&) = delete;
+    PathScratch& operator=(const PathScratch&) = delete;
+    ~PathScratch() {
+        if (text != local) vokFree(text);
+    }
+    // Room for `length` characters and a terminator; false (reported) when
+    // out of memory, and the path then resolves to nothing.
+    [[nodiscard]] bool reserve(size_t length) {
+        if (length < sizeof(local)) return true;
+        text = static_cast<char*>(vokMalloc(length + 1));
+        if (text != nullptr) return true;
+        reportAllocationFailure(kAllocActionEngine);
+        text = local;
+        return false;
+    }
+    [[nodiscard]] bool copy(const char* from, size_t length) {
+        if (!reserve(length)) return false;
+        std::memcpy(text, from, length);
+        text[length] = '\0';
+        return true;
+    }
+};
 
 // Copies the next path segment (split at "/" and at a "." that is not part
-// of ".."), cut at 127 characters; returns the position after its separator.
+// of ".."); returns the position after its separator. `segment` has room
+// for the rest of the path.
 const char* nextSegment(const char* p, char* segment, bool* more) {
     int length = 0;
     if (p[0] == '.' && p[1] == '.') {
@@ -217,10 +236,7 @@ const char* nextSegment(const char* p, char* segment, bool* more) {
         length = 2;
         p += 2;
     } else {
-        while (*p != '\0' && *p != '/' && *p != '.') {
-            if (length < kSegmentLimit) segment[length++] = *p;
-            p++;
-        }
+        while (*p != '\0' && *p != '/' && *p != '.') segment[length++] = *p++;
     }
     segment[length] = '\0';
     *more = false;
@@ -245,7 +261,7 @@ const char* pathStart(ActionContext& c, ScriptObject* current, const char* path,
     const char* prefixes[] = {"_root", "_level0"};
     for (const char* prefix : prefixes) {
         size_t length = std::strlen(prefix);
-        if (startsWithNoCase(path, prefix) && (path[length] == '\0' || path[length] == '.' || path[length] == '/')) {
+        if (startsWithIgnoringAsciiCase(path, prefix) && (path[length] == '\0' || path[length] == '.' || path[length] == '/')) {
             *start = c.rootClip;
             return path[length] == '\0' ? path + length : path + length + 1;
         }
@@ -263,7 +279,9 @@ ScriptObject* resolveClipPath(ActionContext& c, ScriptObject* start, const char*
     if (path == nullptr) return nullptr;
     ScriptObject* current = nullptr;
     const char* p = pathStart(c, start, path, &current);
-    char segment[kSegmentLimit + 1];
+    PathScratch scratch;
+    if (!scratch.reserve(std::strlen(p))) return nullptr;
+    char* segment = scratch.text;
     bool more = *p != '\0';
     while (more && current != nullptr) {
         p = nextSegment(p, segment, &more);
@@ -290,20 +308,31 @@ ScriptObject* resolveClipPath(ActionContext& c, ScriptObject* start, const char*
 
 namespace {
 
+// The clip a "path:name" reference names: the path before `colon` resolved
+// from `target` (an empty path is the target itself).
+ScriptObject* clipBeforeColon(ActionContext& c, ScriptObject* target, const char* text, const char* colon) {
+    size_t length = static_cast<size_t>(colon - text);
+    if (length == 0) return target;
+    PathScratch path;
+    return path.copy(text, length) ? resolveClipPath(c, target, path.text) : nullptr;
+}
+
 struct VariablePath {
     ScriptObject* object;   // where the last name lives (null when the walk failed)
     PropertyNode* node;     // the node found (null when only the object was found)
-    char name[kSegmentLimit + 1];
+    const char* name;       // the last name ("" when the path ended on an object); in `segment`
+    PathScratch segment;
 };
 
 // Walks a variable path (a/b/c, a.b.c, _root.x, ../x).
 void resolveVariablePath(ActionContext& c, ScriptObject* current, const char* path, VariablePath* out, bool chainLast) {
     out->object = nullptr;
     out->node = nullptr;
-    out->name[0] = '\0';
+    out->name = "";
     ScriptObject* object = nullptr;
     const char* p = pathStart(c, current, path, &object);
-    char segment[kSegmentLimit + 1];
+    if (!out->segment.reserve(std::strlen(p))) return;
+    char* segment = out->segment.text;
     bool more = *p != '\0';
     while (object != nullptr) {
         if (!more) {
@@ -316,7 +345,7 @@ void resolveVariablePath(ActionContext& c, ScriptObject* current, const char* pa
             continue;
         }
         if (!more) {
-            std::strcpy(out->name, segment);
+            out->name = segment;
             out->object = object;
             out->node = chainLast ? lookupChain(object, segment) : lookupOwn(object, segment);
             return;
@@ -579,12 +608,7 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
     } else if (!hasPathCharacters(name)) {
         readPlainVariable(c, frame, target, name, nameHash(name), &result);
     } else if (const char* colon = std::strchr(name, ':')) {
-        char path[256];
-        size_t length = static_cast<size_t>(colon - name);
-        if (length >= sizeof(path)) length = sizeof(path) - 1;
-        std::memcpy(path, name, length);
-        path[length] = '\0';
-        ScriptObject* clip = length == 0 ? target : resolveClipPath(c, target, path);
+        ScriptObject* clip = clipBeforeColon(c, target, name, colon);
         if (clip != nullptr) {
             PropertyNode* node = lookupChain(clip, colon + 1);
             if (node != nullptr) readNode(c, clip, node, &result);
@@ -593,7 +617,7 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
         VariablePath walk;
         resolveVariablePath(c, target, name, &walk, true);
         if (walk.node != nullptr) readNode(c, walk.object, walk.node, &result);
-        else if (walk.object != nullptr && walk.name[0] == '\0' && walk.object->classKind == kClipReference) {
+        else if (walk.object != nullptr && *walk.name == '\0' && walk.object->classKind == kClipReference) {
             copyValue(c, makeObjectValue(kClipReference, walk.object), &result);
         } else if (walk.object != nullptr && std::strcmp(walk.name, "_parent") == 0) {
             ScriptObject* parent = parentOf(c, walk.object);
@@ -609,12 +633,7 @@ void getVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Acti
 void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, ActionValue& value) {
     const char* colon = hasPathCharacters(name) ? std::strchr(name, ':') : nullptr;
     if (colon != nullptr) {
-        char path[256];
-        size_t length = static_cast<size_t>(colon - name);
-        if (length >= sizeof(path)) length = sizeof(path) - 1;
-        std::memcpy(path, name, length);
-        path[length] = '\0';
-        ScriptObject* clip = length == 0 ? target : resolveClipPath(c, target, path);
+        ScriptObject* clip = clipBeforeColon(c, target, name, colon);
         if (clip == nullptr) {
             releaseValue(c, value);
             return;
@@ -632,7 +651,7 @@ void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, cons
         } else if (walk.node != nullptr && lookupOwn(walk.object, walk.node->name) == walk.node &&
                    walk.node->value.kind != kPrototypeLink) {
             updateNode(c, walk.node, value);
-        } else if (walk.object != nullptr && walk.name[0] != '\0') {
+        } else if (walk.object != nullptr && *walk.name != '\0') {
             (void)setPropertyMove(c, walk.object, walk.name, value);
         } else {
             releaseValue(c, value);
@@ -1165,12 +1184,7 @@ bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* t
     const char* framePart = text;
     ScriptObject* where = target;
     if (colon != nullptr) {
-        char path[256];
-        size_t length = static_cast<size_t>(colon - text);
-        if (length >= sizeof(path)) length = sizeof(path) - 1;
-        std::memcpy(path, text, length);
-        path[length] = '\0';
-        where = length == 0 ? target : resolveClipPath(c, target, path);
+        where = clipBeforeColon(c, target, text, colon);
         framePart = colon + 1;
     }
     if (where == nullptr) return false;
@@ -1179,7 +1193,7 @@ bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* t
         *frame = wrappingAdd(n.payload, -1);
     } else {
         if (c.host.findLabel == nullptr) return false;
-        *frame = c.host.findLabel(c.host.user, where, framePart);
+        *frame = c.host.findLabel(&c, where, framePart);
         if (*frame < 0) return false;
     }
     *clip = where;
@@ -1187,11 +1201,11 @@ bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* t
 }
 
 void gotoFrame(ActionContext& c, ScriptObject* clip, int32_t frame) {
-    if (clipExists(clip) && c.host.gotoFrame != nullptr) c.host.gotoFrame(c.host.user, clip, frame);
+    if (clipExists(clip) && c.host.gotoFrame != nullptr) c.host.gotoFrame(&c, clip, frame);
 }
 
 int32_t currentFrameOf(ActionContext& c, ScriptObject* clip) {
-    return c.host.currentFrame != nullptr && clipExists(clip) ? c.host.currentFrame(c.host.user, clip) : 0;
+    return c.host.currentFrame != nullptr && clipExists(clip) ? c.host.currentFrame(&c, clip) : 0;
 }
 
 // A clip from a value: a clip reference, or a path resolved from `start`.
@@ -1247,7 +1261,7 @@ ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t
     *nameOut = readPayloadString(c, payload, size, &used);
     offset += used;
     int32_t count = 0;
-    if (offset + 2 <= size) count = payload[offset] | (payload[offset + 1] << 8);
+    if (offset + 2 <= size) count = readUint16(payload + offset);
     offset += 2;
     ScriptObject* function = createObject(c, kScriptFunction);
     FunctionRecord* record = allocZeroed<FunctionRecord>(kAllocActionEngine);
@@ -1296,7 +1310,7 @@ ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t
 void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size) {
     clearQueuePool(queue);
     if (size < 2) return;
-    int32_t count = payload[0] | (payload[1] << 8);
+    int32_t count = readUint16(payload);
     if (count == 0) return;
     // One block: the slots, then the strings as they stand in the payload
     // (an unterminated last string gets its terminator here).
@@ -1329,10 +1343,6 @@ void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* paylo
 
 // ---- Push ---------------------------------------------------------------------------------------------------------
 
-inline uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // With `deferred` set, a string literal that is the record's last value is
 // not pushed: its text is handed back for the action that follows, which
@@ -1345,14 +1355,14 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
         int32_t left = size - offset;
         const uint8_t* data = payload + offset;
         if (deferred != nullptr) {
-            if (type == 0) {
+            if (type == kPushString) {
                 const void* end = std::memchr(data, 0, static_cast<size_t>(left));
                 if (end != nullptr && static_cast<const uint8_t*>(end) + 1 == payload + size) {
                     *deferred = reinterpret_cast<const char*>(data);
                     return;
                 }
-            } else if ((type == 8 && left == 1) || (type == 9 && left == 2)) {
-                int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
+            } else if ((type == kPushConstant8 && left == 1) || (type == kPushConstant16 && left == 2)) {
+                int32_t index = type == kPushConstant8 ? data[0] : readUint16(data);
                 if (queue->pool != nullptr && index < queue->pool->present) {
                     *deferred = queue->pool->strings[index];
                     return;
@@ -1360,48 +1370,48 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
             }
         }
         switch (type) {
-        case 0: {
+        case kPushString: {
             int32_t used = 0;
             char* text = readPayloadString(c, data, left, &used);
             push(c, text != nullptr ? makeOwnedString(text) : makeUndefined());
             offset += used;
             break;
         }
-        case 1:
+        case kPushFloat:
             if (left < 4) return;
-            push(c, numberToValue(floatBitsToNumber(read32(data))));
+            push(c, numberToValue(floatBitsToNumber(readUint32(data))));
             offset += 4;
             break;
-        case 2:
-        case 3: push(c, makeUndefined()); break;
-        case 4:
+        case kPushNull:
+        case kPushUndefined: push(c, makeUndefined()); break;
+        case kPushRegister:
             if (left < 1) return;
             if (data[0] < kRegisterCount) pushCopy(c, c.registers[data[0]]);
             else push(c, makeUndefined());
             offset += 1;
             break;
-        case 5:
+        case kPushBoolean:
             if (left < 1) return;
             push(c, makeBoolean(data[0] != 0));
             offset += 1;
             break;
-        case 6: {
+        case kPushDouble: {
             if (left < 8) return;
-            uint64_t bits = (static_cast<uint64_t>(read32(data)) << 32) | read32(data + 4);
+            uint64_t bits = (static_cast<uint64_t>(readUint32(data)) << 32) | readUint32(data + 4);
             push(c, numberToValue(doubleBitsToNumber(bits)));
             offset += 8;
             break;
         }
-        case 7:
+        case kPushInteger:
             if (left < 4) return;
-            push(c, makeInteger(static_cast<int32_t>(read32(data))));
+            push(c, makeInteger(static_cast<int32_t>(readUint32(data))));
             offset += 4;
             break;
-        case 8:
-        case 9: {
-            int32_t width = type == 8 ? 1 : 2;
+        case kPushConstant8:
+        case kPushConstant16: {
+            int32_t width = type == kPushConstant8 ? 1 : 2;
             if (left < width) return;
-            int32_t index = type == 8 ? data[0] : (data[0] | (data[1] << 8));
+            int32_t index = type == kPushConstant8 ? data[0] : readUint16(data);
             offset += width;
             if (queue->pool == nullptr || index >= queue->pool->count) push(c, makeNull());
             else if (index >= queue->pool->present) push(c, makeUndefined());
@@ -1423,20 +1433,20 @@ void pushLiterals(ActionContext& c, ActionQueue* queue, const uint8_t* payload, 
 // functions, without their conversions. False when the operands need the
 // full rules. `code` is a constant in the decoded loop, so each use keeps
 // only its own branch.
-template <uint8_t kCode>
+template <ActionCode kCode>
 inline bool integerBinary(int32_t x, int32_t y, ActionValue* result) {
-    if constexpr (kCode == 0x47 || kCode == 0x0A) {
+    if constexpr (kCode == kActionAdd2 || kCode == kActionAdd) {
         *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
-    } else if constexpr (kCode == 0x0B) {
+    } else if constexpr (kCode == kActionSubtract) {
         *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
-    } else if constexpr (kCode == 0x0C) {
+    } else if constexpr (kCode == kActionMultiply) {
         *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
-    } else if constexpr (kCode == 0x3F) {
+    } else if constexpr (kCode == kActionModulo) {
         if (y == 0) return false;
         *result = makeInteger(y == -1 ? 0 : x % y);
-    } else if constexpr (kCode == 0x48 || kCode == 0x0F) {
+    } else if constexpr (kCode == kActionLess2 || kCode == kActionLess) {
         *result = makeBoolean(x < y);
-    } else if constexpr (kCode == 0x0E || kCode == 0x49 || kCode == 0x66) {
+    } else if constexpr (kCode == kActionEquals || kCode == kActionEquals2 || kCode == kActionStrictEquals) {
         *result = makeBoolean(x == y);
     } else {
         return false;
@@ -1444,7 +1454,7 @@ inline bool integerBinary(int32_t x, int32_t y, ActionValue* result) {
     return true;
 }
 
-template <uint8_t kCode>
+template <ActionCode kCode>
 [[gnu::always_inline]] inline bool numericBinary(const ActionValue& b, const ActionValue& a, ActionValue* result) {
     // Two finite integers first: the loops of real scripts count with them.
     if (a.kind == kInteger && b.kind == kInteger) {
@@ -1462,25 +1472,25 @@ template <uint8_t kCode>
         if (b.kind == kInteger) y = integerToFixed(y);
     }
     uint32_t numberKind = integers ? kInteger : kFixed;
-    if constexpr (kCode == 0x47 || kCode == 0x0A) {
+    if constexpr (kCode == kActionAdd2 || kCode == kActionAdd) {
         *result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
         return true;
-    } else if constexpr (kCode == 0x0B) {
+    } else if constexpr (kCode == kActionSubtract) {
         *result = makeNumberValue(numberKind, static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
         return true;
-    } else if constexpr (kCode == 0x0C) {
+    } else if constexpr (kCode == kActionMultiply) {
         if (a.number == 0 || b.number == 0) *result = makeInteger(0);
         else if (integers) *result = makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
         else *result = makeFixed(multiplyFixed(x, y));
         return true;
-    } else if constexpr (kCode == 0x3F) {
+    } else if constexpr (kCode == kActionModulo) {
         if (!integers || y == 0) return false;
         *result = makeInteger(y == -1 ? 0 : x % y);
         return true;
-    } else if constexpr (kCode == 0x48 || kCode == 0x0F) {
+    } else if constexpr (kCode == kActionLess2 || kCode == kActionLess) {
         *result = makeBoolean(x < y);
         return true;
-    } else if constexpr (kCode == 0x0E || kCode == 0x49 || kCode == 0x66) {
+    } else if constexpr (kCode == kActionEquals || kCode == kActionEquals2 || kCode == kActionStrictEquals) {
         if (!integers) return false;
         *result = makeBoolean(x == y);
         return true;
@@ -1492,27 +1502,27 @@ template <uint8_t kCode>
 // The full rules of the two-operand actions.
 ActionValue operatorByCode(ActionContext& c, uint8_t code, const ActionValue& b, const ActionValue& a) {
     switch (code) {
-    case 0x0A: return operatorAdd(c, b, a);
-    case 0x0B: return operatorSubtract(c, b, a);
-    case 0x0C: return operatorMultiply(c, b, a);
-    case 0x0D: return operatorDivide(c, b, a);
-    case 0x0E: return operatorEquals(c, b, a);
-    case 0x0F: return operatorLess(c, b, a);
-    case 0x10: return operatorAnd(c, b, a);
-    case 0x11: return operatorOr(c, b, a);
-    case 0x13: return operatorStringEquals(c, b, a);
-    case 0x21: return operatorStringAdd(c, b, a);
-    case 0x29: return operatorStringLess(c, b, a);
-    case 0x3F: return operatorModulo(c, b, a);
-    case 0x47: return operatorAdd2(c, b, a);
-    case 0x48: return operatorLess2(c, b, a);
-    case 0x49: return operatorEquals2(c, b, a);
-    case 0x60:
-    case 0x61:
-    case 0x62:
-    case 0x63:
-    case 0x64:
-    case 0x65: return operatorBits(c, static_cast<BitOperation>(code - 0x60), b, a);
+    case kActionAdd: return operatorAdd(c, b, a);
+    case kActionSubtract: return operatorSubtract(c, b, a);
+    case kActionMultiply: return operatorMultiply(c, b, a);
+    case kActionDivide: return operatorDivide(c, b, a);
+    case kActionEquals: return operatorEquals(c, b, a);
+    case kActionLess: return operatorLess(c, b, a);
+    case kActionAnd: return operatorAnd(c, b, a);
+    case kActionOr: return operatorOr(c, b, a);
+    case kActionStringEquals: return operatorStringEquals(c, b, a);
+    case kActionStringAdd: return operatorStringAdd(c, b, a);
+    case kActionStringLess: return operatorStringLess(c, b, a);
+    case kActionModulo: return operatorModulo(c, b, a);
+    case kActionAdd2: return operatorAdd2(c, b, a);
+    case kActionLess2: return operatorLess2(c, b, a);
+    case kActionEquals2: return operatorEquals2(c, b, a);
+    case kActionBitAnd:
+    case kActionBitOr:
+    case kActionBitXor:
+    case kActionBitLeftShift:
+    case kActionBitRightShift:
+    case kActionBitUnsignedRightShift: return operatorBits(c, static_cast<BitOperation>(code - kActionBitAnd), b, a);
     default: return operatorStrictEquals(c, b, a);
     }
 }
@@ -1521,16 +1531,16 @@ ActionValue binaryOperation(ActionContext& c, uint8_t code, const ActionValue& b
     ActionValue result;
     bool fast = false;
     switch (code) {
-    case 0x0A: fast = numericBinary<0x0A>(b, a, &result); break;
-    case 0x47: fast = numericBinary<0x47>(b, a, &result); break;
-    case 0x0B: fast = numericBinary<0x0B>(b, a, &result); break;
-    case 0x0C: fast = numericBinary<0x0C>(b, a, &result); break;
-    case 0x3F: fast = numericBinary<0x3F>(b, a, &result); break;
-    case 0x0F: fast = numericBinary<0x0F>(b, a, &result); break;
-    case 0x48: fast = numericBinary<0x48>(b, a, &result); break;
-    case 0x0E: fast = numericBinary<0x0E>(b, a, &result); break;
-    case 0x49: fast = numericBinary<0x49>(b, a, &result); break;
-    case 0x66: fast = numericBinary<0x66>(b, a, &result); break;
+    case kActionAdd: fast = numericBinary<kActionAdd>(b, a, &result); break;
+    case kActionAdd2: fast = numericBinary<kActionAdd2>(b, a, &result); break;
+    case kActionSubtract: fast = numericBinary<kActionSubtract>(b, a, &result); break;
+    case kActionMultiply: fast = numericBinary<kActionMultiply>(b, a, &result); break;
+    case kActionModulo: fast = numericBinary<kActionModulo>(b, a, &result); break;
+    case kActionLess: fast = numericBinary<kActionLess>(b, a, &result); break;
+    case kActionLess2: fast = numericBinary<kActionLess2>(b, a, &result); break;
+    case kActionEquals: fast = numericBinary<kActionEquals>(b, a, &result); break;
+    case kActionEquals2: fast = numericBinary<kActionEquals2>(b, a, &result); break;
+    case kActionStrictEquals: fast = numericBinary<kActionStrictEquals>(b, a, &result); break;
     default: break;
     }
     return fast ? result : operatorByCode(c, code, b, a);
@@ -1540,16 +1550,16 @@ ActionValue binaryOperation(ActionContext& c, uint8_t code, const ActionValue& b
 // Increment and Decrement.
 ActionValue unaryOperation(ActionContext& c, uint8_t code, const ActionValue& a) {
     switch (code) {
-    case 0x12: return a.kind == kBoolean ? makeBoolean(a.number == 0) : operatorNot(c, a);
-    case 0x14: return operatorStringLength(c, a);
-    case 0x18: return operatorToInteger(c, a);
-    case 0x32: return operatorCharToAscii(c, a);
-    case 0x33: return operatorAsciiToChar(c, a);
-    case 0x44: return operatorTypeOf(c, a);
-    case 0x4A: return operatorToNumber(c, a);
-    case 0x4B:
+    case kActionNot: return a.kind == kBoolean ? makeBoolean(a.number == 0) : operatorNot(c, a);
+    case kActionStringLength: return operatorStringLength(c, a);
+    case kActionToInteger: return operatorToInteger(c, a);
+    case kActionCharToAscii: return operatorCharToAscii(c, a);
+    case kActionAsciiToChar: return operatorAsciiToChar(c, a);
+    case kActionTypeOf: return operatorTypeOf(c, a);
+    case kActionToNumber: return operatorToNumber(c, a);
+    case kActionToString:
         return a.kind == kStringWrapper ? makeOwnedString(copyText(c, a.object->inner.string)) : operatorToString(c, a);
-    case 0x50:
+    case kActionIncrement:
         return a.kind == kInteger ? makeInteger(static_cast<int32_t>(static_cast<uint32_t>(a.number) + 1u))
                                   : operatorIncrement(c, a, 1);
     default:
@@ -1593,56 +1603,26 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
                             const uint8_t* start, int32_t length, int32_t& position, int32_t& skipCount,
                             ScriptObject* target, uint8_t code, const uint8_t* payload, int32_t payloadSize) {
     switch (code) {
-    case 0x04: gotoFrame(c, target, currentFrameOf(c, target) + 1); break;
-    case 0x05: gotoFrame(c, target, currentFrameOf(c, target) - 1); break;
-    case 0x06:
-        if (c.host.play != nullptr) c.host.play(c.host.user, target);
+    case kActionNextFrame: gotoFrame(c, target, currentFrameOf(c, target) + 1); break;
+    case kActionPreviousFrame: gotoFrame(c, target, currentFrameOf(c, target) - 1); break;
+    case kActionPlay:
+        if (c.host.play != nullptr) c.host.play(&c, target);
         break;
-    case 0x07:
-        if (c.host.stop != nullptr) c.host.stop(c.host.user, target);
+    case kActionStop:
+        if (c.host.stop != nullptr) c.host.stop(&c, target);
         break;
-    case 0x09:
-        if (c.host.stopSounds != nullptr) c.host.stopSounds(c.host.user);
+    case kActionStopSounds:
+        if (c.host.stopSounds != nullptr) c.host.stopSounds(&c);
         break;
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x10:
-    case 0x11:
-    case 0x13:
-    case 0x21:
-    case 0x29:
-    case 0x3F:
-    case 0x47:
-    case 0x48:
-    case 0x49:
-    case 0x66:
-    case 0x60:
-    case 0x61:
-    case 0x62:
-    case 0x63:
-    case 0x64:
-    case 0x65: binaryFromStack(c, code); break;
-    case 0x12:
-    case 0x14:
-    case 0x18:
-    case 0x32:
-    case 0x33:
-    case 0x44:
-    case 0x4A:
-    case 0x4B:
-    case 0x50:
-    case 0x51: {
+    VOK_BINARY_ACTIONS(VOK_ACTION_CASE) binaryFromStack(c, code); break;
+    VOK_UNARY_ACTIONS(VOK_ACTION_CASE) {
         ActionValue a = pop(c);
         ActionValue result = unaryOperation(c, code, a);
         drop(c, a);
         push(c, result);
         break;
     }
-    case 0x15: {
+    case kActionStringExtract: {
         ActionValue count = pop(c);
         ActionValue index = pop(c);
         ActionValue text = pop(c);
@@ -1653,13 +1633,13 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         push(c, result);
         break;
     }
-    case 0x17: {
+    case kActionPop: {
         ActionValue a = pop(c);
         drop(c, a);
         break;
     }
-    case 0x1C: getVariable(c, *frame, target, pop(c)); break;
-    case 0x1D: {
+    case kActionGetVariable: getVariable(c, *frame, target, pop(c)); break;
+    case kActionSetVariable: {
         ActionValue value = pop(c);
         ActionValue name = pop(c);
         if (name.kind == kString && name.string != nullptr) setVariable(c, *frame, target, name.string, value);
@@ -1667,7 +1647,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, name);
         break;
     }
-    case 0x20: {
+    case kActionSetTarget2: {
         ActionValue value = pop(c);
         ScriptObject* clip = nullptr;
         bool stopMovie = false;
@@ -1681,7 +1661,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
             vokFree(text);
         }
         if (stopMovie) {
-            if (c.host.stop != nullptr && clipExists(c.rootClip)) c.host.stop(c.host.user, c.rootClip);
+            if (c.host.stop != nullptr && clipExists(c.rootClip)) c.host.stop(&c, c.rootClip);
         } else if (clip != nullptr) {
             if (frame->kind != kFrameTellTarget) {
                 frame->savedKind = frame->kind;
@@ -1693,7 +1673,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, value);
         break;
     }
-    case 0x22: {
+    case kActionGetProperty: {
         ActionValue index = pop(c);
         ActionValue targetValue = pop(c);
         ScriptObject* clip = clipFromValue(c, target, targetValue);
@@ -1705,7 +1685,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         push(c, result);
         break;
     }
-    case 0x23: {
+    case kActionSetProperty: {
         ActionValue value = pop(c);
         ActionValue index = pop(c);
         ActionValue targetValue = pop(c);
@@ -1717,7 +1697,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, targetValue);
         break;
     }
-    case 0x24: {
+    case kActionCloneSprite: {
         ActionValue depthValue = pop(c);
         ActionValue name = pop(c);
         ActionValue source = pop(c);
@@ -1725,7 +1705,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         ScriptObject* clip = clipFromValue(c, frame->target, source);
         if ((n.kind == kNumberInteger || n.kind == kNumberFixed) && clip != nullptr && c.host.cloneSprite != nullptr) {
             char* text = toStringValue(c, name);
-            c.host.cloneSprite(c.host.user, clip, text != nullptr ? text : "",
+            c.host.cloneSprite(&c, clip, text != nullptr ? text : "",
                                n.kind == kNumberFixed ? roundFixed(n.payload) : n.payload);
             vokFree(text);
         }
@@ -1734,7 +1714,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, source);
         break;
     }
-    case 0x25: {
+    case kActionRemoveSprite: {
         ActionValue value = pop(c);
         ScriptObject* clip = nullptr;
         if (value.kind == kClipReference) clip = clipExists(value.object) ? value.object : nullptr;
@@ -1746,11 +1726,11 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
                 clip = nullptr;
             }
         }
-        if (clip != nullptr && c.host.removeSprite != nullptr) c.host.removeSprite(c.host.user, clip);
+        if (clip != nullptr && c.host.removeSprite != nullptr) c.host.removeSprite(&c, clip);
         drop(c, value);
         break;
     }
-    case 0x26: {
+    case kActionTrace: {
         ActionValue value = pop(c);
         if (platform::debugHookSet()) {
             char* text = toStringValue(c, value);
@@ -1760,7 +1740,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, value);
         break;
     }
-    case 0x27: {
+    case kActionStartDrag: {
         ActionValue targetValue = pop(c);
         ActionValue lock = pop(c);
         ActionValue constrain = pop(c);
@@ -1779,17 +1759,17 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         }
         ScriptObject* clip = clipFromValue(c, frame->target, targetValue);
         if (clip != nullptr && c.host.startDrag != nullptr) {
-            c.host.startDrag(c.host.user, clip, toNumber(c, lock).payload, constrained, &bounds);
+            c.host.startDrag(&c, clip, toNumber(c, lock).payload, constrained, &bounds);
         }
         drop(c, targetValue);
         drop(c, lock);
         drop(c, constrain);
         break;
     }
-    case 0x28:
-        if (c.host.endDrag != nullptr) c.host.endDrag(c.host.user);
+    case kActionEndDrag:
+        if (c.host.endDrag != nullptr) c.host.endDrag(&c);
         break;
-    case 0x2D:
+    case kActionDeviceCommand:
         if (c.host.deviceCommand != nullptr) {
             c.host.deviceCommand(&c);
         } else {
@@ -1798,7 +1778,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
             push(c, makeInteger(-1));
         }
         break;
-    case 0x30: {
+    case kActionRandomNumber: {
         ActionValue maxValue = pop(c);
         Number n = toNumber(c, maxValue);
         int32_t max = n.kind == kNumberFixed ? roundFixed(n.payload) : (n.kind == kNumberInteger ? n.payload : 0);
@@ -1823,8 +1803,8 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         push(c, makeInteger(result));
         break;
     }
-    case 0x34: push(c, makeInteger(static_cast<int32_t>(platform::tickCount() - c.startTick))); break;
-    case 0x3A: {
+    case kActionGetTime: push(c, makeInteger(static_cast<int32_t>(platform::tickCount() - c.startTick))); break;
+    case kActionDelete: {
         ActionValue name = pop(c);
         ActionValue object = pop(c);
         if (isReferenceKind(object.kind) && object.object != nullptr) {
@@ -1836,15 +1816,15 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, object);
         break;
     }
-    case 0x3B: {
+    case kActionDelete2: {
         ActionValue name = pop(c);
         if (name.kind == kString && name.string != nullptr) (void)deleteProperty(c, target, name.string);
         drop(c, name);
         break;
     }
-    case 0x3C:
-    case 0x41: {
-        ActionValue value = code == 0x3C ? pop(c) : makeUndefined();
+    case kActionDefineLocal:
+    case kActionDefineLocal2: {
+        ActionValue value = code == kActionDefineLocal ? pop(c) : makeUndefined();
         ActionValue name = pop(c);
         if (name.kind == kString && name.string != nullptr) {
             if (frame->kind == kFrameFunction || frame->kind == kFrameConstructor) {
@@ -1852,7 +1832,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
                     ScriptObject* locals = createObject(c, kObject);
                     if (locals != nullptr) setCounted(c, frame->locals, locals);
                 }
-                if (code == 0x41 && lookupOwnVariable(frame->locals, name.string) != nullptr) {
+                if (code == kActionDefineLocal2 && lookupOwnVariable(frame->locals, name.string) != nullptr) {
                     // a second declaration keeps the value
                 } else if (frame->locals != nullptr) {
                     (void)setPropertyMove(c, frame->locals, name.string, value);
@@ -1865,28 +1845,28 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, name);
         break;
     }
-    case 0x3D:
+    case kActionCallFunction:
         if (callFunctionAction(c, *frame, target, state.arguments, nullptr, 0) == ListOutcome::kSuspended) {
             suspendEntry(queue, slot, position);
             return ExecuteResult::kSuspended;
         }
         break;
-    case 0x52:
+    case kActionCallMethod:
         if (callMethodAction(c, *frame, target, state.arguments, nullptr, 0) == ListOutcome::kSuspended) {
             suspendEntry(queue, slot, position);
             return ExecuteResult::kSuspended;
         }
         break;
-    case 0x40:
+    case kActionNewObject:
         if (newObjectAction(c, *frame, target, state.arguments) == ListOutcome::kSuspended) {
             suspendEntry(queue, slot, position);
             return ExecuteResult::kSuspended;
         }
         break;
-    case 0x3E:
+    case kActionReturn:
         frame->returned = true;
         return ExecuteResult::kEnded;
-    case 0x42: {
+    case kActionInitArray: {
         ActionValue countValue = pop(c);
         if (countValue.kind != kInteger && countValue.kind != kFixed) {
             drop(c, countValue);
@@ -1928,7 +1908,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         push(c, makeObjectValue(kArray, array));
         break;
     }
-    case 0x43: {
+    case kActionInitObject: {
         ActionValue countValue = pop(c);
         Number n = toNumber(c, countValue);
         drop(c, countValue);
@@ -1953,7 +1933,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
         break;
     }
-    case 0x45: {
+    case kActionTargetPath: {
         ActionValue value = pop(c);
         ActionValue result = makeUndefined();
         if (value.kind == kClipReference && clipExists(value.object)) result = makeOwnedString(toStringValue(c, value));
@@ -1961,14 +1941,14 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         push(c, result);
         break;
     }
-    case 0x46: {
+    case kActionEnumerate: {
         ActionValue name = pop(c);
         drop(c, name);
         push(c, makeUndefined());
         break;
     }
-    case 0x4C: pushCopy(c, peekValue(c)); break;
-    case 0x4D:
+    case kActionPushDuplicate: pushCopy(c, peekValue(c)); break;
+    case kActionStackSwap:
         if (c.stackTop >= 2) {
             ActionValue swap = c.stack[c.stackTop - 1];
             c.stack[c.stackTop - 1] = c.stack[c.stackTop - 2];
@@ -1981,7 +1961,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
             c.stack[0] = swap;
         }
         break;
-    case 0x4E: {
+    case kActionGetMember: {
         ActionValue name = pop(c);
         ActionValue object = pop(c);
         ActionValue result;
@@ -1991,7 +1971,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         push(c, result);
         break;
     }
-    case 0x4F: {
+    case kActionSetMember: {
         ActionValue value = pop(c);
         ActionValue name = pop(c);
         ActionValue object = pop(c);
@@ -2000,10 +1980,10 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, object);
         break;
     }
-    case 0x81:
-        if (payloadSize >= 2) gotoFrame(c, target, payload[0] | (payload[1] << 8));
+    case kActionGotoFrame:
+        if (payloadSize >= 2) gotoFrame(c, target, readUint16(payload));
         break;
-    case 0x83: {
+    case kActionGetURL: {
         int32_t used = 0;
         char* url = readPayloadString(c, payload, payloadSize, &used);
         int32_t rest = 0;
@@ -2013,7 +1993,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         recordUrl(c, url, window, flags);
         break;
     }
-    case 0x87:
+    case kActionStoreRegister:
         if (payloadSize >= 1 && payload[0] < kRegisterCount) {
             ActionValue top = makeUndefined();
             if (c.stackTop > 0) {
@@ -2023,14 +2003,14 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
             setCountedValue(c, c.registers[payload[0]], top);
         }
         break;
-    case 0x88: readConstantPool(c, queue, payload, payloadSize); break;
-    case 0x8A:
+    case kActionConstantPool: readConstantPool(c, queue, payload, payloadSize); break;
+    case kActionWaitForFrame:
         if (payloadSize >= 3 && c.host.frameLoaded != nullptr &&
-            !c.host.frameLoaded(c.host.user, target, payload[0] | (payload[1] << 8))) {
+            !c.host.frameLoaded(&c, target, readUint16(payload))) {
             skipCount = payload[2];
         }
         break;
-    case 0x8D: {
+    case kActionWaitForFrame2: {
         ActionValue frameValue = pop(c);
         if (payloadSize >= 1 && c.host.frameLoaded != nullptr) {
             int32_t frameNumber = -1;
@@ -2040,12 +2020,12 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
                 if (!resolveFrameReference(c, target, frameValue.string, &clip, &frameNumber)) frameNumber = -1;
                 clip = target;
             }
-            if (frameNumber >= 0 && !c.host.frameLoaded(c.host.user, clip, frameNumber)) skipCount = payload[0];
+            if (frameNumber >= 0 && !c.host.frameLoaded(&c, clip, frameNumber)) skipCount = payload[0];
         }
         drop(c, frameValue);
         break;
     }
-    case 0x8B: {
+    case kActionSetTarget: {
         int32_t used = 0;
         char* path = readPayloadString(c, payload, payloadSize, &used);
         if (path != nullptr && *path == '\0') {
@@ -2070,18 +2050,18 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         vokFree(path);
         break;
     }
-    case 0x8C: {
+    case kActionGoToLabel: {
         int32_t used = 0;
         char* label = readPayloadString(c, payload, payloadSize, &used);
         if (label != nullptr && c.host.findLabel != nullptr) {
-            int32_t frameNumber = c.host.findLabel(c.host.user, target, label);
+            int32_t frameNumber = c.host.findLabel(&c, target, label);
             if (frameNumber >= 0) gotoFrame(c, target, frameNumber);
         }
         vokFree(label);
         break;
     }
-    case 0x94: {
-        int32_t blockSize = payloadSize >= 2 ? (payload[0] | (payload[1] << 8)) : 0;
+    case kActionWith: {
+        int32_t blockSize = payloadSize >= 2 ? (readUint16(payload)) : 0;
         if (blockSize > length - position) blockSize = length - position;
         ActionValue object = pop(c);
         ScriptObject* clip = nullptr;
@@ -2104,20 +2084,21 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         suspendEntry(queue, slot, position + blockSize);
         return ExecuteResult::kSuspended;
     }
-    case 0x96: {
+    case kActionPush: {
         // A name pushed for the action right after (variable, member and
         // call lookups) is used in place instead of being copied.
         uint8_t following = position < length ? start[position] : 0;
-        bool fuse = following == 0x1C || following == 0x3D || following == 0x4E || following == 0x52;
+        bool fuse = following == kActionGetVariable || following == kActionCallFunction || following == kActionGetMember ||
+                    following == kActionCallMethod;
         const char* name = nullptr;
         pushLiterals(c, queue, payload, payloadSize, fuse ? &name : nullptr);
         if (name == nullptr) break;
         if (c.abortFlag) return ExecuteResult::kAborted;
         position += 1;
         ++c.actionsThisRun;
-        if (following == 0x1C) {
+        if (following == kActionGetVariable) {
             getVariable(c, *frame, target, makeOwnedString(const_cast<char*>(name)), false);
-        } else if (following == 0x4E) {
+        } else if (following == kActionGetMember) {
             ActionValue object = pop(c);
             ActionValue nameValue = makeOwnedString(const_cast<char*>(name));
             ActionValue result;
@@ -2126,7 +2107,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
             push(c, result);
         } else {
             uint32_t hash = nameHash(name);
-            ListOutcome outcome = following == 0x3D ? callFunctionAction(c, *frame, target, state.arguments, name, hash)
+            ListOutcome outcome = following == kActionCallFunction ? callFunctionAction(c, *frame, target, state.arguments, name, hash)
                                                      : callMethodAction(c, *frame, target, state.arguments, name, hash);
             if (outcome == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, position);
@@ -2135,19 +2116,19 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         }
         break;
     }
-    case 0x99:
-        if (payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
+    case kActionJump:
+        if (payloadSize >= 2) position += static_cast<int16_t>(readUint16(payload));
         if (position < 0) return ExecuteResult::kEnded;
         break;
-    case 0x9D: {
+    case kActionIf: {
         ActionValue condition = pop(c);
         bool jump = condition.kind == kBoolean ? condition.number != 0 : conditionIsTrue(c, condition);
         drop(c, condition);
-        if (jump && payloadSize >= 2) position += static_cast<int16_t>(payload[0] | (payload[1] << 8));
+        if (jump && payloadSize >= 2) position += static_cast<int16_t>(readUint16(payload));
         if (position < 0) return ExecuteResult::kEnded;
         break;
     }
-    case 0x9A: {
+    case kActionGetURL2: {
         ActionValue targetValue = pop(c);
         ActionValue url = pop(c);
         char* window = nullptr;
@@ -2175,9 +2156,9 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         drop(c, url);
         break;
     }
-    case 0x9B: {
+    case kActionDefineFunction: {
         // The body size is the last field of the payload.
-        int32_t bodySize = payloadSize >= 2 ? (payload[payloadSize - 2] | (payload[payloadSize - 1] << 8)) : 0;
+        int32_t bodySize = payloadSize >= 2 ? (readUint16(payload + payloadSize - 2)) : 0;
         if (bodySize > length - position) bodySize = length - position;
         char* name = nullptr;
         ScriptObject* function = defineFunction(c, queue, payload, payloadSize - 2, start + position, bodySize, &name);
@@ -2191,7 +2172,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         vokFree(name);
         break;
     }
-    case 0x9E: {
+    case kActionCall: {
         ActionValue frameValue = pop(c);
         ScriptObject* clip = target;
         int32_t frameNumber = -2;
@@ -2210,7 +2191,7 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         ScopeFrame* call = pushFrame(c, kFrameCall);
         if (call == nullptr) break;
         setCounted(c, call->target, clip);
-        c.host.gatherFrameActions(c.host.user, clip, frameNumber, &c, call->queue);
+        c.host.gatherFrameActions(&c, clip, frameNumber, call->queue);
         if (call->queue->head == call->queue->tail) {
             popFrame(c);
             break;
@@ -2218,14 +2199,14 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         suspendEntry(queue, slot, position);
         return ExecuteResult::kSuspended;
     }
-    case 0x9F: {
+    case kActionGotoFrame2: {
         ActionValue frameValue = pop(c);
         ScriptObject* clip = target;
         if ((frame->kind == kFrameTellTarget || frame->kind == kFrameWith) && frame->scope.kind == kClipReference) {
             clip = clipExists(frame->scope.object) ? frame->scope.object : nullptr;
         }
         uint8_t flags = payloadSize >= 1 ? payload[0] : 0;
-        int32_t bias = (flags & 2) && payloadSize >= 3 ? static_cast<int16_t>(payload[1] | (payload[2] << 8)) : 0;
+        int32_t bias = (flags & 2) && payloadSize >= 3 ? static_cast<int16_t>(readUint16(payload + 1)) : 0;
         bool valid = true;
         int32_t frameNumber = 1;
         if (frameValue.kind == kString) {
@@ -2238,12 +2219,12 @@ ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame
         }
         if (valid && clip != nullptr) {
             gotoFrame(c, clip, frameNumber);
-            if ((flags & 1) && c.host.play != nullptr) c.host.play(c.host.user, clip);
+            if ((flags & 1) && c.host.play != nullptr) c.host.play(&c, clip);
         }
         drop(c, frameValue);
         break;
     }
-    default: break;   // skipped by its length (including 0x35..0x37, which have no effect)
+    default: break;   // skipped by its length (the ignored family and unknown codes)
     }
     return ExecuteResult::kNext;
 }
@@ -2260,20 +2241,20 @@ inline bool isFiniteInteger(const ActionValue& value) {
 // The integer form of a two-operand action on a finite integer `x` and a
 // literal `y` the decoder marked kIntegerLiteral: what numericBinary gives
 // for the two, without the checks the mark makes needless.
-template <uint8_t kCode>
+template <ActionCode kCode>
 [[gnu::always_inline]] inline ActionValue integerWithLiteral(int32_t x, int32_t y) {
-    if constexpr (kCode == 0x47) {
+    if constexpr (kCode == kActionAdd2) {
         return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
-    } else if constexpr (kCode == 0x0B) {
+    } else if constexpr (kCode == kActionSubtract) {
         return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
-    } else if constexpr (kCode == 0x0C) {
+    } else if constexpr (kCode == kActionMultiply) {
         return makeInteger(static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(y)));
-    } else if constexpr (kCode == 0x3F) {
+    } else if constexpr (kCode == kActionModulo) {
         return makeInteger(x % y);
-    } else if constexpr (kCode == 0x48) {
+    } else if constexpr (kCode == kActionLess2) {
         return makeBoolean(x < y);
     } else {
-        static_assert(kCode == 0x49, "an operator with an integer form");
+        static_assert(kCode == kActionEquals2, "an operator with an integer form");
         return makeBoolean(x == y);
     }
 }
@@ -2281,7 +2262,7 @@ template <uint8_t kCode>
 // Numbers are combined where they lie on the stack; anything else takes the
 // general form. This and the forms below return true when the general form
 // ran (which may charge the budget for long texts).
-template <uint8_t kFastCode>
+template <ActionCode kFastCode>
 inline bool binaryOnStack(ActionContext& c, uint8_t code) {
     if (c.stackTop >= 2) {
         ActionValue& a = c.stack[c.stackTop - 2];
@@ -2298,7 +2279,7 @@ inline bool binaryOnStack(ActionContext& c, uint8_t code) {
 }
 
 // The same with the literal operand of `ins`.
-template <uint8_t kFastCode>
+template <ActionCode kFastCode>
 inline bool binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& ins) {
     if (c.stackTop >= 1) {
         ActionValue& a = c.stack[c.stackTop - 1];
@@ -2351,7 +2332,7 @@ const char* pushedText(const ActionQueue* queue, const ActionInstruction& ins) {
 
 // The same with register `ins.reg` as the left operand, the result pushed,
 // for numbers: false, with nothing done, when the general form must run.
-template <uint8_t kFastCode>
+template <ActionCode kFastCode>
 inline bool binaryRegisterWithLiteral(ActionContext& c, const ActionInstruction& ins) {
     const ActionValue& reg = c.registers[ins.reg];
     ActionValue result;
@@ -2382,7 +2363,7 @@ inline void storePop(ActionContext& c, uint8_t reg) {
 // The two-operand action on the two top values with StoreRegister
 // `ins.reg` and Pop after it, for numbers: false, with nothing done, when
 // the general form must run.
-template <uint8_t kFastCode>
+template <ActionCode kFastCode>
 inline bool binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
     ActionValue& slotValue = c.registers[ins.reg];
     if (c.stackTop >= 2 && slotValue.kind >= kInteger) {
@@ -2437,7 +2418,7 @@ bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
     bool negated = (ins.flags & kCompareNegated) != 0;
     if (ins.flags & kCompareRegister) {
         ActionValue result;
-        if (numericBinary<0x48>(ins.value, c.registers[ins.reg], &result)) return (result.number != 0) != negated;
+        if (numericBinary<kActionLess2>(ins.value, c.registers[ins.reg], &result)) return (result.number != 0) != negated;
         pushCopy(c, c.registers[ins.reg]);
     }
     uint32_t operands = literal ? 1 : 2;
@@ -2445,7 +2426,7 @@ bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
         const ActionValue& a = c.stack[c.stackTop - operands];
         const ActionValue& b = literal ? ins.value : c.stack[c.stackTop - 1];
         ActionValue result;
-        if (numericBinary<0x48>(b, a, &result)) {
+        if (numericBinary<kActionLess2>(b, a, &result)) {
             c.stackTop -= operands;
             return (result.number != 0) != negated;
         }
@@ -2455,7 +2436,7 @@ bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
     ActionValue result = binaryOperation(c, ins.code, b, a);
     drop(c, a);
     if (!literal) drop(c, b);
-    if (negated) result = unaryOperation(c, 0x12, result);
+    if (negated) result = unaryOperation(c, kActionNot, result);
     bool jump = result.kind == kBoolean ? result.number != 0 : conditionIsTrue(c, result);
     drop(c, result);
     return jump;
@@ -2674,7 +2655,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpIncrementRegister) {
             ActionValue& slotValue = c.registers[ins->reg];
             if (slotValue.kind == kInteger) {
-                int32_t step = ins->code == 0x50 ? 1 : -1;
+                int32_t step = ins->code == kActionIncrement ? 1 : -1;
                 slotValue.word = static_cast<uint32_t>(slotValue.number) + static_cast<uint32_t>(step);
                 ins++;
                 VOK_NEXT();
@@ -2728,12 +2709,12 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_NEXT();                                                 \
         }                                                               \
         goto binaryThenStorePop;
-        VOK_BINARY(kOpAdd, 0x47)
-        VOK_BINARY(kOpSubtract, 0x0B)
-        VOK_BINARY(kOpMultiply, 0x0C)
-        VOK_BINARY(kOpModulo, 0x3F)
-        VOK_BINARY(kOpLess, 0x48)
-        VOK_BINARY(kOpEquals, 0x49)
+        VOK_BINARY(kOpAdd, kActionAdd2)
+        VOK_BINARY(kOpSubtract, kActionSubtract)
+        VOK_BINARY(kOpMultiply, kActionMultiply)
+        VOK_BINARY(kOpModulo, kActionModulo)
+        VOK_BINARY(kOpLess, kActionLess2)
+        VOK_BINARY(kOpEquals, kActionEquals2)
 #undef VOK_BINARY
         VOK_CASE(kOpUnary) {
             ActionValue a = pop(c);
@@ -2856,8 +2837,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             int32_t payloadSize = 0;
             const uint8_t* payload = record + 1;
             position = ins->position + 1;
-            if (code >= 0x80) {
-                payloadSize = record[1] | (record[2] << 8);
+            if (hasPayload(code)) {
+                payloadSize = readUint16(record + 1);
                 payload = record + 3;
                 position = ins->position + 3 + payloadSize;
             }
@@ -2897,19 +2878,19 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         ins++;                                                                                              \
         VOK_NEXT();                                                                                         \
     }
-        VOK_PARAMETER_BINARY(kOpParameterAddLiteral, 0x47)
-        VOK_PARAMETER_BINARY(kOpParameterSubtractLiteral, 0x0B)
-        VOK_PARAMETER_BINARY(kOpParameterMultiplyLiteral, 0x0C)
-        VOK_PARAMETER_BINARY(kOpParameterModuloLiteral, 0x3F)
-        VOK_PARAMETER_BINARY(kOpParameterLessLiteral, 0x48)
-        VOK_PARAMETER_BINARY(kOpParameterEqualsLiteral, 0x49)
+        VOK_PARAMETER_BINARY(kOpParameterAddLiteral, kActionAdd2)
+        VOK_PARAMETER_BINARY(kOpParameterSubtractLiteral, kActionSubtract)
+        VOK_PARAMETER_BINARY(kOpParameterMultiplyLiteral, kActionMultiply)
+        VOK_PARAMETER_BINARY(kOpParameterModuloLiteral, kActionModulo)
+        VOK_PARAMETER_BINARY(kOpParameterLessLiteral, kActionLess2)
+        VOK_PARAMETER_BINARY(kOpParameterEqualsLiteral, kActionEquals2)
 #undef VOK_PARAMETER_BINARY
         VOK_CASE(kOpParameterCompareBranch) {
             const ActionValue* parameter = heldParameter(*frame, ins[1]);
             const ActionInstruction* user = ins + 2;
             ActionValue result;
             if (parameter != nullptr && c.stackTop < c.stackCapacity &&
-                numericBinary<0x48>(user->value, *parameter, &result) && !c.abortFlag &&
+                numericBinary<kActionLess2>(user->value, *parameter, &result) && !c.abortFlag &&
                 static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) {
                 c.actionsThisRun += static_cast<uint32_t>(user->cost);
                 ins = user;
@@ -3060,9 +3041,9 @@ ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, Act
         int32_t payloadSize = 0;
         const uint8_t* payload = start + position + 1;
         int32_t next = position + 1;
-        if (code >= 0x80) {
+        if (hasPayload(code)) {
             if (position + 3 > length) return ExecuteResult::kEnded;
-            payloadSize = start[position + 1] | (start[position + 2] << 8);
+            payloadSize = readUint16(start + position + 1);
             payload = start + position + 3;
             next = position + 3 + payloadSize;
             if (next > length) return ExecuteResult::kEnded;
@@ -3080,7 +3061,7 @@ ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, Act
         ExecuteResult result = executeRecord(c, state, frame, queue, slot, start, length, position, skipCount, target,
                                              code, payload, payloadSize);
         if (result != ExecuteResult::kNext) return result;
-        if ((code == 0x99 || code == 0x9D) && position <= recordStart && position >= 0) {
+        if ((code == kActionJump || code == kActionIf) && position <= recordStart && position >= 0) {
             // A loop: from here on it runs decoded.
             if (*programHome == nullptr && mayDecode) {
                 *programHome = decodeActionList(c, start, length, functionBody ? frame->function->function : nullptr);
@@ -3122,7 +3103,7 @@ void finishList(ActionContext& c, ScopeFrame& frame) {
     if (c.removeAfterList != nullptr) {
         ScriptObject* clip = c.removeAfterList;
         c.removeAfterList = nullptr;
-        if (clipExists(clip) && c.host.removeSprite != nullptr) c.host.removeSprite(c.host.user, clip);
+        if (clipExists(clip) && c.host.removeSprite != nullptr) c.host.removeSprite(&c, clip);
         releaseObject(c, clip);
     }
     ActionQueue* queue = frame.queue;
@@ -3219,31 +3200,12 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
     int32_t position = 0;
     int32_t skipCount = 0;
     ExecuteResult result = ExecuteResult::kNext;
-    // Bodies start at their first instruction (as findEntry answers for 0).
-    const ActionProgram& program = *record->program;
-    int32_t entry = !program.instructions.empty() && program.instructions[0].position == 0 ? 0 : findEntry(program, 0);
+    int32_t entry = findEntry(*record->program, 0);
     if (entry >= 0) result = runDecoded(c, state, &frame, queue, slot, *record->program, entry, position, skipCount);
     if (result == ExecuteResult::kNext) {
         result = continueList(c, state, slot, &record->program, true, position, skipCount, false);
     }
     if (result == ExecuteResult::kAborted || result == ExecuteResult::kBudget) return result;
-    if (result == ExecuteResult::kEnded && c.depth == depth + 1 && frame.kind == kFrameFunction &&
-        c.removeAfterList == nullptr && frame.listProgram == nullptr && queue->tail - queue->head == 1) {
-        // The common end, as finishList and popFrame would make it: the
-        // result passed, the list's entry and pool dropped, the frame cleared.
-        passResult(c, frame);
-        frame.returned = false;
-        ScriptObject* listClip = queue->clips[slot];
-        queue->clips[slot] = nullptr;
-        queue->head = queue->tail = 0;
-        frame.resumePosition = -1;
-        releaseObject(c, listClip);
-        releasePool(queue->pool);
-        queue->pool = nullptr;
-        clearFrame(c, frame);
-        c.depth = depth;
-        return ExecuteResult::kEnded;
-    }
     if (result != ExecuteResult::kSuspended) finishList(c, c.frames[c.depth]);
     // A frame above the base whose queue is empty is popped.
     if (c.depth == depth + 1 && c.frames[c.depth].queue->head == c.frames[c.depth].queue->tail) popFrame(c);

@@ -24,7 +24,7 @@ constexpr int32_t kTagShowFrame = 1;
 constexpr int32_t kTagDoAction = 12;
 
 ActionContext* engineOf(MoviePlayer* player) { return static_cast<ActionContext*>(player->script.context); }
-MoviePlayer* playerOf(void* user) { return static_cast<MoviePlayer*>(user); }
+MoviePlayer* playerOf(ActionContext* context) { return static_cast<MoviePlayer*>(context->host.user); }
 
 // The script object that runs actions queued for a display object: its own
 // timeline's, or else the timeline that placed it (button actions).
@@ -39,7 +39,7 @@ ScriptObject* clipForDisplay(DisplayObject* display) {
 
 // Moves the lists the movie layer queued into the engine's queue.
 void transferQueued(ActionContext* context, ActionQueue* queue) {
-    MoviePlayer* player = static_cast<MoviePlayer*>(context->host.user);
+    MoviePlayer* player = playerOf(context);
     const uint8_t* start = nullptr;
     DisplayObject* display = nullptr;
     int32_t length = 0;
@@ -175,39 +175,39 @@ void loadVariables(MoviePlayer* player, DisplayObject* display, const char* text
 
 // ---- The engine's host table ------------------------------------------------------------
 
-void hostGoto(void*, ScriptObject* clip, int32_t frame) {
+void hostGoto(ActionContext*, ScriptObject* clip, int32_t frame) {
     Timeline* timeline = timelineOf(clip);
     if (timeline != nullptr) movie::gotoFrame(*timeline, frame);
 }
 
-void hostPlay(void*, ScriptObject* clip) {
+void hostPlay(ActionContext*, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     if (timeline != nullptr) movie::playTimeline(*timeline, false);
 }
 
-void hostStop(void*, ScriptObject* clip) {
+void hostStop(ActionContext*, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     if (timeline != nullptr) movie::stopTimeline(*timeline);
 }
 
-int32_t hostCurrentFrame(void*, ScriptObject* clip) {
+int32_t hostCurrentFrame(ActionContext*, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     return timeline != nullptr && timeline->currentFrame > 0 ? timeline->currentFrame : 0;
 }
 
-int32_t hostFindLabel(void*, ScriptObject* clip, const char* label) {
+int32_t hostFindLabel(ActionContext*, ScriptObject* clip, const char* label) {
     Timeline* timeline = timelineOf(clip);
     return timeline != nullptr ? movie::findFrameLabel(*timeline, label) : -1;
 }
 
-bool hostFrameLoaded(void*, ScriptObject* clip, int32_t frame) {
+bool hostFrameLoaded(ActionContext*, ScriptObject* clip, int32_t frame) {
     Timeline* timeline = timelineOf(clip);
     if (timeline == nullptr) return false;
     if (movie::Movie* level = movie::movieOf(timeline)) return frame < level->framesLoaded;
     return true;
 }
 
-ScriptObject* hostParent(void*, ScriptObject* clip) {
+ScriptObject* hostParent(ActionContext*, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     if (timeline == nullptr || timeline->display == nullptr) return nullptr;
     for (DisplayObject* parent = timeline->display->parent; parent != nullptr; parent = parent->parent) {
@@ -218,7 +218,7 @@ ScriptObject* hostParent(void*, ScriptObject* clip) {
     return nullptr;
 }
 
-char* hostTargetPath(void*, ScriptObject* clip) {
+char* hostTargetPath(ActionContext*, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     char path[1024];
     int32_t length = -1;
@@ -230,7 +230,7 @@ char* hostTargetPath(void*, ScriptObject* clip) {
 }
 
 // Queues the DoAction lists of one frame of the clip's timeline.
-void hostGatherFrameActions(void*, ScriptObject* clip, int32_t frame, ActionContext* context, ActionQueue* queue) {
+void hostGatherFrameActions(ActionContext* context, ScriptObject* clip, int32_t frame, ActionQueue* queue) {
     Timeline* timeline = timelineOf(clip);
     if (timeline == nullptr || frame < 0 || timeline->reader.base == nullptr) return;
     StreamReader reader{};
@@ -250,7 +250,7 @@ void hostGatherFrameActions(void*, ScriptObject* clip, int32_t frame, ActionCont
     }
 }
 
-void hostCloneSprite(void*, ScriptObject* source, const char* name, int32_t depth) {
+void hostCloneSprite(ActionContext*, ScriptObject* source, const char* name, int32_t depth) {
     Timeline* timeline = timelineOf(source);
     if (timeline == nullptr || timeline->display == nullptr || timeline->isLevelRoot) return;
     DisplayObject* original = timeline->display;
@@ -271,14 +271,14 @@ void hostCloneSprite(void*, ScriptObject* source, const char* name, int32_t dept
     (void)movie::placeObject(original->parent, record);
 }
 
-void hostRemoveSprite(void*, ScriptObject* clip) {
+void hostRemoveSprite(ActionContext*, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     if (timeline == nullptr || timeline->isLevelRoot || timeline->display == nullptr) return;
     movie::destroyObject(timeline->display);
 }
 
-void hostStopSounds(void* user) {
-    MoviePlayer* player = playerOf(user);
+void hostStopSounds(ActionContext* context) {
+    MoviePlayer* player = playerOf(context);
     if (player->sound.stopAll != nullptr) player->sound.stopAll(player);
 }
 

@@ -28,62 +28,63 @@ struct FakeClip {
 
 class ScriptFixture {
 public:
+    static ScriptFixture* fixtureOf(script::ActionContext* context) { return static_cast<ScriptFixture*>(context->host.user); }
+
     explicit ScriptFixture(int version = 5) {
         context = script::createActionContext(version);
         if (context == nullptr) return;
         script::ScriptHost& host = context->host;
         host.user = this;
-        host.gotoFrame = [](void* user, script::ScriptObject* clip, int32_t frame) {
-            auto* self = static_cast<ScriptFixture*>(user);
-            FakeClip* fake = self->clipOf(clip);
-            self->gotos.push_back(frame);
+        host.gotoFrame = [](script::ActionContext* context, script::ScriptObject* clip, int32_t frame) {
+            ScriptFixture* fixture = fixtureOf(context);
+            FakeClip* fake = fixture->clipOf(clip);
+            fixture->gotos.push_back(frame);
             fake->currentFrame = frame < 0 ? 0 : frame;
             fake->playing = false;
             auto it = fake->frameActions.find(fake->currentFrame);
             if (it != fake->frameActions.end()) {
                 for (const Bytes& list : it->second) {
-                    script::enqueue(*self->context, list.data(), static_cast<int32_t>(list.size()), clip);
+                    script::enqueue(*fixture->context, list.data(), static_cast<int32_t>(list.size()), clip);
                 }
             }
         };
-        host.play = [](void* user, script::ScriptObject* clip) { static_cast<ScriptFixture*>(user)->clipOf(clip)->playing = true; };
-        host.stop = [](void* user, script::ScriptObject* clip) { static_cast<ScriptFixture*>(user)->clipOf(clip)->playing = false; };
-        host.currentFrame = [](void* user, script::ScriptObject* clip) { return static_cast<ScriptFixture*>(user)->clipOf(clip)->currentFrame; };
-        host.findLabel = [](void* user, script::ScriptObject* clip, const char* label) -> int32_t {
-            FakeClip* fake = static_cast<ScriptFixture*>(user)->clipOf(clip);
+        host.play = [](script::ActionContext* context, script::ScriptObject* clip) { fixtureOf(context)->clipOf(clip)->playing = true; };
+        host.stop = [](script::ActionContext* context, script::ScriptObject* clip) { fixtureOf(context)->clipOf(clip)->playing = false; };
+        host.currentFrame = [](script::ActionContext* context, script::ScriptObject* clip) { return fixtureOf(context)->clipOf(clip)->currentFrame; };
+        host.findLabel = [](script::ActionContext* context, script::ScriptObject* clip, const char* label) -> int32_t {
+            FakeClip* fake = fixtureOf(context)->clipOf(clip);
             for (auto& [name, frame] : fake->labels) {
                 if (strcasecmp(name.c_str(), label) == 0) return frame;
             }
             return -1;
         };
-        host.frameLoaded = [](void* user, script::ScriptObject* clip, int32_t frame) {
-            return frame < static_cast<ScriptFixture*>(user)->clipOf(clip)->frameCount;
+        host.frameLoaded = [](script::ActionContext* context, script::ScriptObject* clip, int32_t frame) {
+            return frame < fixtureOf(context)->clipOf(clip)->frameCount;
         };
-        host.parentClip = [](void* user, script::ScriptObject* clip) -> script::ScriptObject* {
-            FakeClip* fake = static_cast<ScriptFixture*>(user)->clipOf(clip);
+        host.parentClip = [](script::ActionContext* context, script::ScriptObject* clip) -> script::ScriptObject* {
+            FakeClip* fake = fixtureOf(context)->clipOf(clip);
             return fake->parent != nullptr ? fake->parent->object : nullptr;
         };
-        host.targetPath = [](void* user, script::ScriptObject* clip) -> char* {
-            std::string path = static_cast<ScriptFixture*>(user)->pathOf(static_cast<ScriptFixture*>(user)->clipOf(clip));
+        host.targetPath = [](script::ActionContext* context, script::ScriptObject* clip) -> char* {
+            std::string path = fixtureOf(context)->pathOf(fixtureOf(context)->clipOf(clip));
             char* out = static_cast<char*>(vokMalloc(path.size() + 1));
             if (out != nullptr) std::memcpy(out, path.c_str(), path.size() + 1);
             return out;
         };
-        host.gatherFrameActions = [](void* user, script::ScriptObject* clip, int32_t frame, script::ActionContext* context,
-                                     script::ActionQueue* queue) {
-            FakeClip* fake = static_cast<ScriptFixture*>(user)->clipOf(clip);
+        host.gatherFrameActions = [](script::ActionContext* context, script::ScriptObject* clip, int32_t frame, script::ActionQueue* queue) {
+            FakeClip* fake = fixtureOf(context)->clipOf(clip);
             auto it = fake->frameActions.find(frame);
             if (it == fake->frameActions.end()) return;
             for (const Bytes& list : it->second) script::enqueueActions(*context, queue, list.data(), static_cast<int32_t>(list.size()), clip);
         };
-        host.removeSprite = [](void* user, script::ScriptObject* clip) {
-            auto* self = static_cast<ScriptFixture*>(user);
-            self->removed.push_back(self->clipOf(clip)->name);
-            self->removeClip(self->clipOf(clip));
+        host.removeSprite = [](script::ActionContext* context, script::ScriptObject* clip) {
+            ScriptFixture* fixture = fixtureOf(context);
+            fixture->removed.push_back(fixture->clipOf(clip)->name);
+            fixture->removeClip(fixture->clipOf(clip));
         };
         host.dispatchUrl = [](script::ActionContext* context, int slot) {
-            auto* self = static_cast<ScriptFixture*>(context->host.user);
-            self->urls.push_back(std::string(context->pending[slot].url) + "|" + context->pending[slot].target);
+            ScriptFixture* fixture = fixtureOf(context);
+            fixture->urls.push_back(std::string(context->pending[slot].url) + "|" + context->pending[slot].target);
             return false;
         };
         root = addClip("", nullptr);
