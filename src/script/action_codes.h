@@ -88,7 +88,13 @@ enum class ActionFamily : uint8_t {
     X(0x50, Increment, kNone, kUnaryOperator)                   \
     X(0x51, Decrement, kNone, kUnaryOperator)
 
-// Every other action, in code order.
+// Actions that are read and skipped: they have no effect in this engine.
+#define VOK_IGNORED_ACTIONS(X)                                  \
+    X(0x35, MultibyteStringExtract, kNone, kIgnored)            \
+    X(0x36, MultibyteCharToAscii, kNone, kIgnored)              \
+    X(0x37, MultibyteAsciiToChar, kNone, kIgnored)
+
+// Every other action, in code order: each has a handler of its own.
 #define VOK_OTHER_ACTIONS(X)                                    \
     X(0x04, NextFrame, kNone, kClip)                            \
     X(0x05, PreviousFrame, kNone, kClip)                        \
@@ -110,9 +116,6 @@ enum class ActionFamily : uint8_t {
     X(0x2D, DeviceCommand, kNone, kClip)                        \
     X(0x30, RandomNumber, kNone, kOperator)                     \
     X(0x34, GetTime, kNone, kOperator)                          \
-    X(0x35, MultibyteStringExtract, kNone, kIgnored)            \
-    X(0x36, MultibyteCharToAscii, kNone, kIgnored)              \
-    X(0x37, MultibyteAsciiToChar, kNone, kIgnored)              \
     X(0x3A, Delete, kNone, kVariables)                          \
     X(0x3B, Delete2, kNone, kVariables)                         \
     X(0x3C, DefineLocal, kNone, kVariables)                     \
@@ -146,7 +149,7 @@ enum class ActionFamily : uint8_t {
     X(0x9E, Call, kNone, kCalls)                                \
     X(0x9F, GotoFrame2, kGotoFlags, kClip)
 
-#define VOK_ALL_ACTIONS(X) VOK_BINARY_ACTIONS(X) VOK_UNARY_ACTIONS(X) VOK_OTHER_ACTIONS(X)
+#define VOK_ALL_ACTIONS(X) VOK_BINARY_ACTIONS(X) VOK_UNARY_ACTIONS(X) VOK_OTHER_ACTIONS(X) VOK_IGNORED_ACTIONS(X)
 
 enum ActionCode : uint8_t {
     kActionEnd = 0x00,
