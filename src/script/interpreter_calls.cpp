@@ -513,7 +513,7 @@ ExecuteResult actionNewObject(ActionContext& c, ActionStep& step) {
 ExecuteResult actionReturn(ActionContext&, ActionStep& step) { return actionReturn(*step.frame); }
 
 ExecuteResult actionWith(ActionContext& c, ActionStep& step) {
-    int32_t blockSize = step.payloadSize >= 2 ? (readUint16(step.payload)) : 0;
+    int32_t blockSize = step.payloadSize >= 2 ? readUint16(step.payload) : 0;
     if (blockSize > step.length - step.position) blockSize = step.length - step.position;
     ActionValue object = pop(c);
     ScriptObject* clip = nullptr;
@@ -539,7 +539,7 @@ ExecuteResult actionWith(ActionContext& c, ActionStep& step) {
 
 ExecuteResult actionDefineFunction(ActionContext& c, ActionStep& step) {
     // The body size is the last field of the payload.
-    int32_t bodySize = step.payloadSize >= 2 ? (readUint16(step.payload + step.payloadSize - 2)) : 0;
+    int32_t bodySize = step.payloadSize >= 2 ? readUint16(step.payload + step.payloadSize - 2) : 0;
     if (bodySize > step.length - step.position) bodySize = step.length - step.position;
     char* name = nullptr;
     ScriptObject* function = defineFunction(c, step.queue, step.payload, step.payloadSize - 2, step.start + step.position, bodySize, &name);
