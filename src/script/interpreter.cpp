@@ -15,6 +15,10 @@
 namespace vok::script {
 namespace engine {
 
+// The loops and their helpers are this file's own: internal linkage lets
+// the compiler inline the helpers the decoded loop calls once.
+namespace {
+
 // Executes one record whose payload has been read; `position` is already
 // the position after it. kNext means the list goes on at `position`.
 ExecuteResult executeRecord(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
@@ -82,7 +86,7 @@ inline bool binaryOnStack(ActionContext& c, uint8_t code) {
 
 // The same with the literal operand of `ins`.
 template <ActionCode kFastCode>
-inline bool binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& ins) {
+[[gnu::always_inline]] inline bool binaryOnStackWithLiteral(ActionContext& c, const ActionInstruction& ins) {
     if (c.stackTop >= 1) {
         ActionValue& a = c.stack[c.stackTop - 1];
         ActionValue result;
@@ -166,7 +170,7 @@ inline void storePop(ActionContext& c, uint8_t reg) {
 // `ins.reg` and Pop after it, for numbers: false, with nothing done, when
 // the general form must run.
 template <ActionCode kFastCode>
-inline bool binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
+[[gnu::always_inline]] inline bool binaryStorePop(ActionContext& c, const ActionInstruction& ins) {
     ActionValue& slotValue = c.registers[ins.reg];
     if (c.stackTop >= 2 && slotValue.kind >= kInteger) {
         // The old value owns nothing: numbers replace it in place.
@@ -926,7 +930,9 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
     int32_t position = 0;
     int32_t skipCount = 0;
     ExecuteResult result = ExecuteResult::kNext;
-    int32_t entry = findEntry(*record->program, 0);
+    // Bodies start at their first instruction (as findEntry answers for 0).
+    const ActionProgram& program = *record->program;
+    int32_t entry = !program.instructions.empty() && program.instructions[0].position == 0 ? 0 : findEntry(program, 0);
     if (entry >= 0) result = runDecoded(c, state, &frame, queue, slot, *record->program, entry, position, skipCount);
     if (result == ExecuteResult::kNext) {
         result = continueList(c, state, slot, &record->program, true, position, skipCount, false);
@@ -938,6 +944,7 @@ ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor) {
     return c.depth == depth ? ExecuteResult::kEnded : runFrames(c, state, depth);
 }
 
+} // namespace
 } // namespace engine
 
 using namespace engine;

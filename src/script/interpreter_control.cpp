@@ -5,30 +5,6 @@
 
 namespace vok::script::engine {
 
-// The decoded form of a frame's head list goes when that list does.
-void dropListProgram(ScopeFrame& frame) {
-    if (frame.listProgram != nullptr) freeActionProgram(frame.listProgram);
-    frame.listProgram = nullptr;
-    frame.resumePosition = -1;
-}
-
-void clearFrame(ActionContext& c, ScopeFrame& frame) {
-    dropListProgram(frame);
-    for (int32_t i = 0; i < frame.parameterCount; i++) drop(c, frame.parameters[i].value);
-    frame.parameterCount = 0;
-    frame.resumePosition = -1;
-    clearCounted(c, frame.locals);
-    clearCounted(c, frame.activation);
-    clearCounted(c, frame.target);
-    clearCounted(c, frame.function);
-    releaseValue(c, frame.scope);
-    releaseValue(c, frame.savedScope);
-    frame.queue = nullptr;
-    frame.kind = kFrameTimeline;
-    frame.savedKind = kFrameTimeline;
-    frame.stackBase = 0;
-    frame.returned = false;
-}
 
 // The next frame of the table with an empty queue; null at the table's end
 // (the recursion guard) or when its queue cannot be made.
@@ -55,13 +31,6 @@ ScopeFrame* pushFrame(ActionContext& c, FrameKind kind) {
     return &frame;
 }
 
-void popFrame(ActionContext& c) {
-    ScopeFrame& frame = c.frames[c.depth];
-    if (c.depth > 1) resetActionQueue(c, frame.queue);
-    clearFrame(c, frame);
-    c.depth--;
-}
-
 // Resolves "path:frame" (or a bare label or number) to a clip and a 0-based
 // frame; false when nothing matches.
 bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* text, ScriptObject** clip, int32_t* frame) {
@@ -83,49 +52,6 @@ bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* t
     }
     *clip = where;
     return true;
-}
-
-// The caller of a function or constructor frame sees exactly one result:
-// the returned value (or undefined) for a function, the new object alone
-// for a constructor.
-void passResult(ActionContext& c, ScopeFrame& frame) {
-    // A function that returned its one value left it where the result goes.
-    if (frame.kind == kFrameFunction && frame.returned && c.stackTop == frame.stackBase + 1) return;
-    ActionValue result = makeUndefined();
-    if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
-    while (c.stackTop > frame.stackBase) {
-        ActionValue extra = pop(c);
-        drop(c, extra);
-    }
-    if (frame.kind == kFrameFunction) push(c, result);
-    else drop(c, result);
-}
-
-// Ends the running list of the frame at the current depth.
-void finishList(ActionContext& c, ScopeFrame& frame) {
-    if (frame.kind == kFrameTellTarget) {
-        frame.kind = frame.savedKind;
-        ActionValue saved = frame.savedScope;
-        frame.savedScope = makeUndefined();
-        releaseValue(c, frame.scope);
-        frame.scope = saved;
-    }
-    if (frame.kind == kFrameFunction || frame.kind == kFrameConstructor) passResult(c, frame);
-    if (frame.returned && frame.kind == kFrameWith) c.returnPending = true;
-    frame.returned = false;
-    if (c.removeAfterList != nullptr) {
-        ScriptObject* clip = c.removeAfterList;
-        c.removeAfterList = nullptr;
-        if (clipExists(clip) && c.host.removeSprite != nullptr) c.host.removeSprite(&c, clip);
-        releaseObject(c, clip);
-    }
-    ActionQueue* queue = frame.queue;
-    uint32_t slot = queue->head & (queue->capacity - 1);
-    ScriptObject* clip = queue->clips[slot];
-    queue->clips[slot] = nullptr;
-    queue->head++;
-    dropListProgram(frame);
-    releaseObject(c, clip);
 }
 
 // Drops everything of an unfinished run (the budget was spent).

@@ -237,12 +237,15 @@ void materialiseActivation(ActionContext& c, ScopeFrame& frame);
 uint32_t protoNameHash();
 PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash);
 PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ScriptObject** owner);
-PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache, ScriptObject** owner);
+PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
+                                LookupCache& cache, ScriptObject** owner);
 PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner);
 bool builtinName(ActionContext& c, ScopeFrame& frame, const char* name, ActionValue* out);
 void readNode(ActionContext& c, ScriptObject* owner, PropertyNode* node, ActionValue* out);
-void readPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash, ActionValue* result, LookupCache* cache = nullptr);
-void actionGetVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue, bool owned = true);
+void readPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash,
+                       ActionValue* result, LookupCache* cache = nullptr);
+void actionGetVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue,
+                       bool owned = true);
 void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, ActionValue& value);
 void getMember(ActionContext& c, ActionValue& object, ActionValue& nameValue, ActionValue* out);
 void setMember(ActionContext& c, ActionValue& object, ActionValue& nameValue, ActionValue& value);
@@ -256,13 +259,9 @@ void binaryWithLiteral(ActionContext& c, uint8_t code, const ActionValue& litera
 
 // ---- Scope frames and control flow (interpreter_control.cpp) ------------------------------
 
-void dropListProgram(ScopeFrame& frame);
-void clearFrame(ActionContext& c, ScopeFrame& frame);
 ScopeFrame* pushFrame(ActionContext& c, FrameKind kind);
-void popFrame(ActionContext& c);
-bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* text, ScriptObject** clip, int32_t* frame);
-void passResult(ActionContext& c, ScopeFrame& frame);
-void finishList(ActionContext& c, ScopeFrame& frame);
+bool resolveFrameReference(ActionContext& c, ScriptObject* target, const char* text, ScriptObject** clip,
+                           int32_t* frame);
 void abandonRun(ActionContext& c);
 
 // ---- Calls, functions and scopes (interpreter_calls.cpp) ---------------------------------
@@ -271,14 +270,18 @@ bool popArguments(ActionContext& c, Vector<ActionValue>& arguments);
 void releaseArguments(ActionContext& c, Vector<ActionValue>& arguments);
 bool isNativeCallable(const ActionValue& value);
 void callNative(ActionContext& c, ScriptObject* function, ActionValue* thisValue, Vector<ActionValue>& arguments);
-bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function, FrameKind kind, const ActionValue& scope, ScriptObject* runner, Vector<ActionValue>& arguments);
+bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function, FrameKind kind,
+                   const ActionValue& scope, ScriptObject* runner, Vector<ActionValue>& arguments);
 bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache);
 bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache);
 bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ActionValue* out);
-ListOutcome actionCallFunction(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments, const char* borrowedName, uint32_t borrowedHash);
-ListOutcome actionCallMethod(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments, const char* borrowedName, uint32_t borrowedHash);
+ListOutcome actionCallFunction(ActionContext& c, ScopeFrame& frame, ScriptObject* target,
+                               Vector<ActionValue>& arguments, const char* borrowedName, uint32_t borrowedHash);
+ListOutcome actionCallMethod(ActionContext& c, ScopeFrame& frame, ScriptObject* target,
+                             Vector<ActionValue>& arguments, const char* borrowedName, uint32_t borrowedHash);
 ListOutcome actionNewObject(ActionContext& c, ScopeFrame& frame, ScriptObject* target, Vector<ActionValue>& arguments);
-ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size, const uint8_t* body, int32_t bodySize, char** nameOut);
+ScriptObject* defineFunction(ActionContext& c, ActionQueue* queue, const uint8_t* payload, int32_t size,
+                             const uint8_t* body, int32_t bodySize, char** nameOut);
 
 // ---- Clips, timelines and URL requests (interpreter_clips.cpp) ----------------------------
 
@@ -290,6 +293,95 @@ int32_t currentFrameOf(ActionContext& c, ScriptObject* clip);
 ScriptObject* clipFromValue(ActionContext& c, ScriptObject* start, const ActionValue& value);
 void recordUrl(ActionContext& c, char* url, char* target, uint8_t flags);
 void dispatchPendingUrls(ActionContext& c);
+
+// ---- Frame lifecycle ------------------------------------------------------------------------
+// Every call starts and ends a frame: inline, so that the loops pay no call
+// for it.
+
+// The decoded form of a frame's head list goes when that list does.
+inline void dropListProgram(ScopeFrame& frame) {
+    if (frame.listProgram != nullptr) freeActionProgram(frame.listProgram);
+    frame.listProgram = nullptr;
+    frame.resumePosition = -1;
+}
+
+inline void clearFrame(ActionContext& c, ScopeFrame& frame) {
+    dropListProgram(frame);
+    for (int32_t i = 0; i < frame.parameterCount; i++) drop(c, frame.parameters[i].value);
+    frame.parameterCount = 0;
+    frame.resumePosition = -1;
+    clearCounted(c, frame.locals);
+    clearCounted(c, frame.activation);
+    clearCounted(c, frame.target);
+    clearCounted(c, frame.function);
+    releaseValue(c, frame.scope);
+    releaseValue(c, frame.savedScope);
+    frame.queue = nullptr;
+    frame.kind = kFrameTimeline;
+    frame.savedKind = kFrameTimeline;
+    frame.stackBase = 0;
+    frame.returned = false;
+}
+
+inline void popFrame(ActionContext& c) {
+    ScopeFrame& frame = c.frames[c.depth];
+    if (c.depth > 1) {
+        ActionQueue* queue = frame.queue;
+        if (queue->head != queue->tail) {
+            resetActionQueue(c, queue);
+        } else {
+            // Nothing queued: only the pool goes (what the reset would do).
+            queue->head = queue->tail = 0;
+            releasePool(queue->pool);
+            queue->pool = nullptr;
+        }
+    }
+    clearFrame(c, frame);
+    c.depth--;
+}
+
+// The caller of a function or constructor frame sees exactly one result:
+// the returned value (or undefined) for a function, the new object alone
+// for a constructor.
+[[gnu::always_inline]] inline void passResult(ActionContext& c, ScopeFrame& frame) {
+    // A function that returned its one value left it where the result goes.
+    if (frame.kind == kFrameFunction && frame.returned && c.stackTop == frame.stackBase + 1) return;
+    ActionValue result = makeUndefined();
+    if (frame.returned && c.stackTop > frame.stackBase) result = pop(c);
+    while (c.stackTop > frame.stackBase) {
+        ActionValue extra = pop(c);
+        drop(c, extra);
+    }
+    if (frame.kind == kFrameFunction) push(c, result);
+    else drop(c, result);
+}
+
+// Ends the running list of the frame at the current depth.
+[[gnu::always_inline]] inline void finishList(ActionContext& c, ScopeFrame& frame) {
+    if (frame.kind == kFrameTellTarget) {
+        frame.kind = frame.savedKind;
+        ActionValue saved = frame.savedScope;
+        frame.savedScope = makeUndefined();
+        releaseValue(c, frame.scope);
+        frame.scope = saved;
+    }
+    if (frame.kind == kFrameFunction || frame.kind == kFrameConstructor) passResult(c, frame);
+    if (frame.returned && frame.kind == kFrameWith) c.returnPending = true;
+    frame.returned = false;
+    if (c.removeAfterList != nullptr) {
+        ScriptObject* clip = c.removeAfterList;
+        c.removeAfterList = nullptr;
+        if (clipExists(clip) && c.host.removeSprite != nullptr) c.host.removeSprite(&c, clip);
+        releaseObject(c, clip);
+    }
+    ActionQueue* queue = frame.queue;
+    uint32_t slot = queue->head & (queue->capacity - 1);
+    ScriptObject* clip = queue->clips[slot];
+    queue->clips[slot] = nullptr;
+    queue->head++;
+    dropListProgram(frame);
+    releaseObject(c, clip);
+}
 
 // ---- Action handlers both loops call -------------------------------------------------------
 
@@ -342,64 +434,15 @@ inline void actionUnary(ActionContext& c, uint8_t code) {
     push(c, result);
 }
 
-// ---- Byte handlers: one per action, in the file of its family ------------------------------
+// ---- Byte handlers -------------------------------------------------------------------------
 
-ExecuteResult actionPop(ActionContext& c, ActionStep& step);
-ExecuteResult actionPushDuplicate(ActionContext& c, ActionStep& step);
-ExecuteResult actionStackSwap(ActionContext& c, ActionStep& step);
-ExecuteResult actionStoreRegister(ActionContext& c, ActionStep& step);
-ExecuteResult actionConstantPool(ActionContext& c, ActionStep& step);
-ExecuteResult actionPush(ActionContext& c, ActionStep& step);
-ExecuteResult actionGetVariable(ActionContext& c, ActionStep& step);
-ExecuteResult actionSetVariable(ActionContext& c, ActionStep& step);
-ExecuteResult actionSetTarget2(ActionContext& c, ActionStep& step);
-ExecuteResult actionDelete(ActionContext& c, ActionStep& step);
-ExecuteResult actionDelete2(ActionContext& c, ActionStep& step);
-ExecuteResult actionDefineLocal(ActionContext& c, ActionStep& step);
-ExecuteResult actionDefineLocal2(ActionContext& c, ActionStep& step);
-ExecuteResult actionInitArray(ActionContext& c, ActionStep& step);
-ExecuteResult actionInitObject(ActionContext& c, ActionStep& step);
-ExecuteResult actionEnumerate(ActionContext& c, ActionStep& step);
-ExecuteResult actionGetMember(ActionContext& c, ActionStep& step);
-ExecuteResult actionSetMember(ActionContext& c, ActionStep& step);
-ExecuteResult actionSetTarget(ActionContext& c, ActionStep& step);
-ExecuteResult actionStringExtract(ActionContext& c, ActionStep& step);
-ExecuteResult actionRandomNumber(ActionContext& c, ActionStep& step);
-ExecuteResult actionGetTime(ActionContext& c, ActionStep& step);
-ExecuteResult actionWaitForFrame(ActionContext& c, ActionStep& step);
-ExecuteResult actionWaitForFrame2(ActionContext& c, ActionStep& step);
-ExecuteResult actionJump(ActionContext& c, ActionStep& step);
-ExecuteResult actionIf(ActionContext& c, ActionStep& step);
-ExecuteResult actionCallFunction(ActionContext& c, ActionStep& step);
-ExecuteResult actionCallMethod(ActionContext& c, ActionStep& step);
-ExecuteResult actionNewObject(ActionContext& c, ActionStep& step);
-ExecuteResult actionReturn(ActionContext& c, ActionStep& step);
-ExecuteResult actionWith(ActionContext& c, ActionStep& step);
-ExecuteResult actionDefineFunction(ActionContext& c, ActionStep& step);
-ExecuteResult actionCall(ActionContext& c, ActionStep& step);
-ExecuteResult actionNextFrame(ActionContext& c, ActionStep& step);
-ExecuteResult actionPreviousFrame(ActionContext& c, ActionStep& step);
-ExecuteResult actionPlay(ActionContext& c, ActionStep& step);
-ExecuteResult actionStop(ActionContext& c, ActionStep& step);
-ExecuteResult actionStopSounds(ActionContext& c, ActionStep& step);
-ExecuteResult actionGetProperty(ActionContext& c, ActionStep& step);
-ExecuteResult actionSetProperty(ActionContext& c, ActionStep& step);
-ExecuteResult actionCloneSprite(ActionContext& c, ActionStep& step);
-ExecuteResult actionRemoveSprite(ActionContext& c, ActionStep& step);
-ExecuteResult actionTrace(ActionContext& c, ActionStep& step);
-ExecuteResult actionStartDrag(ActionContext& c, ActionStep& step);
-ExecuteResult actionEndDrag(ActionContext& c, ActionStep& step);
-ExecuteResult actionDeviceCommand(ActionContext& c, ActionStep& step);
-ExecuteResult actionTargetPath(ActionContext& c, ActionStep& step);
-ExecuteResult actionGotoFrame(ActionContext& c, ActionStep& step);
-ExecuteResult actionGetURL(ActionContext& c, ActionStep& step);
-ExecuteResult actionGoToLabel(ActionContext& c, ActionStep& step);
-ExecuteResult actionGetURL2(ActionContext& c, ActionStep& step);
-ExecuteResult actionGotoFrame2(ActionContext& c, ActionStep& step);
-
-// ---- The loops (interpreter.cpp) -----------------------------------------------------------
-
-ExecuteResult runFrames(ActionContext& c, RunState& state, int32_t floor);
+// One per action of VOK_OTHER_ACTIONS, named after it (actionGetVariable,
+// actionDefineFunction, ...) and defined in the file of its family; the byte
+// loop dispatches to them by code. The operators and the ignored actions
+// have no handler of their own.
+#define VOK_ACTION_HANDLER(code, name, operands, family) ExecuteResult action##name(ActionContext& c, ActionStep& step);
+VOK_OTHER_ACTIONS(VOK_ACTION_HANDLER)
+#undef VOK_ACTION_HANDLER
 
 } // namespace engine
 } // namespace vok::script
