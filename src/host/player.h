@@ -11,7 +11,7 @@
 
 #include "host/container.h"
 #include "movie/movie_player.h"
-#include "movie/records.h"
+#include "util/geometry.h"
 #include "platform/platform.h"
 #include "render/renderer.h"
 #include "vok.h"

@@ -11,6 +11,7 @@
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "movie/movie_player.h"
+#include "movie/tag_codes.h"
 #include "platform/tune_player.h"
 #include "util/ascii.h"
 #include "util/memory.h"
@@ -18,49 +19,6 @@
 namespace vok::movie {
 
 namespace {
-
-enum TagCode : int32_t {
-    kTagEnd = 0,
-    kTagShowFrame = 1,
-    kTagDefineShape = 2,
-    kTagFreeCharacter = 3,
-    kTagPlaceObject = 4,
-    kTagRemoveObject = 5,
-    kTagDefineBits = 6,
-    kTagDefineButton = 7,
-    kTagJpegTables = 8,
-    kTagSetBackgroundColour = 9,
-    kTagDefineFont = 10,
-    kTagDefineText = 11,
-    kTagDoAction = 12,
-    kTagDefineFontInfo = 13,
-    kTagDefineSound = 14,
-    kTagStartSound = 15,
-    kTagDefineButtonSound = 17,
-    kTagSoundStreamHead = 18,
-    kTagSoundStreamBlock = 19,
-    kTagDefineBitsLossless = 20,
-    kTagDefineBitsJpeg2 = 21,
-    kTagDefineShape2 = 22,
-    kTagDefineButtonCxform = 23,
-    kTagPlaceObject2 = 26,
-    kTagRemoveObject2 = 28,
-    kTagDefineShape3 = 32,
-    kTagDefineText2 = 33,
-    kTagDefineButton2 = 34,
-    kTagDefineBitsJpeg3 = 35,
-    kTagDefineBitsLossless2 = 36,
-    kTagDefineEditText = 37,
-    kTagDefineSprite = 39,
-    kTagFrameLabel = 43,
-    kTagSoundStreamHead2 = 45,
-    kTagDefineMorphShape = 46,
-    kTagDefineFont2 = 48,
-    kTagExportAssets = 56,
-    kTagTune = 201,
-    kTagCaption = 202,
-    kTagDescription = 203,
-};
 
 constexpr Rectangle kOverlayBounds = {0, 8000, 0, 8000};
 constexpr int32_t kMaxSpriteNesting = 64;
@@ -620,7 +578,7 @@ void takeTransform(DisplayObject* kept, const DisplayObject* rebuilt) {
 
 // Destroys an old object; a sprite sees the timeline's old script object
 // while it goes, so its unload actions read the old variables.
-void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject) {
+void destroyOld(Timeline& timeline, DisplayObject* object, script::ScriptObject* oldScriptObject) {
     object->parent = nullptr;  // already detached from the list
     if (isSpriteLike(object)) {
         // Detached, it cannot take its name out of the old script object as
@@ -630,7 +588,7 @@ void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject
             player->script.unregisterChild != nullptr) {
             player->script.unregisterChild(player, oldScriptObject, object->name, object->timeline->scriptObject);
         }
-        void* current = timeline.scriptObject;
+        script::ScriptObject* current = timeline.scriptObject;
         timeline.scriptObject = oldScriptObject;
         destroyObject(object);
         timeline.scriptObject = current;
@@ -640,7 +598,7 @@ void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject
 }
 
 // Merges the list the rebuild built with the objects of the old list.
-void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObject) {
+void endRebuild(Timeline& timeline, DisplayObject* oldList, script::ScriptObject* oldScriptObject) {
     MoviePlayer* player = timeline.player;
     DisplayObject* display = timeline.display;
     DisplayObject** link = &display->firstChild;
@@ -763,7 +721,7 @@ int32_t jumpToFrame(Timeline& timeline, int32_t target, bool withRebuild) {
         // the target are built again into an empty list.
         DisplayObject* oldList = display->firstChild;
         display->firstChild = nullptr;
-        void* oldScriptObject = timeline.scriptObject;
+        script::ScriptObject* oldScriptObject = timeline.scriptObject;
         if (oldScriptObject != nullptr && player->script.createClipObject != nullptr) {
             timeline.scriptObject = player->script.createClipObject(player, &timeline);
         }

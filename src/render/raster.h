@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "movie/records.h"
+#include "util/geometry.h"
 #include "render/fixed_math.h"
 #include "util/vector.h"
 

@@ -79,7 +79,7 @@ void buildStageMatrix(Renderer& renderer) {
 }
 
 ObjectGeometry* geometryOf(Renderer& renderer, DisplayObject* object, bool create) {
-    auto* geometry = static_cast<ObjectGeometry*>(object->renderData);
+    ObjectGeometry* geometry = object->renderData;
     if (geometry == nullptr && create) {
         geometry = static_cast<ObjectGeometry*>(renderPoolTake(renderer.geometryPool));
         object->renderData = geometry;
@@ -88,7 +88,7 @@ ObjectGeometry* geometryOf(Renderer& renderer, DisplayObject* object, bool creat
 }
 
 void discardGeometry(Renderer& renderer, DisplayObject* object) {
-    auto* geometry = static_cast<ObjectGeometry*>(object->renderData);
+    ObjectGeometry* geometry = object->renderData;
     if (geometry == nullptr) return;
     geometryDiscard(renderer.raster, *geometry);
     geometry->clipPaint = nullptr;

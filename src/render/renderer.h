@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "movie/display_list.h"
-#include "movie/records.h"
+#include "util/geometry.h"
 #include "render/raster.h"
 
 namespace vok::movie {
