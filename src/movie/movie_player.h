@@ -161,9 +161,6 @@ struct MoviePlayer {
     // From the host.
     uint32_t flags;               // player flags (bit 31 no sounds, 30 no captions, 29 no input)
     platform::WindowHandle window;
-    int32_t bufferWidth;          // host buffer size in pixels (0 before a buffer is set)
-    int32_t bufferHeight;
-    uint8_t quality;
 
     // Clock.
     uint8_t movieReady;
