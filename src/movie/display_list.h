@@ -74,7 +74,7 @@ struct DisplayObject {
     uint16_t clipDepth;           // non-zero: clips the siblings above it up to this depth
     Rectangle bounds;             // renderer: device bounds (raster units), empty at placement
     render::ObjectGeometry* renderData;  // renderer-owned (edges, paints); freed in render.objectRemoved
-    void* textField;              // kind 9: edit state (text-field layer owns it)
+    void* textField;              // kind 9: edit state (owned and filled by the text-field layer, once there is one)
 };
 
 // What PlaceObject, PlaceObject2 and the player's own placements hand to place.

@@ -123,7 +123,7 @@ struct Movie {
     uint8_t firstLoad;
     int32_t scanPosition;         // loader's tag scan
     int32_t framesLoaded;         // complete frames; kAllFramesLoaded when every byte is present
-    void* loadRecord;             // hand-over in progress
+    void* loadRecord;             // hand-over in progress (filled by the download layer, once there is one)
     // Header values.
     uint8_t version;
     Rectangle frameRectangle;     // twips
@@ -133,7 +133,7 @@ struct Movie {
     Movie* nextLevel;
     int16_t levelNumber;
     // Per movie.
-    void* jpegTables;             // shared JPEG tables (render owns)
+    void* jpegTables;             // shared JPEG tables (render owns; filled by the bitmap decoder)
     const uint8_t* jpegTablesData;  // body of the first JPEGTables tag
     int32_t jpegTablesLength;
     uint8_t shownInClip;          // a loaded movie: freed with the display object that shows it
