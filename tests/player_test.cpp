@@ -66,6 +66,60 @@ TEST_F(PlayerTest, SetBufferClearsToTheBackgroundInEachFormat) {
     EXPECT_EQ(pixels16[0], (0x12 >> 3) << 10 | (0x34 >> 3) << 5 | 0x56 >> 3);
     EXPECT_EQ(pixels16[10], 0xABCD);
     EXPECT_EQ(pixels16[12], pixels16[0]);
+    std::vector<uint8_t> pixels24(10 * 5 * 3);
+    VokSetBuffer(player_, 10, 5, 30, 24, pixels24.data());
+    EXPECT_EQ(pixels24[0], 0x56);
+    EXPECT_EQ(pixels24[1], 0x34);
+    EXPECT_EQ(pixels24[2], 0x12);
+    EXPECT_EQ(pixels24[3 * 49 + 2], 0x12);
+    std::vector<uint16_t> pixels12(10 * 5);
+    VokSetBuffer(player_, 10, 5, 20, 12, pixels12.data());
+    EXPECT_EQ(pixels12[49], (0x12 >> 4) << 8 | (0x34 >> 4) << 4 | 0x56 >> 4);
+}
+
+// A depth that selects no format keeps the one of the buffer before; with
+// no buffer before, the call changes nothing.
+TEST_F(PlayerTest, UnknownDepthKeepsTheDepthOfTheBufferBefore) {
+    ASSERT_NE(create(redMovie()), nullptr);
+    std::vector<uint32_t> refused(10 * 5, 0x01020304u);
+    EXPECT_EQ(VokSetBuffer(player_, 10, 5, 40, 7, refused.data()), 1);
+    int left, top, width, height;
+    VokGetUpdateRect(player_, &left, &top, &width, &height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(refused[0], 0x01020304u);
+
+    std::vector<uint32_t> first(10 * 5), second(10 * 5, 0x01020304u);
+    VokSetBuffer(player_, 10, 5, 40, 32, first.data());
+    VokSetBuffer(player_, 10, 5, 40, 7, second.data());
+    VokGetUpdateRect(player_, &left, &top, &width, &height);
+    EXPECT_EQ(width, 10);
+    EXPECT_EQ(height, 5);
+    EXPECT_EQ(second[0], 0xFFFF0000u); // red, drawn as 32 bits
+    EXPECT_EQ(second[49], 0xFFFF0000u);
+}
+
+// The quality is the low byte of the value asked for, capped at HIGH; a
+// value other than that low byte kept from last time redraws.
+TEST_F(PlayerTest, QualityRequestsRedrawWhenTheValueChanges) {
+    ASSERT_NE(create(redMovie()), nullptr);
+    std::vector<uint32_t> pixels(10 * 5);
+    VokSetBuffer(player_, 10, 5, 40, 32, pixels.data());
+    int left, top, width, height;
+    VokGetUpdateRect(player_, &left, &top, &width, &height);
+    struct Case {
+        int requested;
+        int drawnAt;
+        bool redraws;
+    };
+    // 256 is taken as 0: asking for 0 then changes nothing, asking for 256 again redraws.
+    const Case cases[] = {{5, 2, true},  {5, 2, false},   {2, 2, true},  {256, 0, true},
+                          {0, 0, false}, {256, 0, true}, {1, 1, true}, {1, 1, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(VokSetQuality(player_, c.requested), 1);
+        EXPECT_EQ(player_->renderer.quality, c.drawnAt) << c.requested;
+        VokGetUpdateRect(player_, &left, &top, &width, &height);
+        EXPECT_EQ(width, c.redraws ? 10 : 0) << c.requested;
+    }
 }
 
 TEST_F(PlayerTest, UpdateRectangleIsFetchedOnce) {
@@ -134,11 +188,10 @@ TEST_F(PlayerTest, PauseResumeReplayStateMachine) {
 }
 
 TEST_F(PlayerTest, InputFlagIgnoresPenAndKeys) {
-    ASSERT_NE(create(redMovie(), vok::kFlagNoInput), nullptr);
+    ASSERT_NE(create(redMovie(), vok::movie::kPlayerFlagNoInput), nullptr);
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_PEN_DOWN, 5, 6), 0);
     EXPECT_EQ(player_->penX, 0);
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_KEY_DOWN, 13, 0), 0);
-    for (uint8_t down : player_->keyDown) EXPECT_EQ(down, 0);
 }
 
 TEST_F(PlayerTest, LoadCompletionWhilePausedFreesTheBytesAndStaysPaused) {

@@ -124,6 +124,23 @@ TEST(Tool, PackWritesContainersThatOpen) {
     EXPECT_NE(refused.errors.find("version 5 movies only"), std::string::npos);
 }
 
+// Without --frames every frame the header declares is written, in a plain
+// and in a compressed container alike (the header is read after inflating).
+TEST(Tool, RenderWritesTheFramesTheHeaderDeclares) {
+    vok::test::MovieBuilder movie(5, {0, 200, 0, 100});
+    movie.setBackground(255, 0, 0).showFrame().showFrame();
+    for (bool compress : {false, true}) {
+        std::string name = compress ? "render.voz" : "render.vok";
+        std::string in = writeTemp(name, movie.finishContainer(compress, 3));
+        std::string out = testing::TempDir() + std::to_string(getpid()) + "_" + name + "_frames";
+        ToolRun run = runTool("render " + in + " --out " + out);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, "3 frames of 10x5 written to " + out + "\n") << name;
+        EXPECT_FALSE(readFile(out + "/frame0002.png").empty()) << name;
+        EXPECT_TRUE(readFile(out + "/frame0003.png").empty()) << name;
+    }
+}
+
 TEST(Tool, Mp3DecodesToAWaveFileAndSaysWhatItDecoded) {
     std::string in = std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/l3_lsf_joint_64_22k.mp3";
     std::string out = testing::TempDir() + "decoded.wav";

@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "host/container.h"
 #include "movie/stream_reader.h"
-#include "movie/tag_names.h"
+#include "movie/tag_codes.h"
 #include "movie_file.h"
 #include "util/text.h"
 #include "vok.h"
@@ -92,9 +92,9 @@ int runInfo(int argc, char** argv) {
         }
         std::printf("  %-9d %5d  %-20s %d\n", reader.tagStart, code, tagName(code), reader.tagEnd - reader.position);
         tags++;
-        if (code == 1) frames++;
+        if (code == kTagShowFrame) frames++;
         reader.position = reader.tagEnd;
-        if (code == 0) break;
+        if (code == kTagEnd) break;
     }
     int32_t trailing = length - reader.position;
     std::printf("%d tags, %d frames shown", tags, frames);

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/player.h"
 #include "movie_file.h"
 #include "platform/platform.h"
 #include "vok.h"
@@ -184,7 +183,12 @@ int runRender(int argc, char** argv) {
     VokHostContext host{};
     VokPlayer* player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &host);
     if (player == nullptr) return failFile(options.file, "not a playable movie");
-    int32_t frameInterval = static_cast<PlayerInstance*>(player)->movie.level0.frameInterval;
+    // The player accepted the movie, so its header reads.
+    MovieTiming timing{};
+    if (!readMovieTiming(movie, &timing, &reason)) {
+        VokClose(player);
+        return failFile(options.file, reason);
+    }
     int width = options.width, height = options.height;
     if (width == 0) {
         VokGetSize(player, &width, &height);
@@ -201,7 +205,7 @@ int runRender(int argc, char** argv) {
     VokPlay(player);
     int lastFrame = options.lastFrame;
     if (lastFrame < 0) {
-        int frames = static_cast<PlayerInstance*>(player)->movie.level0.timeline.frameCount;
+        int frames = static_cast<int>(timing.frameCount);
         lastFrame = (frames > 0 ? frames : 1) - 1;
     }
     bool terminal = isatty(STDERR_FILENO) != 0;
@@ -209,7 +213,7 @@ int runRender(int argc, char** argv) {
     int written = 0;
     for (int frame = 0; frame <= lastFrame; frame++) {
         if (frame > 0) {
-            platform::advanceFakeClock(static_cast<uint32_t>(frameInterval > 0 ? frameInterval : 1));
+            platform::advanceFakeClock(timing.frameIntervalMs > 0 ? timing.frameIntervalMs : 1);
             VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         }
         int left, top, w, h;

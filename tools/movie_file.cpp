@@ -1,8 +1,11 @@
+// Reading and writing movie files for the tools (see movie_file.h).
 #include "movie_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host/container.h"
 
 namespace vok::tool {
 
@@ -59,6 +62,24 @@ bool readMovieFile(const std::string& path, MovieFile* movie, std::string* reaso
         *reason = "not a movie (unknown signature)";
         return false;
     }
+    return true;
+}
+
+bool readMovieTiming(const MovieFile& movie, MovieTiming* timing, std::string* reason) {
+    OpenedMovie opened;
+    if (!openMovieFile(movie.bytes.data(), static_cast<int64_t>(movie.bytes.size()), &opened)) {
+        *reason = opened.reason;
+        return false;
+    }
+    MovieHeader header{};
+    bool parsed = parseMovieHeader(opened.data, opened.length, &header);
+    closeMovieFile(&opened);
+    if (!parsed) {
+        *reason = "header is truncated";
+        return false;
+    }
+    timing->frameIntervalMs = header.frameIntervalMs;
+    timing->frameCount = header.frameCount;
     return true;
 }
 

@@ -18,6 +18,17 @@ struct MovieFile {
 
 // Reads `path`; on failure returns false with a one-line reason.
 bool readMovieFile(const std::string& path, MovieFile* movie, std::string* reason);
+
+// The header values a tool drives the player with, read from the movie
+// bytes as the player's loader reads them.
+struct MovieTiming {
+    uint32_t frameIntervalMs; // 1000 for a movie of rate 0, as the player steps it
+    uint32_t frameCount;      // frames the header declares
+};
+
+// Opens the container (inflating a compressed body) and reads its header;
+// on failure returns false with a one-line reason.
+bool readMovieTiming(const MovieFile& movie, MovieTiming* timing, std::string* reason);
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason);
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* reason);
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "movie/records.h"
+#include "util/geometry.h"
 
 namespace vok {
 

@@ -1,5 +1,5 @@
-// The player instance's inner steps: loading level 0, the frame timer, the
-// buffer clear and the update rectangle.
+// The player instance's inner steps: loading level 0, the frame timer and
+// the buffer clear.
 #include "host/player.h"
 #include "script/movie_binding.h"
 
@@ -10,17 +10,6 @@
 #include "util/memory.h"
 
 namespace vok {
-
-namespace {
-
-uint16_t packPixel16(int format, ColourWord colour) {
-    uint32_t red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;
-    if (format == render::kFormatRgb444) return static_cast<uint16_t>((red >> 4) << 8 | (green >> 4) << 4 | blue >> 4);
-    if (format == render::kFormatRgb565) return static_cast<uint16_t>((red & 0xF8) << 8 | (green & 0xFC) << 3 | blue >> 3);
-    return static_cast<uint16_t>((red >> 3) << 10 | (green >> 3) << 5 | blue >> 3);
-}
-
-} // namespace
 
 ProcessState& processState() {
     static ProcessState state;
@@ -73,75 +62,9 @@ void stopFrameTimer() {
     state.frameTimerId = 0;
 }
 
-bool frameTick(PlayerInstance* player, bool force) { return movie::frameStep(player->movie, force) != 0; }
-
-void clearBufferToBackground(PlayerInstance* player) {
-    FrameBufferDescriptor& buffer = player->frameBuffer;
-    if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0) return;
-    ColourWord colour = player->movie.stage.backgroundColour;
-    uint8_t red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;
-    for (int y = 0; y < buffer.height; y++) {
-        uint8_t* row = buffer.pixels + static_cast<ptrdiff_t>(y) * buffer.pitch;
-        switch (buffer.bytesPerPixel) {
-        case 2: {
-            uint16_t pixel = packPixel16(buffer.pixelFormat, colour);
-            for (int x = 0; x < buffer.width; x++) {
-                row[x * 2] = static_cast<uint8_t>(pixel);
-                row[x * 2 + 1] = static_cast<uint8_t>(pixel >> 8);
-            }
-            break;
-        }
-        case 3:
-            for (int x = 0; x < buffer.width; x++) {
-                row[x * 3] = blue;
-                row[x * 3 + 1] = green;
-                row[x * 3 + 2] = red;
-            }
-            break;
-        case 4:
-            for (int x = 0; x < buffer.width; x++) {
-                row[x * 4] = blue;
-                row[x * 4 + 1] = green;
-                row[x * 4 + 2] = red;
-                row[x * 4 + 3] = 0xFF;
-            }
-            break;
-        default:
-            break; // palette formats need a colour table; nothing to clear with
-        }
-    }
-}
-
-void redrawEverything(PlayerInstance* player) {
-    clearBufferToBackground(player);
-    addToUpdateRectangle(player, 0, 0, player->frameBuffer.width, player->frameBuffer.height);
-    render::rendererRebuildAll(player->renderer);
-}
-
-void collectRendererUpdate(PlayerInstance* player) {
-    int32_t left, top, width, height;
-    render::rendererTakeUpdate(player->renderer, &left, &top, &width, &height);
-    if (width > 0 && height > 0) addToUpdateRectangle(player, left, top, left + width, top + height);
-}
-
-void addToUpdateRectangle(PlayerInstance* player, int left, int top, int right, int bottom) {
-    FrameBufferDescriptor& buffer = player->frameBuffer;
-    if (right <= left || bottom <= top) return;
-    if (buffer.updateWidth == 0 || buffer.updateHeight == 0) {
-        buffer.updateLeft = left;
-        buffer.updateTop = top;
-        buffer.updateWidth = right - left;
-        buffer.updateHeight = bottom - top;
-        return;
-    }
-    int newLeft = left < buffer.updateLeft ? left : buffer.updateLeft;
-    int newTop = top < buffer.updateTop ? top : buffer.updateTop;
-    int oldRight = buffer.updateLeft + buffer.updateWidth;
-    int oldBottom = buffer.updateTop + buffer.updateHeight;
-    buffer.updateLeft = newLeft;
-    buffer.updateTop = newTop;
-    buffer.updateWidth = (right > oldRight ? right : oldRight) - newLeft;
-    buffer.updateHeight = (bottom > oldBottom ? bottom : oldBottom) - newTop;
+void clearBufferToBackground(PlayerInstance* player, int width, int height, int pitch, int format) {
+    render::fillPixels(player->hostPixels, width, height, pitch, format, player->movie.stage.backgroundColour);
+    render::frameBufferAddUpdate(player->renderer.buffer, 0, 0, width, height);
 }
 
 } // namespace vok

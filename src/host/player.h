@@ -11,64 +11,28 @@
 
 #include "host/container.h"
 #include "movie/movie_player.h"
-#include "movie/records.h"
 #include "platform/platform.h"
 #include "render/renderer.h"
 #include "vok.h"
 
 namespace vok {
 
-// Player-flags bits of DllVokCreate.
-constexpr uint32_t kFlagNoSounds = 1u << 31;   // no event sounds, no tag-201 tune
-constexpr uint32_t kFlagNoCaptions = 1u << 30; // caption tag ignored
-constexpr uint32_t kFlagNoInput = 1u << 29;    // pen and key events ignored
-constexpr uint32_t kFlagsShowOverlay = 0xF0000000u;
-
-constexpr int kKeySlotCount = 21;
-constexpr int kDescriptionLineCount = 4;
-
-enum Quality : int { kQualityLow = 0, kQualityMedium = 1, kQualityHigh = 2 };
-
-struct FrameBufferDescriptor {
-    uint8_t* pixels; // host-owned, never freed here
-    int width;
-    int height;
-    int pitch;        // bytes per row
-    int bitsPerPixel; // 12 is kept as 16
-    int bytesPerPixel;
-    int pixelFormat;
-    // The pixel rectangle the host has not fetched yet.
-    int updateLeft;
-    int updateTop;
-    int updateWidth;
-    int updateHeight;
-};
-
 struct PlayerInstance {
     // Level 0, the display list, the timelines, the action queue, the clock
-    // and tune state, the description lines and loading state.
+    // and tune state, the description lines, loading state and the player
+    // flags.
     movie::MoviePlayer movie;
-    render::Renderer renderer; // draws movie's display tree into the host buffer
-    FrameBufferDescriptor frameBuffer;
-    // Full-buffer rectangle: left, right, top, bottom in pixels.
-    int fullLeft;
-    int fullRight;
-    int fullTop;
-    int fullBottom;
-    bool sizeChanged;
-
-    uint32_t playerFlags;
+    // Draws movie's display tree into the host buffer; owns the buffer's
+    // description, the update rectangle and the quality.
+    render::Renderer renderer;
+    // The buffer last handed over, kept even when the renderer cannot draw
+    // into it (then renderer.buffer.pixels is null): the host still clears it.
+    uint8_t* hostPixels;
     uintptr_t userData;
 
-    uint8_t keyDown[kKeySlotCount];
-    int lastKey;
     int penX;
     int penY;
     bool caretVisible;
-
-    int quality;
-    uint32_t randomState[3];
-    uint32_t startTick;
 };
 
 // Process-wide state shared by all instances (one copy per loaded library).
@@ -92,16 +56,10 @@ void releasePlayer(PlayerInstance* player);
 void startFrameTimer(PlayerInstance* player);
 void stopFrameTimer();
 void syncFrameTimer(PlayerInstance* player);
-// Advances one frame when due (or when forced); true when a step ran.
-bool frameTick(PlayerInstance* player, bool force);
-// Fills the host buffer with the background colour in its pixel format.
-void clearBufferToBackground(PlayerInstance* player);
-// Redraws the whole frame into the host buffer.
-void redrawEverything(PlayerInstance* player);
-// Moves what the renderer drew since the last call into the update rectangle.
-void collectRendererUpdate(PlayerInstance* player);
-// Joins a pixel rectangle into the pending update rectangle.
-void addToUpdateRectangle(PlayerInstance* player, int left, int top, int right, int bottom);
+// Fills the host buffer (of the size and pixel format given: the renderer
+// may not have taken them yet) with the background colour and adds it to
+// the update rectangle.
+void clearBufferToBackground(PlayerInstance* player, int width, int height, int pitch, int format);
 
 } // namespace vok
 

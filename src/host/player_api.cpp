@@ -50,10 +50,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::render::rendererInstallHooks(player->renderer, player->movie);
     // Without an engine (no memory: reported) the movie plays without scripts.
     (void)vok::script::attachScriptEngine(player->movie);
-    player->quality = vok::kQualityHigh;
-    player->playerFlags = flags;
     player->userData = userData;
-    player->startTick = vok::platform::tickCount();
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);
     vok::closeMovieFile(&movie);
@@ -89,46 +86,24 @@ VOK_API int VokGetSize(VokPlayer* handle, int* width, int* height) {
 VOK_API int VokSetBuffer(VokPlayer* handle, int width, int height, int bytesPerRow, int bitsPerPixel, void* pixels) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    vok::FrameBufferDescriptor& buffer = player->frameBuffer;
-    int format = vok::render::pixelFormatForBits(bitsPerPixel);
-    if (format < 0) {
-        // An unknown depth keeps a renderable format set before, else is refused.
-        if (buffer.pixelFormat < vok::render::kFormatIndexed || buffer.pixels == nullptr) return 1;
-        format = buffer.pixelFormat;
-        bitsPerPixel = buffer.bitsPerPixel;
-    }
+    vok::render::Renderer& renderer = player->renderer;
+    int depth = vok::render::frameBufferDepthFor(renderer.buffer, bitsPerPixel);
+    // An unknown depth keeps the depth of a buffer handed over before; without
+    // one the call changes nothing.
+    if (depth < 0 || (depth != bitsPerPixel && player->hostPixels == nullptr)) return 1;
     if (width < 0 || height < 0 || bytesPerRow < 0) return 1;
-    bool hadOtherBuffer = buffer.pixels != nullptr && buffer.pixels != pixels;
-    if (width != buffer.width || height != buffer.height) player->sizeChanged = true;
-    buffer.pixels = static_cast<uint8_t*>(pixels);
-    buffer.width = width;
-    buffer.height = height;
-    buffer.pitch = bytesPerRow;
-    buffer.bitsPerPixel = bitsPerPixel == 12 ? 16 : bitsPerPixel;
-    buffer.bytesPerPixel = buffer.bitsPerPixel / 8;
-    buffer.pixelFormat = format;
-    player->fullLeft = 0;
-    player->fullRight = width;
-    player->fullTop = 0;
-    player->fullBottom = height;
-    vok::clearBufferToBackground(player);
-    vok::addToUpdateRectangle(player, 0, 0, width, height);
-    (void)vok::render::rendererSetBuffer(player->renderer, width, height, bytesPerRow, bitsPerPixel, pixels);
-    vok::collectRendererUpdate(player);
-    if (hadOtherBuffer) vok::addToUpdateRectangle(player, 0, 0, width, height);
+    bool hadOtherBuffer = player->hostPixels != nullptr && player->hostPixels != pixels;
+    player->hostPixels = static_cast<uint8_t*>(pixels);
+    vok::clearBufferToBackground(player, width, height, bytesPerRow, vok::render::pixelFormatForBits(depth));
+    (void)vok::render::rendererSetBuffer(renderer, width, height, bytesPerRow, bitsPerPixel, pixels);
+    if (hadOtherBuffer) vok::render::frameBufferAddUpdate(renderer.buffer, 0, 0, width, height);
     return 1;
 }
 
 VOK_API int VokGetUpdateRect(VokPlayer* handle, int* left, int* top, int* width, int* height) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    vok::collectRendererUpdate(player);
-    vok::FrameBufferDescriptor& buffer = player->frameBuffer;
-    if (left != nullptr) *left = buffer.updateLeft;
-    if (top != nullptr) *top = buffer.updateTop;
-    if (width != nullptr) *width = buffer.updateWidth;
-    if (height != nullptr) *height = buffer.updateHeight;
-    buffer.updateLeft = buffer.updateTop = buffer.updateWidth = buffer.updateHeight = 0;
+    vok::render::rendererTakeUpdate(player->renderer, left, top, width, height);
     return 1;
 }
 
@@ -140,10 +115,11 @@ VOK_API uint32_t VokGetBkColor(VokPlayer* handle) {
 VOK_API int VokSetQuality(VokPlayer* handle, int quality) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
-    if (quality == player->quality) return 1;
-    player->quality = quality & 0xFF;
-    player->renderer.quality = player->quality > vok::kQualityHigh ? vok::kQualityHigh : player->quality;
-    vok::redrawEverything(player);
+    vok::render::Renderer& renderer = player->renderer;
+    if (quality == renderer.requestedQuality) return 1;
+    const vok::render::FrameBuffer& buffer = renderer.buffer;
+    vok::clearBufferToBackground(player, buffer.width, buffer.height, buffer.pitch, buffer.format);
+    vok::render::rendererSetQuality(renderer, quality);
     return 1;
 }
 
@@ -204,7 +180,7 @@ VOK_API int VokHandleEvent(VokPlayer* handle, int code, intptr_t param1, intptr_
         return 0;
     }
     if (isPenOrKeyEvent(code)) {
-        if ((player->playerFlags & vok::kFlagNoInput) != 0) return 0;
+        if ((player->movie.flags & vok::movie::kPlayerFlagNoInput) != 0) return 0;
         if (code <= VOK_EVENT_PEN_MOVE) {
             player->penX = static_cast<int>(param1);
             player->penY = static_cast<int>(param2);

@@ -92,6 +92,7 @@ struct Character {
 
     // Parsed form owned by the subsystem that uses the character (decoded
     // image, parsed shape, glyph table...). Freed by its characterRemoved hook.
+    // Untyped: no subsystem fills it yet (the bitmap decoder will).
     void* decoded;
 };
 

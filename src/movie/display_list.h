@@ -30,6 +30,11 @@
 #include "movie/records.h"
 #include "util/block_pool.h"
 
+// The renderer's per-object geometry: the movie side only carries the pointer.
+namespace vok::render {
+struct ObjectGeometry;
+}
+
 namespace vok::movie {
 
 struct Character;
@@ -68,8 +73,8 @@ struct DisplayObject {
     uint8_t drawn;                // renderer: its bounds are on screen
     uint16_t clipDepth;           // non-zero: clips the siblings above it up to this depth
     Rectangle bounds;             // renderer: device bounds (raster units), empty at placement
-    void* renderData;             // renderer-owned (edges, paints); freed in render.objectRemoved
-    void* textField;              // kind 9: edit state (text-field layer owns it)
+    render::ObjectGeometry* renderData;  // renderer-owned (edges, paints); freed in render.objectRemoved
+    void* textField;              // kind 9: edit state (owned and filled by the text-field layer, once there is one)
 };
 
 // What PlaceObject, PlaceObject2 and the player's own placements hand to place.

@@ -5,6 +5,7 @@
 
 #include "movie/caption.h"
 #include "movie/frame_clock.h"
+#include "movie/tag_codes.h"
 #include "util/ascii.h"
 #include "util/memory.h"
 
@@ -84,7 +85,7 @@ void countLoadedFrames(Movie& movie) {
     for (;;) {
         int32_t code = readTagHeader(reader, movie.bytesPresent);
         if (code < 0) break;
-        if (code == 1) movie.framesLoaded++;
+        if (code == kTagShowFrame) movie.framesLoaded++;
         reader.position = reader.tagEnd;
         movie.scanPosition = reader.position;
     }

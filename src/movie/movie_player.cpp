@@ -19,7 +19,6 @@ void moviePlayerInit(MoviePlayer& player, uint32_t flags, platform::WindowHandle
     }
     player.flags = flags;
     player.window = window;
-    player.quality = 2;
     player.tuneCapability[kTuneMidi] = 1;
     player.tuneCapability[kTuneAmr] = 1;
     player.outputPlaying = 1;

@@ -6,39 +6,17 @@
 // only this record. Hooks are plain function pointers, null until the owning
 // subsystem installs itself when the instance is created (a null hook is a
 // no-op: without a renderer nothing is drawn, without an engine queued actions
-// stay queued and can be read from `actions`).
-//
-// Render hooks: `render` draws the update at the end of a frame step and
-// after input; `objectRemoved` runs before a display object is freed;
-// `characterRemoved` before a dictionary entry is freed; `backgroundChanged`
-// when SetBackgroundColor was taken; `movieReleased` when a movie goes.
-//
-// Script hooks: `runActions` drains MoviePlayer::actions (the run guard,
-// MoviePlayer::runGuard, is non-zero while it runs, and no frame advances
-// then); `createClipObject` / `releaseClipObject` give a timeline its script
-// object; `registerChild` / `unregisterChild` name a sprite in its parent's
-// object (unregistering a given child object only takes the name away from
-// that object; a null child takes it from whichever object has it);
-// `mergeRebuiltObject` folds the object a rebuild created into the
-// old one (and frees it); `resolveTarget` turns a target path into a display
-// object; `loadVariables` parses URL-encoded variables into a clip;
-// `textFieldPlaced` / `textFieldDestroyed` / `textFieldRefresh` and
-// `buttonPlaced` let the text-field and input layers set up their state;
-// `repeatHitTest` follows a still pen after a step. The engine creates the
-// script object of level 0 itself (level0.timeline.scriptObject); further
-// levels and every sprite get theirs through createClipObject. The engine's
-// quit request goes into `quitRequested`; the host posts the quit message.
+// stay queued and can be read from `actions`). Every hook takes the player
+// first; a subsystem that needs its own state finds it through its table's
+// `context`, which the movie side never reads. Entries marked "filled by"
+// belong to a layer that is not there yet: the movie side already calls
+// them at the right moment, and they stay null until that layer installs them.
 //
 // Where the pieces are: Stage::top holds one display root per level (depth =
 // level number); Stage::timelines lists every timeline, newest first;
 // level0 / level0.nextLevel are the level roots with their dictionaries;
 // clipEvents are the five input lists of PlaceObject2 clip actions;
 // pendingLoads are the engine's URL slots that event 0xB00 completes.
-//
-// Sound hooks: `startSound` (StartSound tag; the reader is positioned at its
-// sound-info record), `startStream` / `stopStream` / `streamFrame` (a
-// timeline's stream sound and the frame it has reached, -1 when it is not
-// playing), `characterRemoved`, `stopAll`.
 #pragma once
 
 #include <cstdint>
@@ -56,49 +34,78 @@ constexpr uint32_t kPlayerFlagNoCaptions = 1u << 30;  // caption tag ignored
 constexpr uint32_t kPlayerFlagNoInput = 1u << 29;     // pen and key events ignored
 constexpr uint32_t kPlayerFlagsShowOverlay = 0xF0000000u;
 
+// Installed by the renderer (render/renderer.cpp).
 struct RenderHooks {
-    void* context;
+    void* context;  // the renderer (render::Renderer)
+    // Draws the update at the end of a frame step and after input.
     void (*render)(MoviePlayer* player);
+    // Runs before a display object is freed: drop its geometry, redraw where it was.
     void (*objectRemoved)(MoviePlayer* player, DisplayObject* object);
+    // Runs before a dictionary entry is freed: drop a bitmap's decoded image.
+    // Filled by the bitmap decoder.
     void (*characterRemoved)(MoviePlayer* player, Character* character);
+    // SetBackgroundColor was taken (Stage::backgroundColour changed).
     void (*backgroundChanged)(MoviePlayer* player);
     // A movie (level root) is cleared or freed: drop what the renderer hung on
-    // it (its shared JPEG tables, Movie::jpegTables).
+    // it (its shared JPEG tables, Movie::jpegTables). Filled by the bitmap decoder.
     void (*movieReleased)(MoviePlayer* player, Movie* movie);
 };
 
+// Installed by the action engine (script/movie_binding.cpp). The engine
+// creates the script object of level 0 itself (level0.timeline.scriptObject);
+// further levels and every sprite get theirs through createClipObject. The
+// movie side only stores and hands back the objects, never looks inside.
 struct ScriptHooks {
-    void* context;
-    // Drains the action queue; returns 1 after a complete run, 0 when it
-    // refused to start or aborted (then it sets MoviePlayer::quitRequested
-    // as the engine's abort flag says).
+    void* context;  // the engine (script::ActionContext)
+    // Drains MoviePlayer::actions; returns 1 after a complete run, 0 when it
+    // refused to start or aborted (then it sets MoviePlayer::quitRequested as
+    // the engine's abort flag says; the host posts the quit message).
+    // MoviePlayer::runGuard is non-zero while it runs, and no frame advances then.
     int (*runActions)(MoviePlayer* player);
-    void* (*createClipObject)(MoviePlayer* player, Timeline* timeline);
-    void (*releaseClipObject)(MoviePlayer* player, void* object);
-    void (*registerChild)(MoviePlayer* player, void* parentObject, DisplayObject* child);
-    void (*unregisterChild)(MoviePlayer* player, void* parentObject, const char* name, void* childObject);
-    void (*mergeRebuiltObject)(MoviePlayer* player, void* oldObject, void* newObject);
+    // Gives a timeline its script object (a new reference) / gives one up.
+    script::ScriptObject* (*createClipObject)(MoviePlayer* player, Timeline* timeline);
+    void (*releaseClipObject)(MoviePlayer* player, script::ScriptObject* object);
+    // Names a placed sprite in its parent's object.
+    void (*registerChild)(MoviePlayer* player, script::ScriptObject* parentObject, DisplayObject* child);
+    // Takes a name away from the parent's object: with a child object only
+    // where the name still means that object; a null child takes it from
+    // whichever object has it.
+    void (*unregisterChild)(MoviePlayer* player, script::ScriptObject* parentObject, const char* name,
+                            script::ScriptObject* childObject);
+    // Folds the object a rebuild created into the old one, and frees it.
+    void (*mergeRebuiltObject)(MoviePlayer* player, script::ScriptObject* oldObject, script::ScriptObject* newObject);
+    // Turns a target path into a display object (null when none).
     DisplayObject* (*resolveTarget)(MoviePlayer* player, const char* path);
+    // Parses URL-encoded variables into a clip.
     void (*loadVariables)(MoviePlayer* player, DisplayObject* clip, const char* text);
-    // Edit texts (text-field layer): create/free the state, refresh from the variable.
+    // An edit text was placed: create its state, filled from its variable
+    // unless a rebuild placed it. Filled by the text-field layer.
     void (*textFieldPlaced)(MoviePlayer* player, DisplayObject* object, bool fillFromVariable);
+    // Frees an edit text's state (DisplayObject::textField). Filled by the text-field layer.
     void (*textFieldDestroyed)(MoviePlayer* player, DisplayObject* object);
     // After a rebuild: the field takes its text from its variable again.
+    // Filled by the text-field layer.
     void (*textFieldRefresh)(MoviePlayer* player, DisplayObject* object);
-    // Buttons (input layer): the initial state of a placed button.
+    // Sets the initial state of a placed button. Filled by the input layer.
     void (*buttonPlaced)(MoviePlayer* player, DisplayObject* object);
-    // Input layer: repeat the hit test under a still pen after a frame step.
+    // Repeats the hit test under a still pen after a frame step. Filled by the input layer.
     void (*repeatHitTest)(MoviePlayer* player);
 };
 
+// Filled by the sound mixer (no entry is installed yet; tests install doubles).
 struct SoundHooks {
-    void* context;
+    // Whether sound output is running (stream sounds then pace the frames).
     bool (*outputActive)(MoviePlayer* player);
+    // StartSound tag: the reader is positioned at its sound-info record.
     void (*startSound)(MoviePlayer* player, Character* sound, StreamReader& soundInfo);
+    // Starts / stops a timeline's stream sound (Timeline::streamSound).
     void (*startStream)(MoviePlayer* player, Timeline* timeline);
     void (*stopStream)(MoviePlayer* player, Timeline* timeline);
+    // The frame a timeline's stream sound has reached, -1 when it is not playing.
     int32_t (*streamFrame)(MoviePlayer* player, Timeline* timeline);
+    // Runs before a dictionary entry is freed: a sound stops its channels.
     void (*characterRemoved)(MoviePlayer* player, Character* character);
+    // Stops every sound.
     void (*stopAll)(MoviePlayer* player);
 };
 
@@ -154,9 +161,6 @@ struct MoviePlayer {
     // From the host.
     uint32_t flags;               // player flags (bit 31 no sounds, 30 no captions, 29 no input)
     platform::WindowHandle window;
-    int32_t bufferWidth;          // host buffer size in pixels (0 before a buffer is set)
-    int32_t bufferHeight;
-    uint8_t quality;
 
     // Clock.
     uint8_t movieReady;

@@ -11,6 +11,7 @@
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "movie/movie_player.h"
+#include "movie/tag_codes.h"
 #include "platform/tune_player.h"
 #include "util/ascii.h"
 #include "util/memory.h"
@@ -18,49 +19,6 @@
 namespace vok::movie {
 
 namespace {
-
-enum TagCode : int32_t {
-    kTagEnd = 0,
-    kTagShowFrame = 1,
-    kTagDefineShape = 2,
-    kTagFreeCharacter = 3,
-    kTagPlaceObject = 4,
-    kTagRemoveObject = 5,
-    kTagDefineBits = 6,
-    kTagDefineButton = 7,
-    kTagJpegTables = 8,
-    kTagSetBackgroundColour = 9,
-    kTagDefineFont = 10,
-    kTagDefineText = 11,
-    kTagDoAction = 12,
-    kTagDefineFontInfo = 13,
-    kTagDefineSound = 14,
-    kTagStartSound = 15,
-    kTagDefineButtonSound = 17,
-    kTagSoundStreamHead = 18,
-    kTagSoundStreamBlock = 19,
-    kTagDefineBitsLossless = 20,
-    kTagDefineBitsJpeg2 = 21,
-    kTagDefineShape2 = 22,
-    kTagDefineButtonCxform = 23,
-    kTagPlaceObject2 = 26,
-    kTagRemoveObject2 = 28,
-    kTagDefineShape3 = 32,
-    kTagDefineText2 = 33,
-    kTagDefineButton2 = 34,
-    kTagDefineBitsJpeg3 = 35,
-    kTagDefineBitsLossless2 = 36,
-    kTagDefineEditText = 37,
-    kTagDefineSprite = 39,
-    kTagFrameLabel = 43,
-    kTagSoundStreamHead2 = 45,
-    kTagDefineMorphShape = 46,
-    kTagDefineFont2 = 48,
-    kTagExportAssets = 56,
-    kTagTune = 201,
-    kTagCaption = 202,
-    kTagDescription = 203,
-};
 
 constexpr Rectangle kOverlayBounds = {0, 8000, 0, 8000};
 constexpr int32_t kMaxSpriteNesting = 64;
@@ -281,10 +239,182 @@ void descriptionTag(TagContext& tag) {
     traceEvent(&player, kTraceDescription, &tag.timeline, nullptr, 0, 0, nullptr);
 }
 
+// Defines the tag's character with the body after the fields read so far;
+// null when those fields ran past the tag or the entry cannot be made.
+Character* defineWithBody(TagContext& tag, uint16_t id, uint8_t kind, int32_t code) {
+    if (tag.body.overrun) return nullptr;
+    Character* character = defineHere(tag, id, kind, code);
+    if (character != nullptr) setData(character, tag);
+    return character;
+}
+
+// The tags whose id is followed by the character's bounds.
+Character* defineWithBounds(TagContext& tag, uint8_t kind, int32_t code) {
+    uint16_t id = read16(tag.body);
+    Rectangle bounds = readRectangle(tag.body);
+    Character* character = defineWithBody(tag, id, kind, code);
+    if (character != nullptr) character->bounds = bounds;
+    return character;
+}
+
+void removeObjectTag(TagContext& tag, int32_t code) {
+    if (code == kTagRemoveObject) read16(tag.body);  // the character id: the depth alone says what goes
+    uint16_t depth = read16(tag.body);
+    if (!tag.body.overrun && tag.timeline.display != nullptr) removeObjectAt(tag.timeline.display, depth);
+}
+
+void defineBitmapTag(TagContext& tag, int32_t code) {
+    uint16_t id = read16(tag.body);
+    if (tag.body.overrun) return;
+    Character* bitmap = defineHere(tag, id, kKindBitmap, code);
+    if (bitmap == nullptr) return;
+    // The bitmap decoder takes the data 8 bytes before the byte after the
+    // id: the tag start when the tag has the long header form.
+    bitmap->data = here(tag) - 8;
+    bitmap->dataLength = remaining(tag) + 8;
+}
+
+void defineButtonTag(TagContext& tag, int32_t code) {
+    uint16_t id = read16(tag.body);
+    uint8_t flags = code == kTagDefineButton2 ? readByte(tag.body) : 0;
+    Character* button = defineWithBody(tag, id, kKindButton, code);
+    if (button != nullptr) button->trackAsMenu = flags & 1;
+}
+
+void backgroundTag(TagContext& tag) {
+    MoviePlayer& player = tag.player;
+    ColourWord colour = readColour(tag.body, false);
+    if (tag.body.overrun) return;
+    tag.timeline.backgroundColour = colour;
+    traceEvent(&player, kTraceBackground, &tag.timeline, nullptr, 0, static_cast<int32_t>(colour), nullptr);
+    if (offerBackgroundColour(player.stage, colour, 1) && player.render.backgroundChanged != nullptr) {
+        player.render.backgroundChanged(&player);
+    }
+}
+
+void defineFontTag(TagContext& tag, int32_t code) {
+    Character* font = defineWithBody(tag, read16(tag.body), kKindFont, code);
+    if (font == nullptr) return;
+    if (code == kTagDefineFont2) {
+        StreamReader words = tag.body;
+        uint8_t flags = readByte(words);
+        uint8_t language = readByte(words);
+        font->fontFlags = static_cast<uint16_t>(flags | language << 8);
+        font->fontNameLength = readByte(words);
+        skipBytes(words, font->fontNameLength);
+        font->glyphCount = read16(words);
+    }
+}
+
+void doActionTag(TagContext& tag) {
+    Timeline& timeline = tag.timeline;
+    if (timeline.rebuilding || timeline.display == nullptr) return;
+    // Bounded by the tag: an action list without its end code must not
+    // run on into the following tags or past the buffer.
+    int32_t length = remaining(tag) < kUnknownActionLength ? remaining(tag) : kUnknownActionLength;
+    enqueueActions(tag.player.actions, here(tag), timeline.display, length);
+    traceEvent(&tag.player, kTraceActions, &timeline, timeline.display, timeline.currentFrame + 1, length, nullptr);
+}
+
+void fontInfoTag(TagContext& tag) {
+    Character* font = lookupCharacter(tag.movie, read16(tag.body));
+    if (tag.body.overrun || font == nullptr || font->kind != kKindFont || font->fontInfo != nullptr) return;
+    font->fontInfo = here(tag);
+    font->fontInfoLength = remaining(tag);
+}
+
+void startSoundTag(TagContext& tag) {
+    Timeline& timeline = tag.timeline;
+    MoviePlayer& player = tag.player;
+    if (timeline.streamSound != nullptr || timeline.rebuilding || (player.flags & kPlayerFlagNoSounds) != 0) return;
+    uint16_t id = read16(tag.body);
+    Character* sound = lookupCharacter(tag.movie, id);
+    if (tag.body.overrun || sound == nullptr || sound->kind != kKindSound) return;
+    traceEvent(&player, kTraceSound, &timeline, nullptr, id, sound->soundFormat, nullptr);
+    if ((sound->soundFormat & 0xF0) == 0xF0) {
+        startTune(player, sound->data, sound->dataLength, false, id);
+    } else if (player.sound.startSound != nullptr) {
+        player.sound.startSound(&player, sound, tag.body);
+    }
+}
+
+// DefineButtonSound, DefineButtonCxform: the first of each kind is kept on the button.
+void buttonExtraTag(TagContext& tag, int32_t code) {
+    Character* button = lookupCharacter(tag.movie, read16(tag.body));
+    if (tag.body.overrun || button == nullptr || button->kind != kKindButton) return;
+    if (code == kTagDefineButtonSound && button->buttonSounds == nullptr) {
+        button->buttonSounds = here(tag);
+        button->buttonSoundsLength = remaining(tag);
+    } else if (code == kTagDefineButtonCxform && button->buttonColourTransform == nullptr) {
+        button->buttonColourTransform = here(tag);
+        button->buttonColourTransformLength = remaining(tag);
+    }
+}
+
+void streamHeadTag(TagContext& tag) {
+    readByte(tag.body);  // playback format: the mixer decides
+    uint8_t format = readByte(tag.body);
+    uint16_t samples = read16(tag.body);
+    if (tag.body.overrun) return;
+    tag.timeline.streamFormat = format;
+    tag.timeline.streamSamplesPerBlock = samples;
+    tag.timeline.hasStreamHead = 1;
+}
+
+void streamBlockTag(TagContext& tag) {
+    Timeline& timeline = tag.timeline;
+    MoviePlayer& player = tag.player;
+    if (timeline.streamSound != nullptr || timeline.rebuilding || !timeline.hasStreamHead) return;
+    if (timeline.playing && player.timerRunning && (timeline.streamFormat >> 4) <= 3 && player.sound.startStream != nullptr) {
+        player.sound.startStream(&player, &timeline);
+    }
+}
+
+void defineEditTextTag(TagContext& tag, int32_t code) {
+    Character* field = defineWithBounds(tag, kKindEditText, code);
+    if (field == nullptr) return;
+    StreamReader words = tag.body;
+    field->editTextFlags = read16(words);
+    if ((field->editTextFlags & 0x100) == 0) tag.player.stage.needsDeviceFonts = 1;
+}
+
+void defineSpriteTag(TagContext& tag, int32_t code) {
+    uint16_t id = read16(tag.body);
+    uint16_t frames = read16(tag.body);
+    Character* sprite = defineWithBody(tag, id, kKindSprite, code);
+    if (sprite != nullptr) sprite->frameCount = frames;
+}
+
+void frameLabelTag(TagContext& tag) {
+    const char* label = readString(tag.body);
+    if (label == nullptr) return;
+    tag.timeline.currentLabel = label;
+    traceEvent(&tag.player, kTraceLabel, &tag.timeline, nullptr, tag.timeline.currentFrame + 1, 0, label);
+}
+
+void defineMorphShapeTag(TagContext& tag, int32_t code) {
+    uint16_t id = read16(tag.body);
+    Rectangle start = readRectangle(tag.body);
+    Rectangle end = readRectangle(tag.body);
+    Character* morph = defineWithBody(tag, id, kKindMorphShape, code);
+    if (morph == nullptr) return;
+    morph->bounds = start;
+    morph->endBounds = end;
+}
+
+void exportAssetsTag(TagContext& tag) {
+    uint16_t count = read16(tag.body);
+    for (uint32_t i = 0; i < count && !tag.body.overrun; i++) {
+        uint16_t id = read16(tag.body);
+        const char* name = readString(tag.body);
+        if (name != nullptr) exportCharacter(tag.movie, id, name);
+    }
+}
+
+// Runs one tag; codes the player does not know are skipped.
 void executeTag(TagContext& tag, int32_t code) {
     Timeline& timeline = tag.timeline;
     MoviePlayer& player = tag.player;
-    StreamReader& body = tag.body;
     switch (code) {
     case kTagEnd:
         timeline.ended = 1;
@@ -295,221 +425,56 @@ void executeTag(TagContext& tag, int32_t code) {
         break;
     case kTagDefineShape:
     case kTagDefineShape2:
-    case kTagDefineShape3:
+    case kTagDefineShape3: defineWithBounds(tag, kKindShape, code); break;
     case kTagDefineText:
-    case kTagDefineText2: {
-        uint16_t id = read16(body);
-        Rectangle bounds = readRectangle(body);
-        if (body.overrun) break;
-        bool text = code == kTagDefineText || code == kTagDefineText2;
-        Character* character = defineHere(tag, id, text ? kKindText : kKindShape, code);
-        if (character == nullptr) break;
-        character->bounds = bounds;
-        setData(character, tag);
-        break;
-    }
+    case kTagDefineText2: defineWithBounds(tag, kKindText, code); break;
     case kTagFreeCharacter: {
-        uint16_t id = read16(body);
-        if (!body.overrun) freeCharacter(player, timeline, id);
+        uint16_t id = read16(tag.body);
+        if (!tag.body.overrun) freeCharacter(player, timeline, id);
         break;
     }
-    case kTagPlaceObject:
-        placeObjectTag(tag);
-        break;
-    case kTagPlaceObject2:
-        placeObject2Tag(tag);
-        break;
+    case kTagPlaceObject: placeObjectTag(tag); break;
+    case kTagPlaceObject2: placeObject2Tag(tag); break;
     case kTagRemoveObject:
-    case kTagRemoveObject2: {
-        if (code == kTagRemoveObject) read16(body);
-        uint16_t depth = read16(body);
-        if (!body.overrun && timeline.display != nullptr) removeObjectAt(timeline.display, depth);
-        break;
-    }
+    case kTagRemoveObject2: removeObjectTag(tag, code); break;
     case kTagDefineBits:
     case kTagDefineBitsLossless:
     case kTagDefineBitsJpeg2:
     case kTagDefineBitsJpeg3:
-    case kTagDefineBitsLossless2: {
-        uint16_t id = read16(body);
-        if (body.overrun) break;
-        Character* bitmap = defineHere(tag, id, kKindBitmap, code);
-        if (bitmap == nullptr) break;
-        // The bitmap decoder takes the data 8 bytes before the byte after the
-        // id: the tag start when the tag has the long header form.
-        bitmap->data = here(tag) - 8;
-        bitmap->dataLength = remaining(tag) + 8;
-        break;
-    }
+    case kTagDefineBitsLossless2: defineBitmapTag(tag, code); break;
     case kTagDefineButton:
-    case kTagDefineButton2: {
-        uint16_t id = read16(body);
-        uint8_t flags = code == kTagDefineButton2 ? readByte(body) : 0;
-        if (body.overrun) break;
-        Character* button = defineHere(tag, id, kKindButton, code);
-        if (button == nullptr) break;
-        button->trackAsMenu = flags & 1;
-        setData(button, tag);
-        break;
-    }
+    case kTagDefineButton2: defineButtonTag(tag, code); break;
     case kTagJpegTables:
         if (tag.movie.jpegTablesData == nullptr) {
             tag.movie.jpegTablesData = here(tag);
             tag.movie.jpegTablesLength = remaining(tag);
         }
         break;
-    case kTagSetBackgroundColour: {
-        ColourWord colour = readColour(body, false);
-        if (body.overrun) break;
-        timeline.backgroundColour = colour;
-        traceEvent(&player, kTraceBackground, &timeline, nullptr, 0, static_cast<int32_t>(colour), nullptr);
-        if (offerBackgroundColour(player.stage, colour, 1) && player.render.backgroundChanged != nullptr) {
-            player.render.backgroundChanged(&player);
-        }
-        break;
-    }
+    case kTagSetBackgroundColour: backgroundTag(tag); break;
     case kTagDefineFont:
-    case kTagDefineFont2: {
-        uint16_t id = read16(body);
-        if (body.overrun) break;
-        Character* font = defineHere(tag, id, kKindFont, code);
-        if (font == nullptr) break;
-        setData(font, tag);
-        if (code == kTagDefineFont2) {
-            StreamReader words = body;
-            uint8_t flags = readByte(words);
-            uint8_t language = readByte(words);
-            font->fontFlags = static_cast<uint16_t>(flags | language << 8);
-            font->fontNameLength = readByte(words);
-            skipBytes(words, font->fontNameLength);
-            font->glyphCount = read16(words);
-        }
-        break;
-    }
-    case kTagDoAction:
-        if (!timeline.rebuilding && timeline.display != nullptr) {
-            // Bounded by the tag: an action list without its end code must not
-            // run on into the following tags or past the buffer.
-            int32_t length = remaining(tag) < kUnknownActionLength ? remaining(tag) : kUnknownActionLength;
-            enqueueActions(player.actions, here(tag), timeline.display, length);
-            traceEvent(&player, kTraceActions, &timeline, timeline.display, timeline.currentFrame + 1, length, nullptr);
-        }
-        break;
-    case kTagDefineFontInfo: {
-        Character* font = lookupCharacter(tag.movie, read16(body));
-        if (body.overrun || font == nullptr || font->kind != kKindFont || font->fontInfo != nullptr) break;
-        font->fontInfo = here(tag);
-        font->fontInfoLength = remaining(tag);
-        break;
-    }
-    case kTagDefineSound:
-        defineSoundTag(tag);
-        break;
-    case kTagStartSound: {
-        if (timeline.streamSound != nullptr || timeline.rebuilding || (player.flags & kPlayerFlagNoSounds) != 0) break;
-        uint16_t id = read16(body);
-        Character* sound = lookupCharacter(tag.movie, id);
-        if (body.overrun || sound == nullptr || sound->kind != kKindSound) break;
-        traceEvent(&player, kTraceSound, &timeline, nullptr, id, sound->soundFormat, nullptr);
-        if ((sound->soundFormat & 0xF0) == 0xF0) {
-            startTune(player, sound->data, sound->dataLength, false, id);
-        } else if (player.sound.startSound != nullptr) {
-            player.sound.startSound(&player, sound, body);
-        }
-        break;
-    }
+    case kTagDefineFont2: defineFontTag(tag, code); break;
+    case kTagDoAction: doActionTag(tag); break;
+    case kTagDefineFontInfo: fontInfoTag(tag); break;
+    case kTagDefineSound: defineSoundTag(tag); break;
+    case kTagStartSound: startSoundTag(tag); break;
     case kTagDefineButtonSound:
-    case kTagDefineButtonCxform: {
-        Character* button = lookupCharacter(tag.movie, read16(body));
-        if (body.overrun || button == nullptr || button->kind != kKindButton) break;
-        if (code == kTagDefineButtonSound && button->buttonSounds == nullptr) {
-            button->buttonSounds = here(tag);
-            button->buttonSoundsLength = remaining(tag);
-        } else if (code == kTagDefineButtonCxform && button->buttonColourTransform == nullptr) {
-            button->buttonColourTransform = here(tag);
-            button->buttonColourTransformLength = remaining(tag);
-        }
-        break;
-    }
+    case kTagDefineButtonCxform: buttonExtraTag(tag, code); break;
     case kTagSoundStreamHead:
-    case kTagSoundStreamHead2: {
-        readByte(body);  // playback format: the mixer decides
-        uint8_t format = readByte(body);
-        uint16_t samples = read16(body);
-        if (body.overrun) break;
-        timeline.streamFormat = format;
-        timeline.streamSamplesPerBlock = samples;
-        timeline.hasStreamHead = 1;
-        break;
-    }
-    case kTagSoundStreamBlock:
-        if (timeline.streamSound != nullptr || timeline.rebuilding || !timeline.hasStreamHead) break;
-        if (timeline.playing && player.timerRunning && (timeline.streamFormat >> 4) <= 3 && player.sound.startStream != nullptr) {
-            player.sound.startStream(&player, &timeline);
-        }
-        break;
-    case kTagDefineEditText: {
-        uint16_t id = read16(body);
-        Rectangle bounds = readRectangle(body);
-        if (body.overrun) break;
-        Character* field = defineHere(tag, id, kKindEditText, code);
-        if (field == nullptr) break;
-        field->bounds = bounds;
-        setData(field, tag);
-        StreamReader words = body;
-        field->editTextFlags = read16(words);
-        if ((field->editTextFlags & 0x100) == 0) player.stage.needsDeviceFonts = 1;
-        break;
-    }
-    case kTagDefineSprite: {
-        uint16_t id = read16(body);
-        uint16_t frames = read16(body);
-        if (body.overrun) break;
-        Character* sprite = defineHere(tag, id, kKindSprite, code);
-        if (sprite == nullptr) break;
-        sprite->frameCount = frames;
-        setData(sprite, tag);
-        break;
-    }
-    case kTagFrameLabel: {
-        const char* label = readString(body);
-        if (label == nullptr) break;
-        timeline.currentLabel = label;
-        traceEvent(&player, kTraceLabel, &timeline, nullptr, timeline.currentFrame + 1, 0, label);
-        break;
-    }
-    case kTagDefineMorphShape: {
-        uint16_t id = read16(body);
-        Rectangle start = readRectangle(body);
-        Rectangle end = readRectangle(body);
-        if (body.overrun) break;
-        Character* morph = defineHere(tag, id, kKindMorphShape, code);
-        if (morph == nullptr) break;
-        morph->bounds = start;
-        morph->endBounds = end;
-        setData(morph, tag);
-        break;
-    }
-    case kTagExportAssets: {
-        uint16_t count = read16(body);
-        for (uint32_t i = 0; i < count && !body.overrun; i++) {
-            uint16_t id = read16(body);
-            const char* name = readString(body);
-            if (name != nullptr) exportCharacter(tag.movie, id, name);
-        }
-        break;
-    }
+    case kTagSoundStreamHead2: streamHeadTag(tag); break;
+    case kTagSoundStreamBlock: streamBlockTag(tag); break;
+    case kTagDefineEditText: defineEditTextTag(tag, code); break;
+    case kTagDefineSprite: defineSpriteTag(tag, code); break;
+    case kTagFrameLabel: frameLabelTag(tag); break;
+    case kTagDefineMorphShape: defineMorphShapeTag(tag, code); break;
+    case kTagExportAssets: exportAssetsTag(tag); break;
     case kTagTune:
         if (!timeline.rebuilding && (player.flags & kPlayerFlagNoSounds) == 0) tuneTag(tag);
         break;
     case kTagCaption:
         if (!timeline.rebuilding && (player.flags & kPlayerFlagNoCaptions) == 0) captionTag(tag);
         break;
-    case kTagDescription:
-        descriptionTag(tag);
-        break;
-    default:
-        break;
+    case kTagDescription: descriptionTag(tag); break;
+    default: break;
     }
 }
 
@@ -620,7 +585,7 @@ void takeTransform(DisplayObject* kept, const DisplayObject* rebuilt) {
 
 // Destroys an old object; a sprite sees the timeline's old script object
 // while it goes, so its unload actions read the old variables.
-void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject) {
+void destroyOld(Timeline& timeline, DisplayObject* object, script::ScriptObject* oldScriptObject) {
     object->parent = nullptr;  // already detached from the list
     if (isSpriteLike(object)) {
         // Detached, it cannot take its name out of the old script object as
@@ -630,7 +595,7 @@ void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject
             player->script.unregisterChild != nullptr) {
             player->script.unregisterChild(player, oldScriptObject, object->name, object->timeline->scriptObject);
         }
-        void* current = timeline.scriptObject;
+        script::ScriptObject* current = timeline.scriptObject;
         timeline.scriptObject = oldScriptObject;
         destroyObject(object);
         timeline.scriptObject = current;
@@ -640,7 +605,7 @@ void destroyOld(Timeline& timeline, DisplayObject* object, void* oldScriptObject
 }
 
 // Merges the list the rebuild built with the objects of the old list.
-void endRebuild(Timeline& timeline, DisplayObject* oldList, void* oldScriptObject) {
+void endRebuild(Timeline& timeline, DisplayObject* oldList, script::ScriptObject* oldScriptObject) {
     MoviePlayer* player = timeline.player;
     DisplayObject* display = timeline.display;
     DisplayObject** link = &display->firstChild;
@@ -763,7 +728,7 @@ int32_t jumpToFrame(Timeline& timeline, int32_t target, bool withRebuild) {
         // the target are built again into an empty list.
         DisplayObject* oldList = display->firstChild;
         display->firstChild = nullptr;
-        void* oldScriptObject = timeline.scriptObject;
+        script::ScriptObject* oldScriptObject = timeline.scriptObject;
         if (oldScriptObject != nullptr && player->script.createClipObject != nullptr) {
             timeline.scriptObject = player->script.createClipObject(player, &timeline);
         }

@@ -28,6 +28,12 @@
 #include "movie/display_list.h"
 #include "movie/stream_reader.h"
 
+// The action engine's clip object: the movie side stores and hands back
+// pointers to it, never looks inside (the engine owns it).
+namespace vok::script {
+struct ScriptObject;
+}
+
 namespace vok::movie {
 
 struct DisplayObject;
@@ -81,7 +87,7 @@ struct Timeline {
     Timeline* next;               // link in Stage::timelines
     MoviePlayer* player;
     DisplayObject* display;       // object that shows this timeline
-    void* scriptObject;           // action-engine object (variables, named children)
+    script::ScriptObject* scriptObject;  // action-engine object (variables, named children)
     uint16_t depth;               // depth of `display` (level root: level number)
     uint16_t frameCount;
     uint8_t playing;
@@ -93,7 +99,7 @@ struct Timeline {
     ClipEventNode* enterFrameList;
     ClipEventNode* unloadList;
     // Stream sound: format of SoundStreamHead (flags byte 2 and sample count),
-    // and the running stream object (sound subsystem).
+    // and the running stream object (the sound mixer's, once there is one).
     uint8_t streamFormat;
     uint8_t hasStreamHead;
     uint16_t streamSamplesPerBlock;
@@ -117,7 +123,7 @@ struct Movie {
     uint8_t firstLoad;
     int32_t scanPosition;         // loader's tag scan
     int32_t framesLoaded;         // complete frames; kAllFramesLoaded when every byte is present
-    void* loadRecord;             // hand-over in progress
+    void* loadRecord;             // hand-over in progress (filled by the download layer, once there is one)
     // Header values.
     uint8_t version;
     Rectangle frameRectangle;     // twips
@@ -127,7 +133,7 @@ struct Movie {
     Movie* nextLevel;
     int16_t levelNumber;
     // Per movie.
-    void* jpegTables;             // shared JPEG tables (render owns)
+    void* jpegTables;             // shared JPEG tables (render owns; filled by the bitmap decoder)
     const uint8_t* jpegTablesData;  // body of the first JPEGTables tag
     int32_t jpegTablesLength;
     uint8_t shownInClip;          // a loaded movie: freed with the display object that shows it

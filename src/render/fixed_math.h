@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "movie/records.h"
+#include "util/geometry.h"
 
 namespace vok::render {
 

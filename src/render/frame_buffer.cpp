@@ -161,12 +161,17 @@ int32_t pixelFormatForBits(int32_t bitsPerPixel) {
     }
 }
 
+int32_t frameBufferDepthFor(const FrameBuffer& buffer, int32_t bitsPerPixel) {
+    if (pixelFormatForBits(bitsPerPixel) >= 0) return bitsPerPixel;
+    return buffer.format >= kFormatIndexed ? buffer.bitsPerPixel : -1;
+}
+
 bool frameBufferSetFormat(FrameBuffer& buffer, int32_t bitsPerPixel) {
-    int32_t format = pixelFormatForBits(bitsPerPixel);
-    // Any other depth keeps a renderable format set before.
-    if (format < 0) return buffer.format >= kFormatIndexed;
+    int32_t depth = frameBufferDepthFor(buffer, bitsPerPixel);
+    if (depth < 0) return false;
+    int32_t format = pixelFormatForBits(depth);
     buffer.format = format;
-    buffer.bitsPerPixel = bitsPerPixel == 12 ? 16 : bitsPerPixel;
+    buffer.bitsPerPixel = depth == 12 ? 16 : depth;
     buffer.bytesPerPixel = buffer.bitsPerPixel / 8;
     if (format == kFormatIndexed && buffer.colourTable == nullptr) buffer.colourTable = acquireDefaultColourTable();
     return format >= kFormatIndexed;
@@ -179,6 +184,23 @@ bool frameBufferRenderable(const FrameBuffer& buffer) {
     return buffer.bytesPerPixel > 0;
 }
 
+void frameBufferAddUpdate(FrameBuffer& buffer, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (right <= left || bottom <= top) return;
+    if (buffer.updateWidth == 0 || buffer.updateHeight == 0) {
+        buffer.updateX = left;
+        buffer.updateY = top;
+        buffer.updateWidth = right - left;
+        buffer.updateHeight = bottom - top;
+        return;
+    }
+    int32_t oldRight = buffer.updateX + buffer.updateWidth;
+    int32_t oldBottom = buffer.updateY + buffer.updateHeight;
+    if (left < buffer.updateX) buffer.updateX = left;
+    if (top < buffer.updateY) buffer.updateY = top;
+    buffer.updateWidth = (right > oldRight ? right : oldRight) - buffer.updateX;
+    buffer.updateHeight = (bottom > oldBottom ? bottom : oldBottom) - buffer.updateY;
+}
+
 uint32_t packPixel(int32_t format, uint32_t red, uint32_t green, uint32_t blue, const ColourTable* table) {
     switch (format) {
     case kFormatIndexed:
@@ -188,6 +210,28 @@ uint32_t packPixel(int32_t format, uint32_t red, uint32_t green, uint32_t blue, 
     case kFormatRgb555: return (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3;
     case kFormatRgb565: return (red >> 3) << 11 | (green >> 2) << 5 | blue >> 3;
     default: return 0xFF000000u | red << 16 | green << 8 | blue;
+    }
+}
+
+void fillPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t pitch, int32_t format, ColourWord colour) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return;
+    int32_t bytesPerPixel = 0;
+    switch (format) {
+    case kFormatRgb444:
+    case kFormatRgb555:
+    case kFormatRgb565: bytesPerPixel = 2; break;
+    case kFormatBgr24: bytesPerPixel = 3; break;
+    case kFormatArgb32:
+    case kFormatArgb32Alternate: bytesPerPixel = 4; break;
+    default: return;
+    }
+    uint32_t pixel = packPixel(format, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF, nullptr);
+    // Stored little-endian, byte by byte: the rows need not be aligned.
+    uint8_t bytes[4] = {static_cast<uint8_t>(pixel), static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel >> 16),
+                        static_cast<uint8_t>(pixel >> 24)};
+    for (int32_t y = 0; y < height; y++) {
+        uint8_t* out = pixels + static_cast<ptrdiff_t>(y) * pitch;
+        for (int32_t x = 0; x < width; x++, out += bytesPerPixel) std::memcpy(out, bytes, static_cast<size_t>(bytesPerPixel));
     }
 }
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "movie/records.h"
+#include "util/geometry.h"
 #include "render/fixed_math.h"
 #include "util/vector.h"
 
@@ -172,13 +172,25 @@ struct FrameBuffer {
     uint8_t* pixels;
 };
 
-// Maps bits per pixel to a format; false when the buffer is not renderable.
 // The pixel format a bits-per-pixel value selects, or -1 when it selects none.
 int32_t pixelFormatForBits(int32_t bitsPerPixel);
+// The depth a buffer handed over at `bitsPerPixel` is drawn at: that depth
+// when it selects a format; any other depth keeps the depth set before when
+// that one is drawable (8 bits or more), else -1 (nothing changes).
+int32_t frameBufferDepthFor(const FrameBuffer& buffer, int32_t bitsPerPixel);
+// Sets the format for a depth (see frameBufferDepthFor); false when the
+// buffer cannot be drawn in that format.
 [[nodiscard]] bool frameBufferSetFormat(FrameBuffer& buffer, int32_t bitsPerPixel);
 bool frameBufferRenderable(const FrameBuffer& buffer);
+// Joins a pixel rectangle (right and bottom exclusive; nothing when empty)
+// into the buffer's update rectangle, the area the host has not fetched yet.
+void frameBufferAddUpdate(FrameBuffer& buffer, int32_t left, int32_t top, int32_t right, int32_t bottom);
 // Packs an opaque colour as the format's pixel value, undithered.
 uint32_t packPixel(int32_t format, uint32_t red, uint32_t green, uint32_t blue, const ColourTable* table);
+// Fills every pixel of a buffer of 12 to 32 bits with one opaque colour word;
+// buffers of other formats are left as they are (nothing to fill without a
+// colour table).
+void fillPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t pitch, int32_t format, ColourWord colour);
 // The shared 3-3-2 palette for 8-bit buffers (reference counted).
 ColourTable* acquireDefaultColourTable();
 void releaseColourTable(ColourTable* table);

@@ -79,7 +79,7 @@ void buildStageMatrix(Renderer& renderer) {
 }
 
 ObjectGeometry* geometryOf(Renderer& renderer, DisplayObject* object, bool create) {
-    auto* geometry = static_cast<ObjectGeometry*>(object->renderData);
+    ObjectGeometry* geometry = object->renderData;
     if (geometry == nullptr && create) {
         geometry = static_cast<ObjectGeometry*>(renderPoolTake(renderer.geometryPool));
         object->renderData = geometry;
@@ -88,7 +88,7 @@ ObjectGeometry* geometryOf(Renderer& renderer, DisplayObject* object, bool creat
 }
 
 void discardGeometry(Renderer& renderer, DisplayObject* object) {
-    auto* geometry = static_cast<ObjectGeometry*>(object->renderData);
+    ObjectGeometry* geometry = object->renderData;
     if (geometry == nullptr) return;
     geometryDiscard(renderer.raster, *geometry);
     geometry->clipPaint = nullptr;
@@ -339,6 +339,7 @@ void rendererInit(Renderer& renderer, movie::MoviePlayer* player) {
     rasterInit(renderer.raster);
     renderer.player = player;
     renderer.quality = 2;
+    renderer.requestedQuality = 2;
     renderer.backgroundColour = 0xFFFFFFFFu;
     renderer.dirty.unionRectangle = rectangleEmpty();
     renderer.dirty.pendingPixels = rectangleEmpty();
@@ -373,13 +374,16 @@ void rendererInstallHooks(Renderer& renderer, movie::MoviePlayer& player) {
 bool rendererSetBuffer(Renderer& renderer, int32_t width, int32_t height, int32_t pitch, int32_t bitsPerPixel, void* pixels) {
     FrameBuffer& buffer = renderer.buffer;
     int32_t oldFormat = buffer.format;
-    if (!frameBufferSetFormat(buffer, bitsPerPixel)) {
-        buffer.pixels = nullptr;
-        return false;
-    }
+    bool formatDrawable = frameBufferSetFormat(buffer, bitsPerPixel);
+    // The size is kept even for a buffer that cannot be drawn into: the
+    // host's clear and update rectangle cover it all the same.
     buffer.width = width < 0 ? 0 : width;
     buffer.height = height < 0 ? 0 : height;
     buffer.pitch = pitch;
+    if (!formatDrawable) {
+        buffer.pixels = nullptr;
+        return false;
+    }
     buffer.pixels = static_cast<uint8_t*>(pixels);
     if (pitch < buffer.width * buffer.bytesPerPixel) buffer.pixels = nullptr; // rows would overlap
     if (oldFormat != buffer.format && renderer.player != nullptr) discardAll(renderer, &renderer.player->stage.top);
@@ -387,8 +391,9 @@ bool rendererSetBuffer(Renderer& renderer, int32_t width, int32_t height, int32_
     return frameBufferRenderable(buffer);
 }
 
-void rendererSetQuality(Renderer& renderer, int32_t quality) {
-    renderer.quality = quality < 0 ? 0 : quality > 2 ? 2 : quality;
+void rendererSetQuality(Renderer& renderer, int32_t requested) {
+    renderer.requestedQuality = requested & 0xFF;
+    renderer.quality = renderer.requestedQuality > 2 ? 2 : renderer.requestedQuality;
     rendererRebuildAll(renderer);
 }
 
@@ -465,24 +470,9 @@ void rendererDrawUpdate(Renderer& renderer) {
     }
     addFocusBars(renderer);
     rasterPaintFrame(renderer.raster);
-    // Report the drawn area.
-    FrameBuffer& buffer = renderer.buffer;
+    // Report the drawn area (never empty: the raster attached to it).
     const Rectangle& drawn = renderer.raster.clipPixels;
-    if (buffer.updateWidth == 0 || buffer.updateHeight == 0) {
-        buffer.updateX = drawn.xMin;
-        buffer.updateY = drawn.yMin;
-        buffer.updateWidth = drawn.xMax - drawn.xMin;
-        buffer.updateHeight = drawn.yMax - drawn.yMin;
-    } else {
-        int32_t xMin = drawn.xMin < buffer.updateX ? drawn.xMin : buffer.updateX;
-        int32_t yMin = drawn.yMin < buffer.updateY ? drawn.yMin : buffer.updateY;
-        int32_t xMax = drawn.xMax > buffer.updateX + buffer.updateWidth ? drawn.xMax : buffer.updateX + buffer.updateWidth;
-        int32_t yMax = drawn.yMax > buffer.updateY + buffer.updateHeight ? drawn.yMax : buffer.updateY + buffer.updateHeight;
-        buffer.updateX = xMin;
-        buffer.updateY = yMin;
-        buffer.updateWidth = xMax - xMin;
-        buffer.updateHeight = yMax - yMin;
-    }
+    frameBufferAddUpdate(renderer.buffer, drawn.xMin, drawn.yMin, drawn.xMax, drawn.yMax);
 }
 
 void rendererTakeUpdate(Renderer& renderer, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {

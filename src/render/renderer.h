@@ -8,6 +8,10 @@
 // update leaves the same pixels as a full redraw. The area drawn since the
 // host last asked is kept in the frame buffer's update rectangle.
 //
+// Renderer::buffer is the one record of the host's buffer: its size, pitch
+// and format as handed over, and the update rectangle, to which the host
+// adds what it clears itself. Renderer::quality is the one quality setting.
+//
 // Per display object the renderer keeps an ObjectGeometry (edges and paints
 // in raster units) in DisplayObject::renderData; it is rebuilt when the
 // object or an ancestor changes, and when the quality or buffer changes.
@@ -16,7 +20,7 @@
 #include <cstdint>
 
 #include "movie/display_list.h"
-#include "movie/records.h"
+#include "util/geometry.h"
 #include "render/raster.h"
 
 namespace vok::movie {
@@ -41,6 +45,7 @@ struct Renderer {
     DirtyState dirty;
     movie::MoviePlayer* player;
     int32_t quality;           // anti-aliasing mode 0, 1, 2
+    int32_t requestedQuality;  // the level last asked for, 0..255; quality is it capped at 2
     Matrix stageMatrix;        // twips to raster units
     uint32_t backgroundColour; // colour word, alpha 255
     bool hideBackground;       // the overlay covers the stage
@@ -58,8 +63,9 @@ void rendererInstallHooks(Renderer& renderer, movie::MoviePlayer& player);
 // Takes the host's buffer; returns false when it cannot be drawn into (the
 // renderer then draws nothing until a usable buffer arrives).
 bool rendererSetBuffer(Renderer& renderer, int32_t width, int32_t height, int32_t pitch, int32_t bitsPerPixel, void* pixels);
-// Sets the quality (0 LOW, 1 MEDIUM, 2 HIGH) and redraws everything.
-void rendererSetQuality(Renderer& renderer, int32_t quality);
+// Takes the low byte of `requested` as the quality (0 LOW, 1 MEDIUM, 2 HIGH;
+// anything above draws as HIGH) and redraws everything.
+void rendererSetQuality(Renderer& renderer, int32_t requested);
 void rendererSetBackground(Renderer& renderer, uint32_t colour);
 // Shows yellow focus bars inside a rectangle in twips of the stage (null:
 // none); the old and new bars are redrawn.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "movie/stream_reader.h"
+#include "movie/tag_codes.h"
 #include "util/memory.h"
 
 namespace vok::render {
@@ -363,7 +364,7 @@ bool buildShapeGeometry(Raster& raster, ObjectGeometry& geometry, const ShapeSou
     parse->fills = parse->inlineFills;
     parse->lines = parse->inlineLines;
     parse->morph = source.morph;
-    parse->alpha = source.morph || source.tagCode == 32;
+    parse->alpha = source.morph || source.tagCode == kTagDefineShape3;
     parse->transformIdentity = colourTransformIsIdentity(options.colourTransform);
     parse->ratio = options.ratio;
     readerInit(parse->reader, source.data, source.length, 0, source.length);

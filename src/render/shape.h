@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "movie/records.h"
+#include "util/geometry.h"
 #include "render/raster.h"
 
 namespace vok::render {

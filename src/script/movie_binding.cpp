@@ -5,6 +5,7 @@
 
 #include "movie/display_list.h"
 #include "movie/loader.h"
+#include "movie/tag_codes.h"
 #include "movie/timeline.h"
 #include "util/memory.h"
 
@@ -18,10 +19,6 @@ namespace {
 using movie::DisplayObject;
 using movie::MoviePlayer;
 using movie::Timeline;
-
-constexpr int32_t kTagEnd = 0;
-constexpr int32_t kTagShowFrame = 1;
-constexpr int32_t kTagDoAction = 12;
 
 ActionContext* engineOf(MoviePlayer* player) { return static_cast<ActionContext*>(player->script.context); }
 MoviePlayer* playerOf(ActionContext* context) { return static_cast<MoviePlayer*>(context->host.user); }
@@ -61,7 +58,7 @@ int runPlayerActions(MoviePlayer* player) {
     return result;
 }
 
-void* createClip(MoviePlayer* player, Timeline* timeline) {
+ScriptObject* createClip(MoviePlayer* player, Timeline* timeline) {
     ActionContext* context = engineOf(player);
     if (context == nullptr) return nullptr;
     ScriptObject* clip = createClipObject(*context, timeline);
@@ -70,7 +67,7 @@ void* createClip(MoviePlayer* player, Timeline* timeline) {
     return clip;
 }
 
-void releaseClip(MoviePlayer* player, void* object) {
+void releaseClip(MoviePlayer* player, ScriptObject* object) {
     ActionContext* context = engineOf(player);
     if (context == nullptr || object == nullptr) return;
     ScriptObject* clip = static_cast<ScriptObject*>(object);
@@ -79,7 +76,7 @@ void releaseClip(MoviePlayer* player, void* object) {
     releaseObject(*context, clip);
 }
 
-void registerChild(MoviePlayer* player, void* parentObject, DisplayObject* child) {
+void registerChild(MoviePlayer* player, ScriptObject* parentObject, DisplayObject* child) {
     ActionContext* context = engineOf(player);
     if (context == nullptr || parentObject == nullptr || child == nullptr || child->name == nullptr) return;
     ScriptObject* childObject = clipForDisplay(child);
@@ -87,7 +84,7 @@ void registerChild(MoviePlayer* player, void* parentObject, DisplayObject* child
     (void)addChild(*context, static_cast<ScriptObject*>(parentObject), child->name, childObject);
 }
 
-void unregisterChild(MoviePlayer* player, void* parentObject, const char* name, void* childObject) {
+void unregisterChild(MoviePlayer* player, ScriptObject* parentObject, const char* name, ScriptObject* childObject) {
     ActionContext* context = engineOf(player);
     if (context == nullptr || parentObject == nullptr) return;
     removeChild(*context, static_cast<ScriptObject*>(parentObject), name, static_cast<ScriptObject*>(childObject));
@@ -95,7 +92,7 @@ void unregisterChild(MoviePlayer* player, void* parentObject, const char* name, 
 
 // Folds the variables and children of the object a rebuild made into the
 // old one, then gives the rebuilt one up.
-void mergeRebuilt(MoviePlayer* player, void* oldObject, void* newObject) {
+void mergeRebuilt(MoviePlayer* player, ScriptObject* oldObject, ScriptObject* newObject) {
     ActionContext* context = engineOf(player);
     if (context == nullptr || oldObject == nullptr || newObject == nullptr) return;
     ScriptObject* kept = static_cast<ScriptObject*>(oldObject);
