@@ -22,7 +22,7 @@ set(VOK_MODULE_DEPENDS_host util platform sound cdb movie render script)
 set(VOK_MODULE_ROOTS ${PROJECT_BINARY_DIR}/module-roots)
 
 # A new folder of src/ needs its line above before it builds.
-file(GLOB VOK_SOURCE_FOLDERS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/*)
+file(GLOB VOK_SOURCE_FOLDERS CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/*)
 foreach(folder IN LISTS VOK_SOURCE_FOLDERS)
   if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${folder} AND NOT folder IN_LIST VOK_MODULES)
     message(FATAL_ERROR "src/${folder} is not a module: add it to VOK_MODULES with its dependencies in cmake/Modules.cmake")
