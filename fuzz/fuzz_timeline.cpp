@@ -1,6 +1,7 @@
 // Plays arbitrary tag streams (and, when a control bit says so, their
 // actions on the action engine): the input (after two control bytes) becomes
-// the tags of a movie with a fixed header, fed to the loader in chunks, then
+// the tags of a movie with a fixed header, fed to the loader in chunks (a
+// frame step whenever a new frame has arrived), then
 // played for a few frames with backward jumps, rewinds, label lookups and
 // frame actions. Stand-in hooks read every byte the dispatcher hands out (the
 // action lists it queues, the bodies it records), so a length that points
@@ -90,10 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Movie* level = beginInitialLoad(*player);
     size_t chunk = chunkSelector == 0 ? movie.size() : chunkSelector;
+    // Chunks arrive as from a download, and the movie steps a frame each time
+    // a new frame has come in: stepping once per chunk would make a large
+    // movie in small chunks take tens of thousands of steps.
+    int32_t steppedAt = 0;
     for (size_t fed = 0; level != nullptr && fed < movie.size(); fed += chunk) {
         size_t take = movie.size() - fed < chunk ? movie.size() - fed : chunk;
         feedMovieBytes(*player, *level, movie.data() + fed, static_cast<int32_t>(take));
-        if (player->movieReady) {
+        if (player->movieReady && level->framesLoaded > steppedAt) {
+            steppedAt = level->framesLoaded;
             vok::platform::advanceFakeClock(100);
             frameStep(*player, false);
         }

@@ -3,10 +3,10 @@
  *
  * A host hands the library one movie file ("VOK"/"VOZ" container or a plain
  * movie of version 5 or lower) in memory and drives the returned player
- * through the calls below: timer ticks, pen and key events, a drawing buffer
- * and the changed rectangle to copy to the screen. Beside the player the
- * library exports a content database, an HTTP download manager and utility
- * functions. Every export has C linkage.
+ * through the calls below: timer ticks, host events, a drawing buffer and the
+ * changed rectangle to copy to the screen. Beside the player the library
+ * exports a content database with its XML reader and utility functions.
+ * Every export has C linkage.
  *
  * Wide text is UTF-16 (VokWideChar, 16-bit units) everywhere.
  * Memory the library hands to the host is freed with vokFree.
@@ -34,21 +34,13 @@ typedef char16_t VokWideChar;
 /* ------------------------------------------------------------------------
  * Host context: a host-owned record whose address is the fifth argument of
  * DllVokCreate. Every slot is pointer-sized, so word N of the original
- * 32-bit layout is slot N on every host.
+ * 32-bit layout is slot N on every host. The library reads and writes only
+ * the slots named here; the others are kept for the host values of parts
+ * still to come (sound output, device commands).
  * ---------------------------------------------------------------------- */
 enum {
     VOK_HOST_WINDOW = 0,          /* host window: target of posted messages, owner of timers */
-    VOK_HOST_STORE_PATH = 1,      /* wide path and base name of the object store file */
-    VOK_HOST_VERSION_TEXT = 2,    /* wide version text reported as $version */
-    VOK_HOST_CALL_NUMBER = 3,     /* wide number of the call in progress, 0 when none */
-    VOK_HOST_MODULE = 4,          /* host module instance (dialog resources) */
-    VOK_HOST_MUTE = 7,            /* mute flag */
-    VOK_HOST_DEVICE_VOLUME = 8,   /* low 16 bits: device volume 0..65535 */
-    VOK_HOST_TUNE_MESSAGE = 9,    /* message number for tune notifications */
-    VOK_HOST_TUNES_ENABLED = 10,  /* tunes enabled */
-    VOK_HOST_PLAYER_VOLUME = 11,  /* player volume in percent, 0..100 */
-    VOK_HOST_TIMER_PERIOD = 12,   /* frame timer period in ms (written by the library) */
-    VOK_HOST_IN_CALL_DEFAULT = 15 /* default-in-call flag */
+    VOK_HOST_TIMER_PERIOD = 12    /* frame timer period in ms (written by the library) */
 };
 #define VOK_HOST_CONTEXT_SLOTS 16
 
@@ -59,7 +51,8 @@ typedef struct VokHostContext {
 /* Opaque player instance. */
 typedef struct VokPlayer VokPlayer;
 
-/* Event codes of VokHandleEvent. */
+/* Event codes of VokHandleEvent. Pen and key events are taken (the pen
+ * position is kept) but reach no buttons or scripts yet. */
 enum {
     VOK_EVENT_PEN_DOWN = 0x400,
     VOK_EVENT_PEN_UP = 0x500,
@@ -75,13 +68,8 @@ enum {
 
 /* Messages the library posts to the host window. */
 enum {
-    VOK_MSG_QUIT = 1128,
-    VOK_MSG_COMMAND = 273,          /* wParam 40025: rotate the screen */
-    VOK_MSG_FULL_SCREEN = 1141,
-    VOK_MSG_SOFT_KEYS = 1142,
-    VOK_MSG_OPEN_URL = 1143
+    VOK_MSG_QUIT = 1128             /* the movie asked to quit */
 };
-#define VOK_CMD_ROTATE 40025
 #define VOK_FRAME_TIMER_ID 101
 
 /* Load completion record, the param2 of event 0xB00. */
@@ -105,7 +93,7 @@ VOK_API int VokSetBuffer(VokPlayer* player, int width, int height, int bytesPerR
 VOK_API int VokClose(VokPlayer* player);
 /* Runs pending actions and starts the frame timer; returns 1. */
 VOK_API int VokPlay(VokPlayer* player);
-/* Pauses, stops level 0, the ring tone and the mixer; returns 1. */
+/* Pauses, stops level 0 and its ring tone; returns 1. */
 VOK_API int VokStop(VokPlayer* player);
 /* Pauses playback, remembering the play state; returns 1. */
 VOK_API int VokPause(VokPlayer* player);
@@ -274,8 +262,6 @@ VOK_API VokXmlNode* Xml_FindSubNode(VokXmlNode* node, const VokWideChar* name);
 VOK_API int Xml_GetNodeText(VokXmlNode* context, VokXmlNode* node, const VokWideChar** out);
 /* Appends to parent a new element holding one text node. */
 VOK_API int Xml_AddNodeText(VokXmlNode* context, VokXmlNode* parent, const VokWideChar* name, const VokWideChar* text);
-
-/* ------------------------------ Download manager ------------------------ */
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -5,7 +5,7 @@ set -eu
 
 # Build, test and benchmark tools and the system libraries the library links.
 PACKAGES="
-build-essential cmake pkg-config git clang libclang-rt-14-dev
+build-essential cmake pkg-config git python3 clang libclang-rt-14-dev
 zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg62-turbo-dev libpng-dev libfreetype-dev fonts-liberation fonts-dejavu-core
 libsdl2-dev libcurl4-openssl-dev libfluidsynth-dev fluid-soundfont-gm libopencore-amrnb-dev

@@ -9,6 +9,7 @@
 
 #include "cdb/cdb.h"
 #include "cdb/db_file.h"
+#include "allocation_sweep.h"
 #include "cdb_fixture.h"
 #include "platform/files.h"
 #include "util/memory.h"
@@ -538,16 +539,16 @@ TEST(DatabaseMemory, OpenAddThreeAndSaveSurvivesEveryAllocationFailure) {
     }
     long baseline = vok::liveAllocationCount();
     const std::string items[] = {item("One"), item("Two", "<size>3</size>"), item("Three")};
-    for (long n = 1;; n++) {
-        vok::failAllocationAt(n);
+    vok::test::sweepAllocationFailures([&](vok::test::SweepRound& round) {
+        long n = round.failingAllocation;
+        vok::test::startFailing(round);
         VokCDB* cdb = DllGetCDB();
         if (cdb != nullptr) {
             for (const std::string& text : items) AddCDBRec(cdb, text.data(), static_cast<int>(text.size()));
             SaveCDBToDB(cdb);
             FreeCDB(cdb);
         }
-        bool fired = vok::allocationFailureFired();
-        vok::failAllocationAt(0);
+        bool fired = vok::test::stopFailing(round);
         ASSERT_EQ(vok::liveAllocationCount(), baseline) << "leak when allocation " << n << " failed";
 
         // Whatever failed, the file loads and still holds the earlier items.
@@ -566,14 +567,14 @@ TEST(DatabaseMemory, OpenAddThreeAndSaveSurvivesEveryAllocationFailure) {
         EXPECT_EQ(GetRecString(checked, checkedRoot, count - 1, u"title", &title), 1);
         EXPECT_EQ(str(title), u"Seed");
         freeCdb(check);
-        if (!fired) break;
+        if (!fired) return;
         // Start every round from the same database.
         if (count > 1) {
             VokCDB* reset = DllGetCDB();
             while (GetCDBFileCount(reset, GetCDBDownloadFolder(reset)) > 1) RemoveCDBFile(reset, GetCDBDownloadFolder(reset), 0);
             FreeCDB(reset);
         }
-    }
+    });
 }
 
 TEST(DatabaseMemory, EveryChangeSurvivesEveryAllocationFailure) {
@@ -611,24 +612,23 @@ TEST(DatabaseMemory, EveryChangeSurvivesEveryAllocationFailure) {
     FreeCDB(cdb);
     std::vector<uint8_t> initial = directory.read(kDownloadFile);
     for (const auto& change : changes) {
-        for (long n = 1;; n++) {
+        vok::test::sweepAllocationFailures([&](vok::test::SweepRound& round) {
             // Every round starts from the same database.
             directory.write(kDownloadFile, initial);
             cdb = DllGetCDB();
             ASSERT_NE(cdb, nullptr);
             root = GetCDBDownloadFolder(cdb);
-            vok::failAllocationAt(n);
+            vok::test::startFailing(round);
             change.change();
-            bool fired = vok::allocationFailureFired();
-            vok::failAllocationAt(0);
+            vok::test::stopFailing(round);
             CdbLoadReport report{};
             CdbHandle* check = openCdb(CdbOpenOptions{false, false}, &report);
             ASSERT_NE(check, nullptr);
-            EXPECT_EQ(report.download, DbStatus::Ok) << change.what << ", allocation " << n;
+            EXPECT_EQ(report.download, DbStatus::Ok) << change.what << ", allocation " << round.failingAllocation;
             freeCdb(check);
             FreeCDB(cdb);
-            if (!fired) break;
-        }
+        });
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "allocation_sweep.h"
 #include "cdb/memory_stream.h"
 #include "cdb/xml.h"
 #include "cdb_fixture.h"
@@ -215,22 +216,19 @@ TEST(XmlExports, LoadFindTextAddAndDestroy) {
 TEST(XmlReader, EveryAllocationFailureIsSurvivedWithoutLeaks) {
     std::vector<uint8_t> bytes =
         vok::test::utf16Bytes(u"<db a=\"1\"><f><t>text</t><u b='2'/></f>tail<g>&amp;</g></db>");
-    long before = vok::liveAllocationCount();
-    for (long n = 1;; n++) {
-        vok::failAllocationAt(n);
+    vok::test::sweepAllocationFailures([&](vok::test::SweepRound& round) {
+        vok::test::startFailing(round);
         bool complete = true;
         XmlElement* root = loadXml(bytes.data(), bytes.size(), &complete);
-        bool fired = vok::allocationFailureFired();
-        vok::failAllocationAt(0);
+        bool fired = vok::test::stopFailing(round);
         if (root != nullptr) writeXml(root);
         destroyElement(root);
-        EXPECT_EQ(vok::liveAllocationCount(), before) << "failing allocation " << n;
         if (!fired) {
             EXPECT_TRUE(complete);
-            break;
+            return;
         }
-        EXPECT_FALSE(complete && root != nullptr) << "a lost node must be reported, allocation " << n;
-    }
+        EXPECT_FALSE(complete && root != nullptr) << "a lost node must be reported, allocation " << round.failingAllocation;
+    });
 }
 
 TEST(MemoryStream, GrowsInStepsAndClampsReadsAndSeeks) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "mpeg_test_support.h"
 #include "sound/mpeg_decoder.h"
 #include "util/memory.h"
@@ -319,22 +320,17 @@ TEST(MpegDecoder, DamagedStreamsGiveResultCodesAndRecover) {
 TEST(MpegDecoder, AllocationFailureSweep) {
     std::vector<uint8_t> stream = fixture("l3_lsf_joint_64_22k.mp3");
     DecodedStream expected = vok::test::decodeWithOurs(stream, 2000);
-    bool completed = false;
-    for (long n = 1; n < 50 && !completed; ++n) {
-        long before = vok::liveAllocationCount();
-        vok::failAllocationAt(n);
-        DecodedStream decoded = vok::test::decodeWithOurs(stream, 2000);
-        bool fired = vok::allocationFailureFired();
-        vok::failAllocationAt(0);
-        if (fired) {
-            EXPECT_TRUE(decoded.failed) << "failing allocation " << n;
-        } else {
-            completed = true;
-            EXPECT_EQ(decoded.samples, expected.samples);
-        }
-        EXPECT_EQ(vok::liveAllocationCount(), before) << "failing allocation " << n;
-    }
-    EXPECT_TRUE(completed);
+    vok::test::sweepAllocationFailures(
+        [&](vok::test::SweepRound& round) {
+            vok::test::startFailing(round);
+            DecodedStream decoded = vok::test::decodeWithOurs(stream, 2000);
+            if (vok::test::stopFailing(round)) {
+                EXPECT_TRUE(decoded.failed) << "failing allocation " << round.failingAllocation;
+            } else {
+                EXPECT_EQ(decoded.samples, expected.samples);
+            }
+        },
+        {.maximumRounds = 49});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "host/player.h"
 #include "host_fixture.h"
 #include "movie_builder.h"
@@ -213,19 +214,18 @@ TEST(PlayerAllocation, EveryFailedAllocationDuringCreateIsSurvived) {
     vok::setErrorHook([](int, int category, int code) {
         if (category == 0x300) codes.push_back(code);
     });
-    long before = vok::liveAllocationCount();
-    for (long n = 1; n < 1000; n++) {
-        codes.clear();
-        vok::failAllocationAt(n);
-        VokPlayer* player = DllVokCreate(file.data(), static_cast<int>(file.size()), 0, 0, &host);
-        bool fired = vok::allocationFailureFired();
-        vok::failAllocationAt(0);
-        if (player != nullptr) VokClose(player);
-        EXPECT_EQ(vok::liveAllocationCount(), before) << "leak when allocation " << n << " failed";
-        if (!fired) break;
-        ASSERT_FALSE(codes.empty()) << "allocation " << n << " failed silently";
-        for (int code : codes) EXPECT_TRUE(code >= 0x301 && code <= 0x308) << code;
-    }
+    vok::test::sweepAllocationFailures(
+        [&](vok::test::SweepRound& round) {
+            codes.clear();
+            vok::test::startFailing(round);
+            VokPlayer* player = DllVokCreate(file.data(), static_cast<int>(file.size()), 0, 0, &host);
+            bool fired = vok::test::stopFailing(round);
+            if (player != nullptr) VokClose(player);
+            if (!fired) return;
+            ASSERT_FALSE(codes.empty()) << "allocation " << round.failingAllocation << " failed silently";
+            for (int code : codes) EXPECT_TRUE(code >= 0x301 && code <= 0x308) << code;
+        },
+        {.maximumRounds = 999});
     vok::setErrorHook(nullptr);
 }
 

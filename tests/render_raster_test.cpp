@@ -4,6 +4,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "allocation_sweep.h"
 #include "render/shape.h"
 #include "render_scene.h"
 #include "util/memory.h"
@@ -143,18 +144,14 @@ TEST_P(Qualities, EmptySpriteClipLayerHidesWhatItClips) {
 }
 
 TEST_P(Qualities, SpriteClipLayerSurvivesAllocationFailures) {
-    long baseline = liveAllocationCount();
-    for (long n = 1; n < 80; n++) {
-        {
-            RenderScene scene(40, 40, 32, GetParam());
-            placeSpriteClipScene(scene);
-            failAllocationAt(n);
-            scene.draw();
-            scene.redrawAll();
-            failAllocationAt(0);
-        }
-        ASSERT_EQ(liveAllocationCount(), baseline) << "allocation " << n;
-    }
+    sweepAllocationFailures([&](SweepRound& round) {
+        RenderScene scene(40, 40, 32, GetParam());
+        placeSpriteClipScene(scene);
+        startFailing(round);
+        scene.draw();
+        scene.redrawAll();
+        stopFailing(round);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Render, Qualities, ::testing::Values(0, 1, 2));

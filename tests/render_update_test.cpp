@@ -2,6 +2,7 @@
 // that drawing only the dirty area leaves the same pixels as a full redraw.
 #include <gtest/gtest.h>
 
+#include "allocation_sweep.h"
 #include "render/fixed_math.h"
 #include "render/shape.h"
 #include "render_scene.h"
@@ -187,20 +188,16 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawForEveryFrame) {
 INSTANTIATE_TEST_SUITE_P(Render, IncrementalDrawing, ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(16, 32)));
 
 TEST(IncrementalDrawing, AllocationFailuresNeverCrashOrLeak) {
-    long baseline = liveAllocationCount();
-    for (long n = 1; n < 400; n++) {
-        {
-            RenderScene scene(120, 120, 16, 2);
-            Animated a = buildAnimatedScene(scene);
-            failAllocationAt(n);
-            for (int frame = 0; frame < 3; frame++) {
-                animate(scene, a, frame);
-                scene.draw();
-            }
-            failAllocationAt(0);
+    sweepAllocationFailures([&](SweepRound& round) {
+        RenderScene scene(120, 120, 16, 2);
+        Animated a = buildAnimatedScene(scene);
+        startFailing(round);
+        for (int frame = 0; frame < 3; frame++) {
+            animate(scene, a, frame);
+            scene.draw();
         }
-        ASSERT_EQ(liveAllocationCount(), baseline) << "allocation " << n;
-    }
+        stopFailing(round);
+    });
 }
 
 } // namespace

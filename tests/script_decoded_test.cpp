@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "script/action_program.h"
 #include "script_fixture.h"
 
@@ -602,27 +603,22 @@ TEST(DecodedLists, BudgetsEndingInsideDecodedLoopsStopAtTheSameAction) {
 TEST(DecodedLists, EveryFailedAllocationAbortsTheRunWithoutLeaks) {
     for (const Program& program : kPrograms) {
         Bytes bytes = program.build();
-        long baseline = vok::liveAllocationCount();
-        bool completed = false;
-        for (long n = 1; n < 20000 && !completed; n++) {
-            {
+        SCOPED_TRACE(program.name);
+        vok::test::sweepAllocationFailures(
+            [&](vok::test::SweepRound& round) {
                 ScriptFixture f;
                 f.addClip("child", f.root);
-                vok::failAllocationAt(n);
+                vok::test::startFailing(round);
                 int result = f.run(bytes);
-                bool fired = vok::allocationFailureFired();
-                vok::failAllocationAt(0);
-                if (!fired) {
-                    completed = true;
+                if (!vok::test::stopFailing(round)) {
                     EXPECT_EQ(result, 1) << program.name;
                 } else {
-                    EXPECT_EQ(result, 0) << program.name << ", allocation " << n;
-                    EXPECT_TRUE(f.context->abortFlag) << program.name << ", allocation " << n;
+                    EXPECT_EQ(result, 0) << program.name << ", allocation " << round.failingAllocation;
+                    EXPECT_TRUE(f.context->abortFlag) << program.name << ", allocation " << round.failingAllocation;
                 }
-            }
-            ASSERT_EQ(vok::liveAllocationCount(), baseline) << program.name << ": leak after failing allocation " << n;
-        }
-        EXPECT_TRUE(completed) << program.name;
+            },
+            {.maximumRounds = 19999});
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 

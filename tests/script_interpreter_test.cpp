@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "platform/debug_hook.h"
 #include "script/action_codes.h"
 #include "script_fixture.h"
@@ -508,30 +509,21 @@ TEST(Interpreter, HeavyProgramComputesItsResults) {
 
 TEST(Interpreter, AllocationFailureAnywhereAbortsCleanly) {
     Bytes program = heavyProgram();
-    long baseline = vok::liveAllocationCount();
-    bool completed = false;
-    for (long n = 1; n < 100000 && !completed; n++) {
-        {
-            ScriptFixture f;
-            if (f.context == nullptr) continue;
-            vok::failAllocationAt(n);
-            int result = f.run(program);
-            bool fired = vok::allocationFailureFired();
-            vok::failAllocationAt(0);
-            if (!fired) {
-                completed = true;
-                EXPECT_EQ(result, 1);
-                EXPECT_EQ(f.variable("r"), "7");
-            } else {
-                EXPECT_EQ(result, 0) << "allocation " << n;
-                EXPECT_TRUE(f.context->abortFlag) << "allocation " << n;
-                // The run guard stays held: later runs refuse.
-                EXPECT_EQ(vok::script::runActions(*f.context), 0);
-            }
+    vok::test::sweepAllocationFailures([&](vok::test::SweepRound& round) {
+        ScriptFixture f;
+        ASSERT_NE(f.context, nullptr);
+        vok::test::startFailing(round);
+        int result = f.run(program);
+        if (!vok::test::stopFailing(round)) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(f.variable("r"), "7");
+        } else {
+            EXPECT_EQ(result, 0) << "allocation " << round.failingAllocation;
+            EXPECT_TRUE(f.context->abortFlag) << "allocation " << round.failingAllocation;
+            // The run guard stays held: later runs refuse.
+            EXPECT_EQ(vok::script::runActions(*f.context), 0);
         }
-        ASSERT_EQ(vok::liveAllocationCount(), baseline) << "leak after failing allocation " << n;
-    }
-    EXPECT_TRUE(completed);
+    });
 }
 
 } // namespace

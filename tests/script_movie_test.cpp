@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "allocation_sweep.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "movie/movie_player.h"
@@ -159,22 +160,16 @@ TEST(ScriptedMovie, AnEndlessFrameScriptLeavesThePlayerResponsive) {
 
 TEST(ScriptedMovie, AllocationFailureWhilePlayingScriptsLeaksNothing) {
     Bytes file = spriteMovie();
-    long baseline = liveAllocationCount();
-    bool completed = false;
-    for (long n = 1; n < 20000 && !completed; n++) {
-        {
-            failAllocationAt(n);
+    vok::test::sweepAllocationFailures(
+        [&](vok::test::SweepRound& round) {
+            vok::test::startFailing(round);
             PlayedMovie played(file);
             played.steps(4);
-            completed = !allocationFailureFired();
-            failAllocationAt(0);
-            if (completed) {
+            if (!vok::test::stopFailing(round)) {
                 EXPECT_EQ(played.variable("path"), "_level0.box");
             }
-        }
-        ASSERT_EQ(liveAllocationCount(), baseline) << "leak after failing allocation " << n;
-    }
-    EXPECT_TRUE(completed);
+        },
+        {.maximumRounds = 19999});
 }
 
 } // namespace

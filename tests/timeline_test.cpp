@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "host/player.h"
 #include "host_fixture.h"
 #include "movie/caption.h"
@@ -1124,27 +1125,24 @@ TEST(TimelineAllocation, EveryFailedAllocationWhileLoadingAndPlayingIsSurvived) 
         if (category == 0x300) codes.push_back(code);
     });
     vok::platform::useFakeClock(0);
-    long before = vok::liveAllocationCount();
-    long n = 1;
-    for (; n < 5000; n++) {
-        codes.clear();
-        vok::failAllocationAt(n);
-        VokPlayer* player = DllVokCreate(file.data(), static_cast<int>(file.size()), 0, 0, &host);
-        if (player != nullptr) {
-            VokPlay(player);
-            for (int frame = 0; frame < 50; frame++) VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
-            VokHandleEvent(player, VOK_EVENT_UPDATE_LIST, 0, 0);
-            VokReplay(player);
-            VokClose(player);
-        }
-        bool fired = vok::allocationFailureFired();
-        vok::failAllocationAt(0);
-        ASSERT_EQ(vok::liveAllocationCount(), before) << "leak when allocation " << n << " failed";
-        if (!fired) break;
-        ASSERT_FALSE(codes.empty()) << "allocation " << n << " failed silently";
-        for (int code : codes) EXPECT_TRUE(code >= 0x301 && code <= 0x308) << code;
-    }
-    EXPECT_GT(n, 20);  // the scenario allocates: the sweep really ran
+    long completedAt = vok::test::sweepAllocationFailures(
+        [&](vok::test::SweepRound& round) {
+            codes.clear();
+            vok::test::startFailing(round);
+            VokPlayer* player = DllVokCreate(file.data(), static_cast<int>(file.size()), 0, 0, &host);
+            if (player != nullptr) {
+                VokPlay(player);
+                for (int frame = 0; frame < 50; frame++) VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
+                VokHandleEvent(player, VOK_EVENT_UPDATE_LIST, 0, 0);
+                VokReplay(player);
+                VokClose(player);
+            }
+            if (!vok::test::stopFailing(round)) return;
+            ASSERT_FALSE(codes.empty()) << "allocation " << round.failingAllocation << " failed silently";
+            for (int code : codes) EXPECT_TRUE(code >= 0x301 && code <= 0x308) << code;
+        },
+        {.maximumRounds = 4999});
+    EXPECT_GT(completedAt, 20);  // the scenario allocates: the sweep really ran
     vok::setErrorHook(nullptr);
     vok::platform::useRealClock();
     vok::platform::resetMessagesAndTimers();
@@ -1157,24 +1155,21 @@ TEST(TimelineAllocation, ChunkedLoadingSurvivesEveryFailedAllocation) {
     movie.defineShape(1, square(), kSquareBounds).defineSprite(2, inner);
     movie.placeObject2(PlaceOptions::place(2, 1)).showFrame().placeObject2(PlaceOptions::place(2, 2)).showFrame();
     Bytes file = movie.finish();
-    long before = vok::liveAllocationCount();
-    for (long n = 1; n < 2000; n++) {
-        vok::failAllocationAt(n);
-        {
-            Play play;
-            Movie* level = beginInitialLoad(*play.player);
-            for (size_t fed = 0; level != nullptr && fed < file.size(); fed += 7) {
-                int32_t take = static_cast<int32_t>(std::min<size_t>(7, file.size() - fed));
-                feedMovieBytes(*play.player, *level, file.data() + fed, take);
-                play.step();
+    vok::test::sweepAllocationFailures(
+        [&](vok::test::SweepRound& round) {
+            vok::test::startFailing(round);
+            {
+                Play play;
+                Movie* level = beginInitialLoad(*play.player);
+                for (size_t fed = 0; level != nullptr && fed < file.size(); fed += 7) {
+                    int32_t take = static_cast<int32_t>(std::min<size_t>(7, file.size() - fed));
+                    feedMovieBytes(*play.player, *level, file.data() + fed, take);
+                    play.step();
+                }
+                for (int i = 0; i < 10; i++) play.step();
             }
-            for (int i = 0; i < 10; i++) play.step();
-        }
-        bool fired = vok::allocationFailureFired();
-        vok::failAllocationAt(0);
-        ASSERT_EQ(vok::liveAllocationCount(), before) << "leak when allocation " << n << " failed";
-        if (!fired) break;
-    }
+        },
+        {.maximumRounds = 1999});
 }
 
 } // namespace allocation
