@@ -31,6 +31,7 @@
 
 #include "script/action_value.h"
 #include "script/script_object.h"
+#include "util/geometry.h"
 
 namespace vok::script {
 
@@ -100,10 +101,6 @@ struct PendingUrl {
     uint8_t flags;
 };
 
-struct Rectangle32 {
-    int32_t xMin, xMax, yMin, yMax;
-};
-
 // What the player provides: one function per request, each handed the
 // context (the player's own record is `context->host.user`). A null entry
 // makes its request do nothing, or what its comment says.
@@ -147,7 +144,7 @@ struct ScriptHost {
     // `lock` centres the clip on the pen; `bounds` (twips) holds when
     // `constrain` is 1.
     void (*startDrag)(ActionContext* context, ScriptObject* clip, int32_t lock, int32_t constrain,
-                      const Rectangle32* bounds);
+                      const Rectangle* bounds);
     void (*endDrag)(ActionContext* context);
 
     // ---- Device services: filled by the device-command capability (not

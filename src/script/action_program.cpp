@@ -66,7 +66,7 @@ bool walkRecords(const uint8_t* start, int32_t length, Vector<RecordInfo>& recor
     int32_t position = 0;
     while (position < length) {
         uint8_t code = start[position];
-        if (code == 0) break;
+        if (code == kActionEnd) break;
         RecordInfo record{position, position + 1, 0, position + 1, code};
         if (hasPayload(code)) {
             if (position + 3 > length) break;

@@ -820,7 +820,7 @@ ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, Act
             }
         }
         uint8_t code = start[position];
-        if (code == 0) return ExecuteResult::kEnded;
+        if (code == kActionEnd) return ExecuteResult::kEnded;
         if (!clipExists(frame->target)) return ExecuteResult::kEnded;
         int32_t recordStart = position;
         int32_t payloadSize = 0;

@@ -187,7 +187,7 @@ ExecuteResult actionStartDrag(ActionContext& c, ActionStep& step) {
     ActionValue lock = pop(c);
     ActionValue constrain = pop(c);
     Number constrainNumber = toNumber(c, constrain);
-    Rectangle32 bounds{0, 0, 0, 0};
+    Rectangle bounds{0, 0, 0, 0};
     int32_t constrained = constrainNumber.payload != 0 ? 1 : 0;
     if (constrained) {
         int32_t* fields[4] = {&bounds.yMax, &bounds.xMax, &bounds.yMin, &bounds.xMin};
