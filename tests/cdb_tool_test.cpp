@@ -16,8 +16,11 @@ struct ToolRun {
     std::string output;
 };
 
+// Runs the tool with its configuration home inside `directory` (when there
+// is one), so that the library's own registry file is a scratch file too.
 ToolRun vokCdb(const std::string& directory, const std::string& arguments) {
-    std::string command = std::string(VOK_BINARY_DIR) + "/vok cdb " + directory + " " + arguments + " 2>&1";
+    std::string command = "XDG_CONFIG_HOME=" + directory + "/config " + std::string(VOK_BINARY_DIR) + "/vok cdb " +
+                          directory + " " + arguments + " 2>&1";
     ToolRun run{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -35,6 +38,10 @@ TEST(CdbTool, ChangesInspectsAndChecksADatabase) {
     vok::test::ScratchDirectory directory;
     directory.setIdentityParts("12345", "1234567890");
     std::string dir = directory.path();
+    // The fixture keeps its registry file in the directory: name it.
+    auto vokCdb = [&](const std::string& directoryArgument, const std::string& arguments) {
+        return ::vokCdb(directoryArgument, "--registry " + directory.file("registry") + " " + arguments);
+    };
     std::string items = "<list><animation><title>Caf\xC3\xA9</title><author>Me &amp; you</author></animation>"
                         "<animation><title>Second</title></animation></list>";
     directory.write("items.xml", std::vector<uint8_t>(items.begin(), items.end()));
@@ -92,11 +99,44 @@ TEST(CdbTool, ChangesInspectsAndChecksADatabase) {
     EXPECT_EQ(vokCdb(dir, "check").status, 0);
 
     // Another registry means another key: nothing can be verified.
-    run = vokCdb(dir, "--registry " + directory.file("none") + " check");
+    run = ::vokCdb(dir, "--registry " + directory.file("none") + " check");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.output, "NOT VERIFIED")) << run.output;
     EXPECT_EQ(vokCdb(dir, "bogus").status, 2);
     EXPECT_EQ(vokCdb(directory.file("none"), "ls").status, 2);
+}
+
+// Without --registry the identity is where the library keeps it, and a new
+// directory is simply empty: nothing is reported as an error and no command
+// but a writing one leaves a registry file anywhere.
+TEST(CdbTool, UsesTheLibraryRegistryAndLeavesANewDirectoryAlone) {
+    vok::test::ScratchDirectory directory;
+    std::string dir = directory.path();
+    const std::string libraryRegistry = "config/vok/registry";
+
+    ToolRun run = vokCdb(dir, "ls");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("no content database in " + dir + " yet", 0), 0u) << run.output;
+    EXPECT_FALSE(contains(run.output, "identity")) << run.output;
+    for (const char* command : {"ls", "check", "export", "show / 0", "get-setting Volume"}) {
+        run = vokCdb(dir, command);
+        EXPECT_LE(run.status, 1) << command;
+        EXPECT_FALSE(contains(run.output, "identity")) << command << ": " << run.output;
+        EXPECT_FALSE(directory.exists("registry")) << command;
+        EXPECT_FALSE(directory.exists(libraryRegistry)) << command;
+    }
+
+    // A writing command makes the identity in the library's registry file,
+    // and the reading commands find it there.
+    EXPECT_EQ(vokCdb(dir, "set-setting Volume 7").status, 0);
+    EXPECT_TRUE(directory.exists(libraryRegistry));
+    EXPECT_FALSE(directory.exists("registry"));
+    run = vokCdb(dir, "ls");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "Volume=7")) << run.output;
+    run = vokCdb(dir, "check");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "download.db   ok")) << run.output;
 }
 
 } // namespace

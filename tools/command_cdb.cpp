@@ -1,10 +1,11 @@
 // vok cdb DIR ...: inspect and repair a content database directory (the
 // database files and the "voks" content folder). DIR stands in for the
-// executable directory; its "registry" file (or --registry FILE) holds the
-// device identity that keys the download files.
+// executable directory. The device identity that keys the download files is
+// read from the registry file the library itself uses (the user's own, as
+// a host on this machine would) unless --registry FILE names another.
 //
 // Reading commands (ls, show, get-setting, export, check) never write
-// anything. Changing commands (set-setting, add) open the database the way
+// anything, not even a registry file. Changing commands (set-setting, add) open the database the way
 // a host does and save; they refuse to run over a damaged "download.db"
 // (which opening would replace) unless --force is given.
 #include <cstdio>
@@ -30,6 +31,8 @@ using namespace vok::cdb;
 
 const char kUsage[] =
     "usage: vok cdb DIR [--registry FILE] [--preload-key TEXT] [--force] COMMAND\n"
+    "  (the device identity comes from the library's registry file unless\n"
+    "  --registry names one; only set-setting and add write anything)\n"
     "  ls                      folder tree with records, their fields and the settings\n"
     "  show FOLDER INDEX       every field of a record; FOLDER is /, /Title/Title...\n"
     "                          or preload:/... for the preinstall tree\n"
@@ -86,8 +89,21 @@ void printFolder(XmlElement* folder, int depth) {
     }
 }
 
+// True when a download file is there to be read, so that a missing device
+// identity matters (without one, an empty directory is simply a new one).
+bool downloadFilePresent() {
+    for (const char* name : {kDownloadFile, kSecondaryDownloadFile}) {
+        Vector<char> path;
+        Vector<uint8_t> file;
+        if (!platform::joinPath(&path, platform::executableDirectory(), name)) return true;
+        platform::FileReadResult read = platform::readWholeFile(path.data(), &file);
+        if (read == platform::FileReadResult::Failed || !file.empty()) return true;
+    }
+    return false;
+}
+
 void printLoadProblems(const CdbLoadReport& report) {
-    if (report.identityMissing)
+    if (report.identityMissing && downloadFilePresent())
         std::fprintf(stderr, "vok cdb: no device identity in the registry: the download files cannot be read\n");
     if (report.download != DbStatus::Ok && report.download != DbStatus::Absent)
         std::fprintf(stderr, "vok cdb: %s %s\n", kDownloadFile, dbStatusText(report.download));
@@ -95,15 +111,20 @@ void printLoadProblems(const CdbLoadReport& report) {
         std::fprintf(stderr, "vok cdb: %s %s\n", kPreloadFile, dbStatusText(report.preload));
 }
 
-CdbHandle* openForReading() {
-    CdbLoadReport report{};
-    CdbHandle* cdb = openCdb(CdbOpenOptions{false, false}, &report);
+CdbHandle* openForReading(CdbLoadReport* report) {
+    *report = CdbLoadReport{};
+    CdbHandle* cdb = openCdb(CdbOpenOptions{false, false}, report);
     if (cdb == nullptr) {
-        std::fprintf(stderr, "vok cdb: out of memory\n");
+        std::fprintf(stderr, "vok cdb: the registry %s cannot be read, or memory ran out\n", platform::registryFile());
         return nullptr;
     }
-    printLoadProblems(report);
+    printLoadProblems(*report);
     return cdb;
+}
+
+CdbHandle* openForReading() {
+    CdbLoadReport report;
+    return openForReading(&report);
 }
 
 // The status of one database file, with the key it is read with.
@@ -220,9 +241,16 @@ XmlElement* resolveFolder(CdbHandle* cdb, const std::string& path) {
     return folder;
 }
 
-int runList() {
-    CdbHandle* cdb = openForReading();
+int runList(const std::string& directory) {
+    CdbLoadReport report;
+    CdbHandle* cdb = openForReading(&report);
     if (cdb == nullptr) return 1;
+    if (report.preload == DbStatus::Absent && !downloadFilePresent()) {
+        std::printf("no content database in %s yet (%s, %s and %s are absent)\n", directory.c_str(),
+                    kDownloadFile, kSecondaryDownloadFile, kPreloadFile);
+        freeCdb(cdb);
+        return 0;
+    }
     std::printf("download tree:\n");
     printFolder(cdb->downloadRoot, 0);
     std::printf("preinstall tree:\n");
@@ -340,7 +368,7 @@ int runCdb(int argc, char** argv) {
         return 2;
     }
     std::string directory = argv[0];
-    std::string registry = directory + "/registry";
+    std::string registry; // empty: the library's own registry file
     Options options;
     int next = 1;
     for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; next++) {
@@ -362,10 +390,10 @@ int runCdb(int argc, char** argv) {
         return 2;
     }
     platform::setExecutableDirectory(directory.c_str());
-    platform::setRegistryFile(registry.c_str());
+    if (!registry.empty()) platform::setRegistryFile(registry.c_str());
     std::string command = argv[next];
     std::vector<std::string> arguments(argv + next + 1, argv + argc);
-    if (command == "ls" && arguments.empty()) return runList();
+    if (command == "ls" && arguments.empty()) return runList(directory);
     if (command == "show" && arguments.size() == 2) return runShow(arguments[0], arguments[1]);
     if (command == "get-setting" && arguments.size() == 1) return runGetSetting(arguments[0]);
     if (command == "set-setting" && arguments.size() == 2) return runSetSetting(options, arguments[0], arguments[1]);
