@@ -2,7 +2,12 @@
 // result codes, damaged input and allocation failure.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -66,6 +71,78 @@ TEST(MpegDecoder, EveryStreamMeetsLimitedAccuracyAgainstTheReference) {
 
 TEST(MpegDecoder, FineWindowVariantMeetsLimitedAccuracyToo) {
     for (const char* name : kStreams) expectMatchesReference(name, fixture(name), true);
+}
+
+// Errors of `vok mp3 --float` (the synthesis's own values before the
+// 16-bit rounding) and of the same decoder's 16-bit output against
+// libmpg123's float output, as fractions of full scale.
+struct FloatErrors {
+    double floatRms = 0, floatMax = 0, roundedRms = 0;
+};
+
+// Full accuracy: an RMS error below 2^-15 / sqrt(12) of full scale and no
+// sample off by more than 2^-14.
+const double kFullAccuracyRms = std::ldexp(1.0, -15) / std::sqrt(12.0);
+const double kFullAccuracyMax = std::ldexp(1.0, -14);
+
+FloatErrors measureFloatOutput(const char* name) {
+    FloatErrors errors;
+    const std::string out = testing::TempDir() + "float_" + std::to_string(getpid()) + ".wav";
+    std::string command = std::string(VOK_BINARY_DIR) + "/vok mp3 " + VOK_SOURCE_DIR + "/tests/data/mpeg/" + name +
+                          " " + out + " --float > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    std::vector<uint8_t> wave = vok::test::readFile(out);
+    std::remove(out.c_str());
+    // 58 header bytes: the float format chunk is 18 bytes and a fact chunk follows.
+    EXPECT_GT(wave.size(), 58u) << name;
+    if (wave.size() <= 58) return errors;
+    EXPECT_EQ(wave[20] | wave[21] << 8, 3) << name; // IEEE float samples
+    std::vector<float> ours((wave.size() - 58) / 4);
+    std::memcpy(ours.data(), wave.data() + 58, ours.size() * sizeof(float));
+    vok::test::DecodedFloatStream reference = vok::test::decodeFloatWithReference(fixture(name));
+    DecodedStream rounded = vok::test::decodeWithOurs(fixture(name), 1500, true);
+    EXPECT_FALSE(reference.failed) << name;
+    EXPECT_EQ(ours.size(), reference.samples.size()) << name;
+    EXPECT_EQ(rounded.samples.size(), reference.samples.size()) << name;
+    size_t n = std::min({ours.size(), reference.samples.size(), rounded.samples.size()});
+    double floatPower = 0, roundedPower = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double error = static_cast<double>(ours[i]) - reference.samples[i];
+        double roundedError = rounded.samples[i] / 32768.0 - reference.samples[i];
+        floatPower += error * error;
+        roundedPower += roundedError * roundedError;
+        errors.floatMax = std::max(errors.floatMax, std::abs(error));
+    }
+    errors.floatRms = n ? std::sqrt(floatPower / static_cast<double>(n)) : 0;
+    errors.roundedRms = n ? std::sqrt(roundedPower / static_cast<double>(n)) : 0;
+    std::printf("  %-30s float rms %.3g max %.3g, 16-bit rms %.3g (full accuracy: rms < %.3g, max <= %.3g)\n", name,
+                errors.floatRms, errors.floatMax, errors.roundedRms, kFullAccuracyRms, kFullAccuracyMax);
+    return errors;
+}
+
+// The float output really is the value before the rounding: on every
+// stream it is closer to the float reference than the 16-bit samples of
+// the same synthesis, and within the limited-accuracy bound.
+TEST(MpegDecoder, FloatOutputOfTheToolIsTheUnroundedSynthesis) {
+    for (const char* name : kStreams) {
+        FloatErrors errors = measureFloatOutput(name);
+        EXPECT_GT(errors.floatRms, 0) << name;
+        EXPECT_LT(errors.floatRms, errors.roundedRms) << name;
+        EXPECT_LT(errors.floatRms * 32768, kLimitedAccuracyRms) << name;
+    }
+}
+
+// Not met yet, so not run by default (--gtest_also_run_disabled_tests runs
+// it): the integer decoder's float output misses full accuracy on all but
+// one of these streams, by up to about 8 times the RMS bound (the figures
+// printed above). The fixed-point stages before the synthesis's sums would
+// need finer precision to pass.
+TEST(MpegDecoder, DISABLED_FloatOutputOfTheToolMeetsFullAccuracy) {
+    for (const char* name : kStreams) {
+        FloatErrors errors = measureFloatOutput(name);
+        EXPECT_LT(errors.floatRms, kFullAccuracyRms) << name;
+        EXPECT_LE(errors.floatMax, kFullAccuracyMax) << name;
+    }
 }
 
 TEST(MpegDecoder, OutputDoesNotDependOnHowInputIsChunked) {

@@ -122,8 +122,10 @@ inline int32_t bitReaderPosition(const BitReader& reader) { return reader.positi
 [[nodiscard]] bool decodeLayer3(CodecState& state, const uint8_t* frame, const ControlBlock& control);
 
 // Turns 32 subband samples (Q22) of one channel into 32 PCM samples written
-// `stride` apart.
-void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow);
+// `stride` apart; `unrounded`, when not null, also gets them before the
+// rounding to 16 bits, as fractions of full scale, at the same positions.
+void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow,
+                float* unrounded = nullptr);
 
 // Marks a function of 64-bit fixed-point arithmetic to be compiled as plain
 // scalar code: the base instruction set has no 64-bit vector multiply or

@@ -92,6 +92,11 @@ struct ControlBlock {
     // sum over a 16-bit-fraction window instead of the 32-bit sum over the
     // 14-bit-fraction window (closer to the exact filter, a little slower).
     bool fineWindow;
+    // When not null, each decoded frame's samples also land here, before
+    // the rounding to 16 bits, as fractions of full scale (1.0 = 32768),
+    // interleaved like the PCM; room for 1152 * 2 values. For checking the
+    // decoder's accuracy; the player leaves it null.
+    float* unroundedPcm;
 };
 
 // What the decoder knows about the stream after each frame.

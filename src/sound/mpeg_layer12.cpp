@@ -76,9 +76,13 @@ inline int32_t dequantize(int32_t value, int32_t levels, int64_t factor) {
     return clampSpectral((static_cast<int64_t>(2 * value + 1 - levels) * factor + (int64_t{1} << 19)) >> 20);
 }
 
-void synthesizeBlock(CodecState& state, int32_t channels, int32_t (*samples)[32], int32_t block, bool fineWindow) {
-    for (int32_t ch = 0; ch < channels; ++ch)
-        synthesize(state.synthesis[ch], samples[ch], state.pcm + 32 * block * channels + ch, channels, fineWindow);
+void synthesizeBlock(CodecState& state, int32_t channels, int32_t (*samples)[32], int32_t block,
+                     const ControlBlock& control) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
+        int32_t offset = 32 * block * channels + ch;
+        synthesize(state.synthesis[ch], samples[ch], state.pcm + offset, channels, control.fineWindow,
+                   control.unroundedPcm != nullptr ? control.unroundedPcm + offset : nullptr);
+    }
 }
 
 } // namespace
@@ -118,7 +122,7 @@ bool decodeLayer1(CodecState& state, const uint8_t* frame, const ControlBlock& c
                 samples[ch][sb] = dequantize(value, (1 << bits) - 1, factor[ch][sb]);
             }
         }
-        synthesizeBlock(state, channels, samples, s, control.fineWindow);
+        synthesizeBlock(state, channels, samples, s, control);
     }
     return bitReaderPosition(reader) <= header.frameBytes * 8;
 }
@@ -205,7 +209,7 @@ bool decodeLayer2(CodecState& state, const uint8_t* frame, const ControlBlock& c
         for (int32_t j = 0; j < 3; ++j) {
             int32_t block[2][32];
             for (int32_t ch = 0; ch < channels; ++ch) std::memcpy(block[ch], samples[ch][j], sizeof block[ch]);
-            synthesizeBlock(state, channels, block, 3 * gr + j, control.fineWindow);
+            synthesizeBlock(state, channels, block, 3 * gr + j, control);
         }
     }
     return bitReaderPosition(reader) <= header.frameBytes * 8;

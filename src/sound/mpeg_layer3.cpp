@@ -808,9 +808,12 @@ bool decodeLayer3(CodecState& state, const uint8_t* frame, const ControlBlock& c
         }
         for (int32_t ch = 0; ch < channels; ++ch) {
             hybridSynthesis(side.granules[gr][ch], bands, xr[ch], nonzeroEnd[ch], layer3.overlap[ch], subbandSamples);
-            int16_t* pcm = state.pcm + gr * 576 * channels + ch;
+            int32_t offset = gr * 576 * channels + ch;
+            int16_t* pcm = state.pcm + offset;
+            float* unrounded = control.unroundedPcm != nullptr ? control.unroundedPcm + offset : nullptr;
             for (int32_t t = 0; t < 18; ++t)
-                synthesize(state.synthesis[ch], subbandSamples + 32 * t, pcm + 32 * t * channels, channels, control.fineWindow);
+                synthesize(state.synthesis[ch], subbandSamples + 32 * t, pcm + 32 * t * channels, channels,
+                           control.fineWindow, unrounded != nullptr ? unrounded + 32 * t * channels : nullptr);
         }
     }
     return true;

@@ -77,9 +77,11 @@ inline int32_t blockShift(const int32_t* subbands) {
 // int32_t for the standard step (its bounds are set so the sum cannot
 // overflow) and int64_t for the fine one. The samples are saturated in a
 // dense row first so that step vectorises, then spread to the stride.
+// `unrounded`, when not null, receives the sums themselves as fractions of
+// full scale (same stride), before any rounding or saturation.
 template <typename Sum, typename Window>
 [[gnu::always_inline]] inline void windowStep(const int32_t* blocks, const Window* window, int shift, int16_t* pcm,
-                                              int32_t stride) {
+                                              int32_t stride, float* unrounded) {
     Sum sum[32] = {};
     for (int i = 0; i < 8; ++i) {
         const int32_t* first = blocks + 128 * i;
@@ -88,6 +90,10 @@ template <typename Sum, typename Window>
         const Window* windowSecond = windowFirst + 32;
         for (int j = 0; j < 32; ++j)
             sum[j] += static_cast<Sum>(windowFirst[j]) * first[j] + static_cast<Sum>(windowSecond[j]) * second[j];
+    }
+    if (unrounded != nullptr) {
+        const double scale = 1.0 / (static_cast<double>(Sum{1} << shift) * 32768.0);
+        for (int j = 0; j < 32; ++j) unrounded[j * stride] = static_cast<float>(static_cast<double>(sum[j]) * scale);
     }
     Sum round = Sum{1} << (shift - 1);
     int16_t samples[32];
@@ -107,8 +113,8 @@ template <typename Sum, typename Window>
 // The standard step, built for several instruction sets (32-bit vector
 // multiplies make it several times faster where the processor has them).
 __attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* blocks, int16_t* pcm,
-                                                                          int32_t stride) {
-    windowStep<int32_t>(blocks, kSynthesisWindow, 14, pcm, stride);
+                                                                          int32_t stride, float* unrounded) {
+    windowStep<int32_t>(blocks, kSynthesisWindow, 14, pcm, stride, unrounded);
 }
 
 // Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
@@ -135,7 +141,8 @@ inline void storeBlock(const int32_t* transformed, int32_t shift, int32_t limit,
 // clone resolver stays out of the library's exports.
 __attribute__((target_clones("default", "avx2"))) void synthesizeClones(SynthesisChannel& channel,
                                                                         const int32_t* subbands, int16_t* pcm,
-                                                                        int32_t stride, bool fineWindow) {
+                                                                        int32_t stride, bool fineWindow,
+                                                                        float* unrounded) {
     // Callers keep subband samples within +-kSpectralLimit (2^27), so the
     // block shift is at most 8.
     int32_t scale = blockShift(subbands);
@@ -155,18 +162,19 @@ __attribute__((target_clones("default", "avx2"))) void synthesizeClones(Synthesi
     if (!fineWindow) {
         storeBlock(transformed, kSampleFraction - 15 + 5 - scale, kSynthesisSampleLimit, block);
         std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
-        standardWindowStep(block, pcm, stride);
+        standardWindowStep(block, pcm, stride, unrounded);
     } else {
         storeBlock(transformed, kSampleFraction - 15 - 4 + 5 - scale, kSynthesisSampleLimit << 4, block);
         std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
-        windowStep<int64_t>(block, kSynthesisWindowFine, 20, pcm, stride);
+        windowStep<int64_t>(block, kSynthesisWindowFine, 20, pcm, stride, unrounded);
     }
 }
 
 } // namespace
 
-void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow) {
-    synthesizeClones(channel, subbands, pcm, stride, fineWindow);
+void synthesize(SynthesisChannel& channel, const int32_t* subbands, int16_t* pcm, int32_t stride, bool fineWindow,
+                float* unrounded) {
+    synthesizeClones(channel, subbands, pcm, stride, fineWindow, unrounded);
 }
 
 } // namespace vok::mpeg

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "sound/mpeg_decoder.h"
 
@@ -53,7 +54,7 @@ DecodedStream decodeWithOurs(const std::vector<uint8_t>& stream, size_t chunk, b
     return out;
 }
 
-mpg123_handle* openReferenceDecoder() {
+mpg123_handle* openReferenceDecoder(bool floatOutput) {
 #if MPG123_API_VERSION < 46
     static bool initialised = mpg123_init() == MPG123_OK;
     (void)initialised;
@@ -67,14 +68,19 @@ mpg123_handle* openReferenceDecoder() {
     const long* rates = nullptr;
     size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i) mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    for (size_t i = 0; i < rateCount; ++i) mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO,
+                                                     floatOutput ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16);
     mpg123_open_feed(handle);
     return handle;
 }
 
-DecodedStream decodeWithReference(const std::vector<uint8_t>& stream) {
-    DecodedStream out;
-    mpg123_handle* handle = openReferenceDecoder();
+namespace {
+
+// Feeds the whole stream to libmpg123 and collects its samples of type T.
+template <typename Decoded, typename T>
+Decoded decodeWithReferenceAs(const std::vector<uint8_t>& stream, bool floatOutput) {
+    Decoded out;
+    mpg123_handle* handle = openReferenceDecoder(floatOutput);
     if (handle == nullptr) {
         out.failed = true;
         return out;
@@ -84,13 +90,13 @@ DecodedStream decodeWithReference(const std::vector<uint8_t>& stream) {
     for (;;) {
         size_t done = 0;
         int result = mpg123_read(handle, buffer.data(), buffer.size(), &done);
-        const int16_t* samples = reinterpret_cast<const int16_t*>(buffer.data());
-        out.samples.insert(out.samples.end(), samples, samples + done / 2);
+        const T* samples = reinterpret_cast<const T*>(buffer.data());
+        out.samples.insert(out.samples.end(), samples, samples + done / sizeof(T));
         if (result == MPG123_NEW_FORMAT) {
             long rate;
             int channels, encoding;
             mpg123_getformat(handle, &rate, &channels, &encoding);
-            out.sampleRate = static_cast<int>(rate);
+            if constexpr (std::is_same_v<Decoded, DecodedStream>) out.sampleRate = static_cast<int>(rate);
             out.channels = channels;
             continue;
         }
@@ -99,6 +105,16 @@ DecodedStream decodeWithReference(const std::vector<uint8_t>& stream) {
     }
     mpg123_delete(handle);
     return out;
+}
+
+} // namespace
+
+DecodedStream decodeWithReference(const std::vector<uint8_t>& stream) {
+    return decodeWithReferenceAs<DecodedStream, int16_t>(stream, false);
+}
+
+DecodedFloatStream decodeFloatWithReference(const std::vector<uint8_t>& stream) {
+    return decodeWithReferenceAs<DecodedFloatStream, float>(stream, true);
 }
 
 Accuracy compareSamples(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {

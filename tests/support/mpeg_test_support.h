@@ -26,8 +26,17 @@ struct DecodedStream {
 DecodedStream decodeWithOurs(const std::vector<uint8_t>& stream, size_t chunk, bool fineWindow = false);
 // libmpg123 with its generic decoder, gapless trimming off, 16-bit output.
 DecodedStream decodeWithReference(const std::vector<uint8_t>& stream);
-// A libmpg123 handle set up that way and opened for feeding (null on failure).
-::mpg123_handle_struct* openReferenceDecoder();
+// The same with 32-bit float output (1.0 = full scale): the reference for
+// the decoder's unrounded output.
+struct DecodedFloatStream {
+    std::vector<float> samples; // interleaved
+    int channels = 0;
+    bool failed = false;
+};
+DecodedFloatStream decodeFloatWithReference(const std::vector<uint8_t>& stream);
+// A libmpg123 handle set up that way and opened for feeding (null on
+// failure); `floatOutput` asks for 32-bit float samples instead of 16-bit.
+::mpg123_handle_struct* openReferenceDecoder(bool floatOutput = false);
 
 struct Accuracy {
     double rms = 0;      // of the difference, in LSBs
