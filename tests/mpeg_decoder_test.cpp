@@ -156,6 +156,42 @@ TEST(MpegDecoder, OutputDoesNotDependOnHowInputIsChunked) {
     }
 }
 
+// The same stream with every header's bit-rate index set to 0 (free
+// format): frame lengths are unchanged, so nothing but the header differs.
+std::vector<uint8_t> asFreeFormat(std::vector<uint8_t> stream) {
+    size_t at = 0;
+    FrameHeader header;
+    while (at + 4 <= stream.size() && parseFrameHeader(&stream[at], &header)) {
+        stream[at + 2] &= 0x0F;
+        at += static_cast<size_t>(header.frameBytes);
+    }
+    return at == stream.size() ? stream : std::vector<uint8_t>{};
+}
+
+// Free format: the frame length comes from the distance to the next header
+// and the layer II tables from the bit rate that length gives, so the
+// samples equal those of the stream that states its bit rate.
+TEST(MpegDecoder, FreeFormatStreamsDecodeLikeTheirStatedRateTwins) {
+    std::mt19937 random(19);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> streams = {
+        {"layer I", vok::test::randomLayer1Stream(random, 12, false, 1, 9, 0, 0, false)},
+    };
+    for (const char* name : {"l3_joint_128.mp3", "l3_lsf_joint_64_22k.mp3", "l2_stereo_192.mp2", "l2_mono_48_48k.mp2"})
+        streams.emplace_back(name, fixture(name));
+    for (const auto& [name, stream] : streams) {
+        std::vector<uint8_t> freeFormat = asFreeFormat(stream);
+        ASSERT_FALSE(freeFormat.empty()) << name;
+        DecodedStream stated = vok::test::decodeWithOurs(stream, 4096);
+        ASSERT_GT(stated.frames, 5) << name;
+        for (size_t chunk : {7u, 4096u}) {
+            DecodedStream decoded = vok::test::decodeWithOurs(freeFormat, chunk);
+            EXPECT_FALSE(decoded.failed) << name;
+            EXPECT_EQ(decoded.frames, stated.frames) << name << " in chunks of " << chunk;
+            EXPECT_EQ(decoded.samples, stated.samples) << name << " in chunks of " << chunk;
+        }
+    }
+}
+
 // Layer I: no encoder at hand writes it, so the frames are built here with
 // random allocations, scale factors and samples; the reference decodes the
 // same bytes.

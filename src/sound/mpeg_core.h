@@ -43,6 +43,10 @@ struct CodecState {
     int32_t streamEnd;
     bool inputEnded;
     bool locked;        // the last frame was found where the one before ended
+    // Free format (bit rate index 0): the frame length without the padding
+    // slot, measured once as the distance to the next matching header; 0
+    // until then.
+    int32_t freeFormatBytes;
     FrameHeader header;
     SynthesisChannel synthesis[2];
     Layer3State layer3;

@@ -117,6 +117,48 @@ bool sameStream(const FrameHeader& a, const FrameHeader& b) {
     return a.layer == b.layer && a.lowSamplingRate == b.lowSamplingRate && a.sampleRate == b.sampleRate;
 }
 
+bool parseHeader(const uint8_t bytes[4], FrameHeader* header, bool allowFreeFormat);
+
+// The largest free-format frame the decoder takes: its frame buffer's size.
+constexpr int32_t kMaxFreeFrameBytes = 2048;
+
+// Free format fixes one frame length (plus the padding slot) for the whole
+// stream but does not say it: it is the distance from this header to the
+// next one of the same stream. Sets header->frameBytes and a bit rate from
+// it (what the layer II tables are chosen by); false when no such header
+// lies within reach. `needMore` is set when more input could still find one.
+bool measureFreeFormat(CodecState& state, const uint8_t* bytes, int32_t available, FrameHeader* header,
+                       bool* needMore) {
+    *needMore = false;
+    int32_t slot = header->layer == 1 ? 4 : 1;
+    int32_t padding = header->padding * slot;
+    if (state.freeFormatBytes == 0) {
+        int32_t limit = kMaxFreeFrameBytes + slot + 4;
+        int32_t end = available < limit ? available : limit;
+        for (int32_t distance = 4 + padding + 1; distance + 4 <= end; ++distance) {
+            const uint8_t* next = bytes + distance;
+            // Same sync, version, layer, protection, rate index and sampling
+            // rate, and same channel mode; the padding bit may differ.
+            if (next[0] == bytes[0] && next[1] == bytes[1] && (next[2] & 0xFD) == (bytes[2] & 0xFD) &&
+                (next[3] & 0xC0) == (bytes[3] & 0xC0)) {
+                state.freeFormatBytes = distance - padding;
+                break;
+            }
+        }
+        if (state.freeFormatBytes == 0) {
+            *needMore = available < limit && !state.inputEnded;
+            return false;
+        }
+    }
+    header->frameBytes = state.freeFormatBytes + padding;
+    if (header->frameBytes > kMaxFreeFrameBytes) return false;
+    int32_t bytesPerKilobit = header->layer == 1 ? 48000 : header->layer == 3 && header->lowSamplingRate ? 72000 : 144000;
+    int32_t slots = header->layer == 1 ? state.freeFormatBytes / 4 * 4 : state.freeFormatBytes;
+    header->bitRate = static_cast<int32_t>((static_cast<int64_t>(slots) * header->sampleRate + bytesPerKilobit / 2) /
+                                           bytesPerKilobit);
+    return header->bitRate > 0;
+}
+
 int32_t codecDecode(void* opaque, MpegDecoder* decoder) {
     auto* state = static_cast<CodecState*>(opaque);
     for (;;) {
@@ -137,7 +179,14 @@ int32_t codecDecode(void* opaque, MpegDecoder* decoder) {
         if (available < 4) return state->inputEnded ? kMpegEndOfStream : kMpegNeedMoreInput;
 
         FrameHeader header;
-        if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0 || !parseFrameHeader(bytes, &header)) {
+        bool freeFormat = false;
+        bool headerFound = bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0 && parseFrameHeader(bytes, &header);
+        if (!headerFound && bytes[0] == 0xFF && parseHeader(bytes, &header, true)) {
+            bool needMore;
+            freeFormat = headerFound = measureFreeFormat(*state, bytes, available, &header, &needMore);
+            if (needMore) return kMpegNeedMoreInput;
+        }
+        if (!headerFound) {
             // Not a frame here: step to the next possible sync byte.
             int32_t skip = 1;
             while (skip < available && bytes[skip] != 0xFF) ++skip;
@@ -157,8 +206,9 @@ int32_t codecDecode(void* opaque, MpegDecoder* decoder) {
             if (available >= header.frameBytes + 4) {
                 FrameHeader next;
                 const uint8_t* following = bytes + header.frameBytes;
-                if (following[0] != 0xFF || (following[1] & 0xE0) != 0xE0 || !parseFrameHeader(following, &next) ||
-                    !sameStream(header, next)) {
+                if (following[0] != 0xFF || (following[1] & 0xE0) != 0xE0 ||
+                    !parseHeader(following, &next, freeFormat) || !sameStream(header, next)) {
+                    if (freeFormat) state->freeFormatBytes = 0;
                     state->streamStart += 1;
                     continue;
                 }
@@ -232,7 +282,13 @@ const OutputModule kPcmOutputModule = {"pcm", pcmOutputCreate, pcmOutputDestroy,
 const CodecModule kMpegAudioCodecModule = {"mpeg",       codecProbe,  codecGetInfo,      codecCreate,
                                            codecDestroy, codecDecode, codecReset, codecBufferedBytes};
 
-bool parseFrameHeader(const uint8_t bytes[4], FrameHeader* header) {
+bool parseFrameHeader(const uint8_t bytes[4], FrameHeader* header) { return parseHeader(bytes, header, false); }
+
+namespace {
+
+// With allowFreeFormat, bit rate index 0 is taken too, with bit rate and
+// frame length 0 (the caller measures them).
+bool parseHeader(const uint8_t bytes[4], FrameHeader* header, bool allowFreeFormat) {
     static const int16_t kBitRates[2][3][15] = {
         {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
          {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
@@ -248,7 +304,7 @@ bool parseFrameHeader(const uint8_t bytes[4], FrameHeader* header) {
     int32_t bitRateIndex = bytes[2] >> 4;
     int32_t rateBits = (bytes[2] >> 2) & 3;
     if (version != 3 && version != 2) return false;
-    if (layerBits == 0 || bitRateIndex == 0 || bitRateIndex == 15 || rateBits == 3) return false;
+    if (layerBits == 0 || (bitRateIndex == 0 && !allowFreeFormat) || bitRateIndex == 15 || rateBits == 3) return false;
     FrameHeader h;
     h.layer = 4 - layerBits;
     h.lowSamplingRate = version == 2;
@@ -271,7 +327,7 @@ bool parseFrameHeader(const uint8_t bytes[4], FrameHeader* header) {
         h.frameBytes = 72000 * h.bitRate / h.sampleRate + h.padding;
         h.samplesPerFrame = 576;
     }
-    if (h.layer == 2 && !h.lowSamplingRate) {
+    if (h.layer == 2 && !h.lowSamplingRate && bitRateIndex != 0) {
         // Layer II allows only some rate and mode pairs.
         int32_t br = h.bitRate;
         if (h.mode == 3 ? br > 192 : (br == 32 || br == 48 || br == 56 || br == 80)) return false;
@@ -279,6 +335,8 @@ bool parseFrameHeader(const uint8_t bytes[4], FrameHeader* header) {
     *header = h;
     return true;
 }
+
+} // namespace
 
 int32_t createMpegDecoder(MpegDecoder** result) {
     if (result == nullptr) return kMpegNoInstance;
