@@ -135,15 +135,28 @@ bool measureFreeFormat(CodecState& state, const uint8_t* bytes, int32_t availabl
     if (state.freeFormatBytes == 0) {
         int32_t limit = kMaxFreeFrameBytes + slot + 4;
         int32_t end = available < limit ? available : limit;
+        // Same sync, version, layer, protection, rate index and sampling
+        // rate, and same channel mode; the padding bit may differ.
+        auto matches = [bytes](const uint8_t* next) {
+            return next[0] == bytes[0] && next[1] == bytes[1] && (next[2] & 0xFD) == (bytes[2] & 0xFD) &&
+                   (next[3] & 0xC0) == (bytes[3] & 0xC0);
+        };
         for (int32_t distance = 4 + padding + 1; distance + 4 <= end; ++distance) {
-            const uint8_t* next = bytes + distance;
-            // Same sync, version, layer, protection, rate index and sampling
-            // rate, and same channel mode; the padding bit may differ.
-            if (next[0] == bytes[0] && next[1] == bytes[1] && (next[2] & 0xFD) == (bytes[2] & 0xFD) &&
-                (next[3] & 0xC0) == (bytes[3] & 0xC0)) {
-                state.freeFormatBytes = distance - padding;
-                break;
+            if (!matches(bytes + distance)) continue;
+            // The length is only measured, so the header after the next one
+            // must be where it says too (unless the stream ends first).
+            int32_t base = distance - padding;
+            int32_t third = distance + base + ((bytes[distance + 2] >> 1) & 1) * slot;
+            if (third + 4 > available) {
+                if (!state.inputEnded) {
+                    *needMore = true;
+                    return false;
+                }
+            } else if (!matches(bytes + third)) {
+                continue;
             }
+            state.freeFormatBytes = base;
+            break;
         }
         if (state.freeFormatBytes == 0) {
             *needMore = available < limit && !state.inputEnded;
