@@ -39,9 +39,9 @@ const char* const kStreams[] = {
     "l2_dual_192.mp2",
 };
 
-std::vector<uint8_t> fixture(const std::string& name) {
-    return vok::test::readFile(std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/" + name);
-}
+std::string fixturePath(const std::string& name) { return std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/" + name; }
+
+std::vector<uint8_t> fixture(const std::string& name) { return vok::test::readFile(fixturePath(name)); }
 
 // Decodes with both decoders, checks shape and the accuracy limit, prints
 // the figures.
@@ -85,14 +85,20 @@ struct FloatErrors {
 const double kFullAccuracyRms = std::ldexp(1.0, -15) / std::sqrt(12.0);
 const double kFullAccuracyMax = std::ldexp(1.0, -14);
 
-FloatErrors measureFloatOutput(const char* name) {
-    FloatErrors errors;
-    const std::string out = testing::TempDir() + "float_" + std::to_string(getpid()) + ".wav";
-    std::string command = std::string(VOK_BINARY_DIR) + "/vok mp3 " + VOK_SOURCE_DIR + "/tests/data/mpeg/" + name +
-                          " " + out + " --float > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << name;
+// Runs `vok mp3 INPUT OUT OPTIONS` and returns the wave file it wrote
+// (empty when it failed).
+std::vector<uint8_t> runMp3Tool(const std::string& input, const std::string& options) {
+    const std::string out = testing::TempDir() + "vok_mp3_" + std::to_string(getpid()) + ".wav";
+    std::string command = std::string(VOK_BINARY_DIR) + "/vok mp3 " + input + " " + out + " " + options + " > /dev/null";
+    if (std::system(command.c_str()) != 0) return {};
     std::vector<uint8_t> wave = vok::test::readFile(out);
     std::remove(out.c_str());
+    return wave;
+}
+
+FloatErrors measureFloatOutput(const char* name) {
+    FloatErrors errors;
+    std::vector<uint8_t> wave = runMp3Tool(fixturePath(name), "--float");
     // 58 header bytes: the float format chunk is 18 bytes and a fact chunk follows.
     EXPECT_GT(wave.size(), 58u) << name;
     if (wave.size() <= 58) return errors;
@@ -130,6 +136,52 @@ TEST(MpegDecoder, FloatOutputOfTheToolIsTheUnroundedSynthesis) {
         EXPECT_LT(errors.floatRms, errors.roundedRms) << name;
         EXPECT_LT(errors.floatRms * 32768, kLimitedAccuracyRms) << name;
     }
+}
+
+// An encoder's information frame first in the stream is stepped over, not
+// decoded as a frame of silence, and a LAME tag's delay and padding trim
+// the output: to exactly what libmpg123 keeps in its gapless mode.
+TEST(MpegDecoder, ToolStepsOverInformationFramesAndTrimsLikeGaplessPlayers) {
+    const std::vector<uint8_t> stream = fixture("l3_joint_128.mp3");
+    const std::vector<uint8_t> plainWave = runMp3Tool(fixturePath("l3_joint_128.mp3"), "");
+    ASSERT_GT(plainWave.size(), 44u);
+    std::vector<int16_t> plain((plainWave.size() - 44) / 2);
+    std::memcpy(plain.data(), plainWave.data() + 44, plain.size() * 2);
+    const size_t frames = plain.size() / 2, delay = 576, padding = 1000;
+    const uint32_t audioFrames = static_cast<uint32_t>(frames / 1152);
+    struct Case {
+        const char* kind;
+        int delay; // -1: no LAME tag
+        const char* options;
+        size_t first, last; // the stereo frames of the plain decoding kept
+    } cases[] = {
+        {"Info", static_cast<int>(delay), "", delay + 529, frames - (padding - 529)},
+        {"Xing", static_cast<int>(delay), "--no-gapless", 0, frames},
+        {"Xing", -1, "", 0, frames},
+        {"VBRI", -1, "", 0, frames},
+    };
+    const std::string taggedPath = testing::TempDir() + "tagged_" + std::to_string(getpid()) + ".mp3";
+    for (const Case& c : cases) {
+        std::vector<uint8_t> tagged = vok::test::infoFrame(stream.data(), c.kind, c.delay, padding, audioFrames);
+        ASSERT_FALSE(tagged.empty());
+        tagged.insert(tagged.end(), stream.begin(), stream.end());
+        std::FILE* file = std::fopen(taggedPath.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(tagged.data(), 1, tagged.size(), file);
+        std::fclose(file);
+        std::vector<uint8_t> wave = runMp3Tool(taggedPath, c.options);
+        ASSERT_GT(wave.size(), 44u) << c.kind << " " << c.options;
+        std::vector<int16_t> samples((wave.size() - 44) / 2);
+        std::memcpy(samples.data(), wave.data() + 44, samples.size() * 2);
+        std::vector<int16_t> expected(plain.begin() + 2 * c.first, plain.begin() + 2 * c.last);
+        EXPECT_EQ(samples, expected) << c.kind << " " << c.options;
+        if (c.delay >= 0 && c.first != 0) {
+            DecodedStream gapless = vok::test::decodeWithReference(tagged, true);
+            EXPECT_EQ(gapless.samples.size(), samples.size()) << c.kind;
+            EXPECT_LT(vok::test::compareSamples(samples, gapless.samples).rms, kLimitedAccuracyRms) << c.kind;
+        }
+    }
+    std::remove(taggedPath.c_str());
 }
 
 // Not met yet, so not run by default (--gtest_also_run_disabled_tests runs

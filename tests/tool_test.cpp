@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include "movie_builder.h"
-#include "sound/mpeg_decoder.h"
 #include "vok.h"
 
 namespace {
@@ -165,81 +163,8 @@ TEST(Tool, Mp3DecodesToAWaveFileAndSaysWhatItDecoded) {
     EXPECT_EQ(runTool("mp3 " + in).status, 2);
 }
 
-// --- vok mp3: information frames, gapless trim, raw and float output ---------
-
-std::string mpegData(const std::string& name) { return std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/" + name; }
-
-// The samples of a 16-bit wave file the tool wrote (after its 44-byte header).
-std::vector<int16_t> waveSamples(const Bytes& wave) {
-    std::vector<int16_t> samples(wave.size() > 44 ? (wave.size() - 44) / 2 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), wave.data() + 44, samples.size() * 2);
-    return samples;
-}
-
-// An encoder's information frame for the stream whose first header is
-// `header`: the same header (without padding), zero side information, then
-// a Xing/Info tag with all four optional fields and a LAME tag carrying
-// `delay` and `padding`, or a VBRI tag where the VBRI encoder puts it.
-Bytes infoFrame(const uint8_t* header, const char* kind, int delay, int padding) {
-    vok::mpeg::FrameHeader parsed;
-    Bytes frame(header, header + 4);
-    frame[2] &= ~2;
-    if (!vok::mpeg::parseFrameHeader(frame.data(), &parsed)) return {};
-    frame.resize(static_cast<size_t>(parsed.frameBytes), 0);
-    size_t tag = 4 + (parsed.channels == 1 ? 17 : 32);
-    if (std::string(kind) == "VBRI") {
-        std::memcpy(&frame[36], "VBRI", 4);
-        return frame;
-    }
-    std::memcpy(&frame[tag], kind, 4);
-    frame[tag + 7] = 0x0F; // frames, bytes, table of contents, quality
-    size_t lame = tag + 8 + 4 + 4 + 100 + 4;
-    if (delay >= 0) {
-        std::memcpy(&frame[lame], "LAME3.100", 9);
-        frame[lame + 21] = static_cast<uint8_t>(delay >> 4);
-        frame[lame + 22] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
-        frame[lame + 23] = static_cast<uint8_t>(padding);
-    }
-    return frame;
-}
-
-TEST(Tool, Mp3StepsOverInformationFramesAndTrimsAsGaplessPlayersDo) {
-    const std::string in = mpegData("l3_joint_128.mp3");
-    Bytes stream = readFile(in);
-    std::string plainOut = testing::TempDir() + "plain.wav";
-    ASSERT_EQ(runTool("mp3 " + in + " " + plainOut).status, 0);
-    std::vector<int16_t> plain = waveSamples(readFile(plainOut));
-    ASSERT_GT(plain.size(), 8000u);
-    const size_t frames = plain.size() / 2;
-
-    const int delay = 576, padding = 1000;
-    struct Case {
-        const char* kind;
-        int delay;            // -1: no LAME tag
-        const char* options;
-        size_t first, last;   // the stereo frames of the plain decoding expected
-        const char* summary;
-    } cases[] = {
-        {"Info", delay, "", delay + 529u, frames - (padding - 529u), "Info information frame skipped; encoder delay 576, padding 1000: trimmed"},
-        {"Xing", delay, "--no-gapless", 0, frames, "kept (--no-gapless)"},
-        {"Xing", -1, "", 0, frames, "Xing information frame skipped\n"},
-        {"VBRI", -1, "", 0, frames, "VBRI information frame skipped\n"},
-    };
-    for (const Case& c : cases) {
-        Bytes tagged = infoFrame(stream.data(), c.kind, c.delay, padding);
-        ASSERT_FALSE(tagged.empty());
-        tagged.insert(tagged.end(), stream.begin(), stream.end());
-        std::string taggedIn = writeTemp("tagged.mp3", tagged), out = testing::TempDir() + "tagged.wav";
-        ToolRun run = runTool("mp3 " + taggedIn + " " + out + " " + c.options);
-        ASSERT_EQ(run.status, 0) << c.kind << run.errors;
-        EXPECT_NE(run.output.find(c.summary), std::string::npos) << c.kind << " " << c.options << ": " << run.output;
-        std::vector<int16_t> expected(plain.begin() + 2 * c.first, plain.begin() + 2 * c.last);
-        EXPECT_EQ(waveSamples(readFile(out)), expected) << c.kind << " " << c.options;
-    }
-}
-
 TEST(Tool, Mp3WritesRawSamplesToStdoutAndNamesMpeg25) {
-    const std::string in = mpegData("l2_lsf_mono_32_16k.mp2");
+    const std::string in = std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/l2_lsf_mono_32_16k.mp2";
     std::string out = testing::TempDir() + "raw.wav";
     ASSERT_EQ(runTool("mp3 " + in + " " + out).status, 0);
     Bytes wave = readFile(out);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "sound/mpeg_decoder.h"
@@ -54,7 +55,7 @@ DecodedStream decodeWithOurs(const std::vector<uint8_t>& stream, size_t chunk, b
     return out;
 }
 
-mpg123_handle* openReferenceDecoder(bool floatOutput) {
+mpg123_handle* openReferenceDecoder(bool floatOutput, bool gapless) {
 #if MPG123_API_VERSION < 46
     static bool initialised = mpg123_init() == MPG123_OK;
     (void)initialised;
@@ -62,7 +63,7 @@ mpg123_handle* openReferenceDecoder(bool floatOutput) {
     int error = 0;
     mpg123_handle* handle = mpg123_new("generic", &error);
     if (handle == nullptr) return nullptr;
-    mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_param(handle, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(handle);
     const long* rates = nullptr;
@@ -78,9 +79,9 @@ namespace {
 
 // Feeds the whole stream to libmpg123 and collects its samples of type T.
 template <typename Decoded, typename T>
-Decoded decodeWithReferenceAs(const std::vector<uint8_t>& stream, bool floatOutput) {
+Decoded decodeWithReferenceAs(const std::vector<uint8_t>& stream, bool floatOutput, bool gapless) {
     Decoded out;
-    mpg123_handle* handle = openReferenceDecoder(floatOutput);
+    mpg123_handle* handle = openReferenceDecoder(floatOutput, gapless);
     if (handle == nullptr) {
         out.failed = true;
         return out;
@@ -109,12 +110,36 @@ Decoded decodeWithReferenceAs(const std::vector<uint8_t>& stream, bool floatOutp
 
 } // namespace
 
-DecodedStream decodeWithReference(const std::vector<uint8_t>& stream) {
-    return decodeWithReferenceAs<DecodedStream, int16_t>(stream, false);
+DecodedStream decodeWithReference(const std::vector<uint8_t>& stream, bool gapless) {
+    return decodeWithReferenceAs<DecodedStream, int16_t>(stream, false, gapless);
 }
 
 DecodedFloatStream decodeFloatWithReference(const std::vector<uint8_t>& stream) {
-    return decodeWithReferenceAs<DecodedFloatStream, float>(stream, true);
+    return decodeWithReferenceAs<DecodedFloatStream, float>(stream, true, false);
+}
+
+std::vector<uint8_t> infoFrame(const uint8_t* header, const char* kind, int delay, int padding, uint32_t frames) {
+    mpeg::FrameHeader parsed;
+    std::vector<uint8_t> frame(header, header + 4);
+    frame[2] &= ~2;
+    if (!mpeg::parseFrameHeader(frame.data(), &parsed)) return {};
+    frame.resize(static_cast<size_t>(parsed.frameBytes), 0);
+    if (std::strcmp(kind, "VBRI") == 0) {
+        std::memcpy(&frame[36], "VBRI", 4);
+        return frame;
+    }
+    size_t tag = 4 + (parsed.channels == 1 ? 17 : 32);
+    std::memcpy(&frame[tag], kind, 4);
+    frame[tag + 7] = 0x0F; // frames, bytes, table of contents, quality
+    for (int i = 0; i < 4; ++i) frame[tag + 8 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+    size_t lame = tag + 8 + 4 + 4 + 100 + 4;
+    if (delay >= 0) {
+        std::memcpy(&frame[lame], "LAME3.100", 9);
+        frame[lame + 21] = static_cast<uint8_t>(delay >> 4);
+        frame[lame + 22] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
+        frame[lame + 23] = static_cast<uint8_t>(padding);
+    }
+    return frame;
 }
 
 Accuracy compareSamples(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {

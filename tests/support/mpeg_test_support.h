@@ -24,8 +24,9 @@ struct DecodedStream {
 
 // Our decoder, fed `chunk` bytes at a time.
 DecodedStream decodeWithOurs(const std::vector<uint8_t>& stream, size_t chunk, bool fineWindow = false);
-// libmpg123 with its generic decoder, gapless trimming off, 16-bit output.
-DecodedStream decodeWithReference(const std::vector<uint8_t>& stream);
+// libmpg123 with its generic decoder, 16-bit output, gapless trimming off
+// unless asked for.
+DecodedStream decodeWithReference(const std::vector<uint8_t>& stream, bool gapless = false);
 // The same with 32-bit float output (1.0 = full scale): the reference for
 // the decoder's unrounded output.
 struct DecodedFloatStream {
@@ -36,7 +37,14 @@ struct DecodedFloatStream {
 DecodedFloatStream decodeFloatWithReference(const std::vector<uint8_t>& stream);
 // A libmpg123 handle set up that way and opened for feeding (null on
 // failure); `floatOutput` asks for 32-bit float samples instead of 16-bit.
-::mpg123_handle_struct* openReferenceDecoder(bool floatOutput = false);
+::mpg123_handle_struct* openReferenceDecoder(bool floatOutput = false, bool gapless = false);
+
+// An encoder's information frame for a layer III stream whose first header
+// is `header`: the same header (without padding), zero side information,
+// then a "Xing" or "Info" tag with its four optional fields (`frames` the
+// frame count) and a LAME tag with `delay` and `padding` (none when delay
+// is negative); or, for "VBRI", that tag where its encoder puts it.
+std::vector<uint8_t> infoFrame(const uint8_t* header, const char* kind, int delay, int padding, uint32_t frames);
 
 struct Accuracy {
     double rms = 0;      // of the difference, in LSBs
