@@ -1,16 +1,29 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs, only those missing.
-# Usage: scripts/install-deps.sh   (as root, or with sudo available)
+# Usage: scripts/install-deps.sh [--tests] [--fuzz]   (as root, or with sudo available)
+#   no option  what the library and the vok tool need to build
+#   --tests    also what the unit tests and the benchmarks need
+#   --fuzz     also clang and its runtimes for the libFuzzer targets (-DVOK_FUZZ=ON)
+# Libraries that no code links yet (font rendering, a window, downloads,
+# MIDI and AMR sound, JPEG) are added here by the change that links them.
 set -eu
 
-# Build, test and benchmark tools and the system libraries the library links.
-PACKAGES="
-build-essential cmake pkg-config git python3 clang libclang-rt-14-dev
-zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-libjpeg62-turbo-dev libpng-dev libfreetype-dev fonts-liberation fonts-dejavu-core
-libsdl2-dev libcurl4-openssl-dev libfluidsynth-dev fluid-soundfont-gm libopencore-amrnb-dev
-libcairo2-dev liblua5.4-dev libmpg123-dev
-"
+# The library (zlib) and the vok tool (libpng for its pictures).
+PACKAGES="build-essential cmake pkg-config zlib1g-dev libpng-dev"
+# Tests: GoogleTest, Python for the generated-tables check, libmpg123 as the
+# reference MPEG audio decoder. Benchmarks: Google Benchmark and the
+# references they measure against (cairo, Lua 5.4, libmpg123).
+TEST_PACKAGES="python3 libgtest-dev libmpg123-dev libbenchmark-dev libcairo2-dev liblua5.4-dev"
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
+
+for option in "$@"; do
+    case "$option" in
+        --tests) PACKAGES="$PACKAGES $TEST_PACKAGES" ;;
+        --fuzz) PACKAGES="$PACKAGES $FUZZ_PACKAGES" ;;
+        -h|--help) sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
+        *) echo "install-deps: unknown option $option (expected --tests or --fuzz)" >&2; exit 2 ;;
+    esac
+done
 
 missing=""
 for package in $PACKAGES; do
