@@ -20,11 +20,17 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
     put16(out, value >> 16);
 }
 
+const char kUsage[] = "usage: vok mp3 IN.mp3 OUT.wav\n"
+                      "Decodes MPEG audio (layers I-III, MPEG-1 and -2) with the library's own\n"
+                      "integer decoder and writes 16-bit PCM as a RIFF wave file.\n";
+
 } // namespace
+
+const CommandInfo kMp3Command = {"mp3", "decode MPEG audio to a wave file with the library's decoder", kUsage, runMp3};
 
 int runMp3(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: vok mp3 IN.mp3 OUT.wav\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::FILE* in = std::fopen(argv[0], "rb");
