@@ -330,8 +330,11 @@ TEST(Tool, CommandLinesExitAndSayWhatIsWrong) {
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output << run.errors;
         EXPECT_EQ(firstLine(run).rfind(expected, 0), 0u) << c.arguments << "\nexpected: " << expected << "\ngot: " << firstLine(run);
         // Help goes to stdout alone; a failure says one thing on stderr.
-        if (c.status == 0) EXPECT_EQ(run.errors, "") << c.arguments;
-        if (c.status == 1) EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << c.arguments;
+        if (c.status == 0) {
+            EXPECT_EQ(run.errors, "") << c.arguments;
+        } else if (c.status == 1) {
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << c.arguments;
+        }
     }
 }
 

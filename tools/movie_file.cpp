@@ -80,6 +80,7 @@ bool readMovieTiming(const MovieFile& movie, MovieTiming* timing, std::string* r
     }
     MovieHeader header{};
     bool parsed = parseMovieHeader(opened.data, opened.length, &header);
+    timing->availableLength = opened.length;
     closeMovieFile(&opened);
     if (!parsed) {
         *reason = "header is truncated";
@@ -88,7 +89,6 @@ bool readMovieTiming(const MovieFile& movie, MovieTiming* timing, std::string* r
     timing->frameIntervalMs = header.frameIntervalMs;
     timing->frameCount = header.frameCount;
     timing->declaredLength = header.declaredLength;
-    timing->availableLength = opened.length;
     return true;
 }
 
