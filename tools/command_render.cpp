@@ -189,6 +189,7 @@ struct ContactSheet {
     int step = 0; // reduction factor, fixed by the first frame
     int thumbnailWidth = 0, thumbnailHeight = 0;
     int count = 0;
+    long expectedCount = 0; // the most frames the run can write
     std::vector<uint8_t> thumbnails; // count thumbnails, RGB, one after the other
 };
 
@@ -198,6 +199,13 @@ void addToSheet(ContactSheet* sheet, const Picture& frame) {
         while (frame.width / sheet->step > kThumbnailWidth || frame.height / sheet->step > kThumbnailHeight) sheet->step++;
         sheet->thumbnailWidth = frame.width / sheet->step;
         sheet->thumbnailHeight = frame.height / sheet->step;
+        // Room for every thumbnail at once: growing by doubling would copy
+        // the sheet and for a while hold it twice. Pages never written
+        // (a run that stops early) take no memory; past the cap (about 2 GB
+        // of address space) the store grows as it goes.
+        constexpr long kMostReserved = 50000;
+        long reserved = sheet->expectedCount < kMostReserved ? sheet->expectedCount : kMostReserved;
+        sheet->thumbnails.reserve(static_cast<size_t>(reserved) * sheet->thumbnailWidth * sheet->thumbnailHeight * 3);
     }
     int step = sheet->step;
     uint32_t blockArea = static_cast<uint32_t>(step * step);
@@ -311,6 +319,7 @@ int runRender(int argc, char** argv) {
     progressBegin(&progress, "render", false);
     Picture picture;
     ContactSheet sheet;
+    sheet.expectedCount = lastFrame - options.firstFrame + 1;
     long written = 0;
     for (long frame = 0; frame <= lastFrame; frame++) {
         if (frame > 0) {
