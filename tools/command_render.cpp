@@ -201,9 +201,9 @@ void addToSheet(ContactSheet* sheet, const Picture& frame) {
         sheet->thumbnailHeight = frame.height / sheet->step;
         // Room for every thumbnail at once: growing by doubling would copy
         // the sheet and for a while hold it twice. Pages never written
-        // (a run that stops early) take no memory; past the cap (about 2 GB
+        // (a run that stops early) take no memory; past the cap (at most 1 GB
         // of address space) the store grows as it goes.
-        constexpr long kMostReserved = 50000;
+        constexpr long kMostReserved = 10000;
         long reserved = sheet->expectedCount < kMostReserved ? sheet->expectedCount : kMostReserved;
         sheet->thumbnails.reserve(static_cast<size_t>(reserved) * sheet->thumbnailWidth * sheet->thumbnailHeight * 3);
     }
