@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include "movie_builder.h"
 #include "vok.h"
 
@@ -421,6 +423,66 @@ TEST(Tool, RenderUntilStopAndTheSheet) {
     EXPECT_EQ(whole.output, "35 frames of 10x5 written to " + all + "\n");
     EXPECT_TRUE(readFile(all + "/frame0004.png").empty());
     EXPECT_FALSE(readFile(all + "/sheet.png").empty());
+}
+
+// The RGB rows of an 8-bit RGB PNG as the tool writes it (one IDAT stream,
+// any of the five row filters); empty when it is not one.
+std::vector<Bytes> pngRows(const Bytes& png, uint32_t* width) {
+    if (png.size() < 33 || png[24] != 8 || png[25] != 2) return {};
+    *width = bigEndian32(png, 16);
+    uint32_t height = bigEndian32(png, 20);
+    Bytes compressed;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        uint32_t length = bigEndian32(png, at);
+        if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
+            compressed.insert(compressed.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+        }
+        at += 12 + length;
+    }
+    size_t stride = *width * 3;
+    Bytes filtered((stride + 1) * height);
+    uLongf size = filtered.size();
+    if (uncompress(filtered.data(), &size, compressed.data(), compressed.size()) != Z_OK || size != filtered.size()) return {};
+    std::vector<Bytes> rows;
+    Bytes above(stride, 0);
+    for (uint32_t y = 0; y < height; y++) {
+        const uint8_t* in = filtered.data() + y * (stride + 1);
+        Bytes row(stride);
+        for (size_t i = 0; i < stride; i++) {
+            int left = i >= 3 ? row[i - 3] : 0, up = above[i], upLeft = i >= 3 ? above[i - 3] : 0;
+            int p = left + up - upLeft, pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
+            int paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+            int predictions[5] = {0, left, up, (left + up) / 2, paeth};
+            row[i] = static_cast<uint8_t>(in[1 + i] + predictions[in[0] % 5]);
+        }
+        rows.push_back(row);
+        above = row;
+    }
+    return rows;
+}
+
+// A line one pixel wide on a frame reduced by two still shows on the sheet,
+// as the average of its pixel and its white neighbour; a sampled thumbnail
+// would keep every other column and lose it.
+TEST(Tool, SheetThumbnailsAverageSoThinLinesSurvive) {
+    vok::test::MovieBuilder movie(5, {0, 320 * 20, 0, 10 * 20});
+    vok::test::ShapeBuilder line = vok::test::ShapeBuilder().solidFill(0xFF000000).style(0, 1, 0).rectangle(21 * 20, 0, 22 * 20, 10 * 20);
+    movie.setBackground(255, 255, 255).defineShape(1, line, {21 * 20, 22 * 20, 0, 10 * 20});
+    movie.placeObject2(vok::test::PlaceOptions::place(1, 1)).showFrame();
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_thin_line";
+    ToolRun run = runTool("render " + writeTemp("thin.vok", movie.finish()) + " --out " + out + " --sheet");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    uint32_t width = 0;
+    std::vector<Bytes> rows = pngRows(readFile(out + "/sheet.png"), &width);
+    // One cell: the 160x5 thumbnail inside a border of 2.
+    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_EQ(width, 164u);
+    const Bytes& middle = rows[4];
+    auto red = [&](int thumbnailX) { return static_cast<int>(middle[(2 + thumbnailX) * 3]); };
+    EXPECT_NEAR(red(10), 128, 8) << "the column of pixels 20 and 21";
+    EXPECT_EQ(red(9), 255);
+    EXPECT_EQ(red(11), 255);
+    EXPECT_EQ(middle[0], 64); // the border
 }
 
 } // namespace
