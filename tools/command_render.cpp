@@ -11,10 +11,11 @@
 // ticks, whatever the movie's timelines did meanwhile.
 //
 // Memory stays bounded whatever the frame count: one host buffer, one RGB
-// picture, and for --sheet one small area-averaged thumbnail per frame
-// (the sheet's own pixels), written out row by row at the end.
+// picture, and for --sheet one row of small area-averaged thumbnails; the
+// thumbnails wait in a temporary file and the sheet is written row by row.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,34 +185,33 @@ bool writePng(const std::string& path, const Picture& picture) {
 // The thumbnails of a contact sheet, made as frames are drawn: each frame is
 // reduced by a whole factor to fit the thumbnail box, every thumbnail pixel
 // the average of the block it covers, so thin lines fade instead of
-// vanishing between samples.
+// vanishing between samples. Thumbnails wait in a temporary file, not in
+// memory, so a sheet of thousands of frames costs one row of cells.
 struct ContactSheet {
     int step = 0; // reduction factor, fixed by the first frame
     int thumbnailWidth = 0, thumbnailHeight = 0;
     int count = 0;
-    long expectedCount = 0; // the most frames the run can write
-    std::vector<uint8_t> thumbnails; // count thumbnails, RGB, one after the other
+    FILE* store = nullptr; // count thumbnails, RGB, one after the other
+    std::vector<uint8_t> thumbnail; // the one being made
 };
 
-void addToSheet(ContactSheet* sheet, const Picture& frame) {
+size_t thumbnailBytes(const ContactSheet& sheet) {
+    return static_cast<size_t>(sheet.thumbnailWidth) * sheet.thumbnailHeight * 3;
+}
+
+[[nodiscard]] bool addToSheet(ContactSheet* sheet, const Picture& frame) {
     if (sheet->step == 0) {
         sheet->step = 1;
         while (frame.width / sheet->step > kThumbnailWidth || frame.height / sheet->step > kThumbnailHeight) sheet->step++;
         sheet->thumbnailWidth = frame.width / sheet->step;
         sheet->thumbnailHeight = frame.height / sheet->step;
-        // Room for every thumbnail at once: growing by doubling would copy
-        // the sheet and for a while hold it twice. Pages never written
-        // (a run that stops early) take no memory; past the cap (at most 1 GB
-        // of address space) the store grows as it goes.
-        constexpr long kMostReserved = 10000;
-        long reserved = sheet->expectedCount < kMostReserved ? sheet->expectedCount : kMostReserved;
-        sheet->thumbnails.reserve(static_cast<size_t>(reserved) * sheet->thumbnailWidth * sheet->thumbnailHeight * 3);
+        sheet->thumbnail.resize(thumbnailBytes(*sheet));
+        sheet->store = std::tmpfile();
     }
+    if (sheet->store == nullptr) return false;
     int step = sheet->step;
     uint32_t blockArea = static_cast<uint32_t>(step * step);
-    size_t at = sheet->thumbnails.size();
-    sheet->thumbnails.resize(at + static_cast<size_t>(sheet->thumbnailWidth) * sheet->thumbnailHeight * 3);
-    uint8_t* out = sheet->thumbnails.data() + at;
+    uint8_t* out = sheet->thumbnail.data();
     for (int ty = 0; ty < sheet->thumbnailHeight; ty++) {
         for (int tx = 0; tx < sheet->thumbnailWidth; tx++) {
             uint32_t sum[3] = {0, 0, 0};
@@ -227,32 +227,47 @@ void addToSheet(ContactSheet* sheet, const Picture& frame) {
         }
     }
     sheet->count++;
+    return std::fwrite(sheet->thumbnail.data(), 1, sheet->thumbnail.size(), sheet->store) == sheet->thumbnail.size();
+}
+
+void closeSheet(ContactSheet* sheet) {
+    if (sheet->store != nullptr) std::fclose(sheet->store);
+    sheet->store = nullptr;
 }
 
 // All thumbnails in a grid of about as many columns as rows, with a grey
-// border round each; rows are composed one at a time as the file is written.
-bool writeSheet(const std::string& path, const ContactSheet& sheet) {
-    if (sheet.count == 0) return true;
+// border round each. Rows are composed one at a time as the file is
+// written, from the thumbnails of one row of cells read back from the store.
+bool writeSheet(const std::string& path, ContactSheet* sheet) {
+    if (sheet->count == 0) return true;
+    if (sheet->store == nullptr || std::fflush(sheet->store) != 0) return false;
     int columns = 1;
-    while (columns * columns < sheet.count) columns++;
-    int rows = (sheet.count + columns - 1) / columns;
-    int cellWidth = sheet.thumbnailWidth + 2 * kSheetBorder, cellHeight = sheet.thumbnailHeight + 2 * kSheetBorder;
+    while (columns * columns < sheet->count) columns++;
+    int rows = (sheet->count + columns - 1) / columns;
+    int cellWidth = sheet->thumbnailWidth + 2 * kSheetBorder, cellHeight = sheet->thumbnailHeight + 2 * kSheetBorder;
     int width = columns * cellWidth;
-    size_t thumbnailBytes = static_cast<size_t>(sheet.thumbnailWidth) * sheet.thumbnailHeight * 3;
-    std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
-    return writePngRows(path, width, rows * cellHeight, [&](int y) {
-        std::memset(line.data(), kSheetBackground, line.size());
+    size_t bytes = thumbnailBytes(*sheet);
+    std::vector<uint8_t> cells(bytes * columns), line(static_cast<size_t>(width) * 3);
+    int cellsInRow = 0;
+    bool readFailed = false;
+    bool written = writePngRows(path, width, rows * cellHeight, [&](int y) {
         int row = y / cellHeight, inCell = y % cellHeight - kSheetBorder;
-        if (inCell < 0 || inCell >= sheet.thumbnailHeight) return line.data();
-        for (int column = 0; column < columns; column++) {
-            int index = row * columns + column;
-            if (index >= sheet.count) break;
-            const uint8_t* in = sheet.thumbnails.data() + index * thumbnailBytes + static_cast<size_t>(inCell) * sheet.thumbnailWidth * 3;
+        if (y % cellHeight == 0) {
+            cellsInRow = std::min(columns, sheet->count - row * columns);
+            long offset = static_cast<long>(row) * columns * static_cast<long>(bytes);
+            readFailed |= std::fseek(sheet->store, offset, SEEK_SET) != 0 ||
+                          std::fread(cells.data(), bytes, static_cast<size_t>(cellsInRow), sheet->store) != static_cast<size_t>(cellsInRow);
+        }
+        std::memset(line.data(), kSheetBackground, line.size());
+        if (inCell < 0 || inCell >= sheet->thumbnailHeight) return line.data();
+        for (int column = 0; column < cellsInRow; column++) {
+            const uint8_t* in = cells.data() + column * bytes + static_cast<size_t>(inCell) * sheet->thumbnailWidth * 3;
             std::memcpy(line.data() + (static_cast<size_t>(column) * cellWidth + kSheetBorder) * 3, in,
-                        static_cast<size_t>(sheet.thumbnailWidth) * 3);
+                        static_cast<size_t>(sheet->thumbnailWidth) * 3);
         }
         return line.data();
     });
+    return written && !readFailed;
 }
 
 } // namespace
@@ -319,7 +334,6 @@ int runRender(int argc, char** argv) {
     progressBegin(&progress, "render", false);
     Picture picture;
     ContactSheet sheet;
-    sheet.expectedCount = lastFrame - options.firstFrame + 1;
     long written = 0;
     for (long frame = 0; frame <= lastFrame; frame++) {
         if (frame > 0) {
@@ -335,18 +349,26 @@ int runRender(int argc, char** argv) {
             std::snprintf(name, sizeof name, "/frame%04ld.png", frame);
             if (!writePng(options.outDirectory + name, picture)) {
                 progressEnd(&progress);
+                closeSheet(&sheet);
                 VokClose(player);
                 return failFile(options.outDirectory + name, "cannot write the picture");
             }
             written++;
-            if (options.sheet) addToSheet(&sheet, picture);
+            if (options.sheet && !addToSheet(&sheet, picture)) {
+                progressEnd(&progress);
+                closeSheet(&sheet);
+                VokClose(player);
+                return failFile(options.outDirectory + "/sheet.png", "cannot keep the thumbnails in a temporary file");
+            }
         }
         progressUpdate(&progress, frame, frame + 1, written);
         if (options.untilStop && idleTicks >= idleTicksToStop) break;
     }
     progressEnd(&progress);
     VokClose(player);
-    if (options.sheet && !writeSheet(options.outDirectory + "/sheet.png", sheet)) {
+    bool sheetWritten = !options.sheet || writeSheet(options.outDirectory + "/sheet.png", &sheet);
+    closeSheet(&sheet);
+    if (!sheetWritten) {
         return failFile(options.outDirectory + "/sheet.png", "cannot write the contact sheet");
     }
     std::printf("%ld frames of %dx%d written to %s\n", written, width, height, options.outDirectory.c_str());
