@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <zlib.h>
 
 #include "movie_builder.h"
 #include "vok.h"
@@ -246,6 +249,265 @@ TEST(Tool, TimelinePrintsScriptVariablesAndTraces) {
     ToolRun quiet = runTool("timeline " + path + " --frames 2");
     EXPECT_EQ(quiet.output.find("greeting"), std::string::npos);
     EXPECT_EQ(quiet.output.find("trace:"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The first line of what a run printed: stdout when it succeeded, stderr
+// (where the one-line reason goes) when it did not.
+std::string firstLine(const ToolRun& run) {
+    const std::string& text = run.status == 0 ? run.output : run.errors;
+    return text.substr(0, text.find('\n'));
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A 10x5 movie of `frames` frames whose frame 0 stops the root timeline.
+Bytes stoppedMovie(int frames) {
+    vok::test::MovieBuilder movie(5, {0, 200, 0, 100});
+    movie.setBackground(0, 0, 255).doAction(vok::test::ActionBuilder().op(0x07).finish()).showFrame();
+    for (int i = 1; i < frames; i++) movie.showFrame();
+    return movie.finish();
+}
+
+// Command lines as a user types them, with their exit code and the first line
+// they print. $M is a good movie, $T the same movie cut short, $D a directory
+// and $O an output directory.
+TEST(Tool, CommandLinesExitAndSayWhatIsWrong) {
+    Bytes movie = stoppedMovie(6);
+    std::string moviePath = writeTemp("cli.vok", movie);
+    std::string truncatedPath = writeTemp("cli_cut.vok", Bytes(movie.begin(), movie.end() - 4));
+    std::string directory = testing::TempDir() + std::to_string(getpid()) + "_cli_dir";
+    mkdir(directory.c_str(), 0755);
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_cli_out";
+    std::string cut = "truncated: the header declares " + std::to_string(movie.size()) + " bytes, the file holds " +
+                      std::to_string(movie.size() - 4);
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string firstLine; // a prefix of the first line
+    } cases[] = {
+        // Help and version: stdout, exit 0.
+        {"--help", 0, "usage: vok COMMAND [ARGUMENTS]"},
+        {"-h", 0, "usage: vok COMMAND [ARGUMENTS]"},
+        {"help", 0, "usage: vok COMMAND [ARGUMENTS]"},
+        {"help render", 0, "usage: vok render FILE --out DIR [OPTIONS]"},
+        {"render --help", 0, "usage: vok render FILE --out DIR [OPTIONS]"},
+        {"render $M --out $O -h", 0, "usage: vok render FILE --out DIR [OPTIONS]"},
+        {"timeline -h", 0, "usage: vok timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace] [--no-scripts]"},
+        {"info --help", 0, "usage: vok info FILE"},
+        {"pack --help", 0, "usage: vok pack IN OUT [--compress]"},
+        {"cdb --help", 0, "usage: vok cdb DIR"},
+        {"mp3 -h", 0, "usage: vok mp3 IN.mp3"},
+        {"--version", 0, "vok "},
+        // Unknown commands and options: stderr, exit 2.
+        {"", 2, "usage: vok COMMAND [ARGUMENTS]"},
+        {"play $M", 2, "vok: play: unknown command (vok --help lists the commands)"},
+        {"--verbose", 2, "vok: --verbose: unknown option (vok --help lists the commands)"},
+        {"help play", 2, "vok help: play: no such command"},
+        {"render $M --out $O --loud", 2, "vok render: unknown option --loud (vok help render lists the options)"},
+        {"timeline $M --slow", 2, "vok timeline: unknown option --slow (vok help timeline lists the options)"},
+        {"info $M extra", 2, "vok info: unexpected argument extra (vok help info lists the options)"},
+        {"pack $M --fast $O", 2, "vok pack: unknown option --fast"},
+        // Missing arguments and bad option values: stderr, exit 2.
+        {"render $M", 2, "vok render: no --out DIR given"},
+        {"render --out $O", 2, "vok render: no FILE given"},
+        {"render $M --out", 2, "vok render: --out: needs a value"},
+        {"render $M --out $O --frames 5-2", 2, "vok render: --frames 5-2: the first frame is after the last"},
+        {"render $M --out $O --frames x", 2, "vok render: --frames x: expected A-B or A, frame numbers from 0"},
+        {"render $M --out $O --frames -3", 2, "vok render: --frames -3: expected A-B or A, frame numbers from 0"},
+        {"render $M --out $O --frames 2-", 2, "vok render: --frames 2-: expected A-B or A, frame numbers from 0"},
+        {"render $M --out $O --size 0x0", 2, "vok render: --size 0x0: width and height must be 1 to 8192"},
+        {"render $M --out $O --size 8193x10", 2, "vok render: --size 8193x10: width and height must be 1 to 8192"},
+        {"render $M --out $O --size 100", 2, "vok render: --size 100: expected WxH, for example 240x320"},
+        {"render $M --out $O --quality ultra", 2, "vok render: --quality ultra: expected low, medium or high"},
+        {"render $M --out $O --bpp 24", 2, "vok render: --bpp 24: expected 16 or 32"},
+        {"timeline $M --frames x", 2, "vok timeline: --frames x: expected a number of frame ticks, 0 or more"},
+        {"timeline $M --chunk -5", 2, "vok timeline: --chunk -5: expected a number of bytes, 0 for all at once"},
+        {"timeline $M --frames", 2, "vok timeline: --frames: needs a value"},
+        {"timeline", 2, "vok timeline: no FILE given"},
+        {"info", 2, "vok info: no FILE given"},
+        {"pack $M", 2, "vok pack: needs IN and OUT"},
+        // A directory or a truncated movie as FILE: exit 1.
+        {"info $D", 1, "vok: $D: is a directory"},
+        {"timeline $D", 1, "vok: $D: is a directory"},
+        {"render $D --out $O", 1, "vok: $D: is a directory"},
+        {"render $T --out $O", 1, "vok: $T: " + cut},
+        {"timeline $T --frames 2", 1, "vok: $T: " + cut},
+        // Good runs: --frames A is frame A only.
+        {"render $M --out $O --frames 3", 0, "1 frames of 10x5 written to $O"},
+        {"render $M --out $O --frames 0-2 --quality low --bpp 16 --size 20x8", 0, "3 frames of 20x8 written to $O"},
+    };
+    auto expand = [&](const std::string& text) {
+        std::string expanded = replaceAll(text, "$M", moviePath);
+        expanded = replaceAll(expanded, "$T", truncatedPath);
+        expanded = replaceAll(expanded, "$D", directory);
+        return replaceAll(expanded, "$O", out);
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool(expand(c.arguments));
+        std::string expected = expand(c.firstLine);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output << run.errors;
+        EXPECT_EQ(firstLine(run).rfind(expected, 0), 0u) << c.arguments << "\nexpected: " << expected << "\ngot: " << firstLine(run);
+        // Help goes to stdout alone; a failure says one thing on stderr.
+        if (c.status == 0) {
+            EXPECT_EQ(run.errors, "") << c.arguments;
+        } else if (c.status == 1) {
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << c.arguments;
+        }
+    }
+}
+
+TEST(Tool, HelpListsEveryCommandWithTheUsageOfItsOwnHelp) {
+    ToolRun list = runTool("--help");
+    for (const char* command : {"info", "timeline", "render", "pack", "cdb", "mp3"}) {
+        EXPECT_NE(list.output.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << list.output;
+        ToolRun viaHelp = runTool(std::string("help ") + command);
+        ToolRun viaOption = runTool(std::string(command) + " --help");
+        EXPECT_EQ(viaHelp.status, 0) << command;
+        EXPECT_EQ(viaHelp.output, viaOption.output) << command;
+    }
+    // Every option the timeline parser takes is in its usage text.
+    std::string timelineUsage = runTool("help timeline").output;
+    for (const char* option : {"--frames", "--chunk", "--vars", "--trace", "--no-scripts"}) {
+        EXPECT_NE(timelineUsage.find(option), std::string::npos) << option;
+    }
+    std::string renderUsage = runTool("help render").output;
+    for (const char* option : {"--out", "--frames", "--until-stop", "--quality", "--bpp", "--size", "--sheet"}) {
+        EXPECT_NE(renderUsage.find(option), std::string::npos) << option;
+    }
+}
+
+// A cut movie is drawn as far as it goes: every requested frame is written,
+// the load line counts against the declared length, and the frames loaded
+// never pass the frame count.
+TEST(Tool, TruncatedMovieIsPlayedAsFarAsItGoesThenFails) {
+    Bytes movie = stoppedMovie(4);
+    Bytes cut(movie.begin(), movie.end() - 4);
+    std::string path = writeTemp("cut.vok", cut);
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_cut_frames";
+    ToolRun render = runTool("render " + path + " --out " + out);
+    EXPECT_EQ(render.status, 1);
+    EXPECT_EQ(render.output, "4 frames of 10x5 written to " + out + "\n");
+    EXPECT_FALSE(readFile(out + "/frame0003.png").empty());
+
+    ToolRun timeline = runTool("timeline " + path + " --frames 1");
+    EXPECT_EQ(timeline.status, 1);
+    std::string loaded = "loaded " + std::to_string(cut.size()) + "/" + std::to_string(movie.size()) + " bytes, frames loaded ";
+    ASSERT_NE(timeline.output.find(loaded), std::string::npos) << timeline.output;
+    EXPECT_NE(timeline.output.find("== step 1"), std::string::npos) << timeline.output;
+
+    // Whole, the movie counts its four frames, not the player's "all loaded" mark.
+    ToolRun whole = runTool("timeline " + writeTemp("whole.vok", movie) + " --frames 1");
+    EXPECT_EQ(whole.status, 0) << whole.errors;
+    EXPECT_NE(whole.output.find("loaded " + std::to_string(movie.size()) + "/" + std::to_string(movie.size()) +
+                                " bytes, frames loaded 4, ready\n"),
+              std::string::npos)
+        << whole.output;
+}
+
+TEST(Tool, TimelinePrintsLatinOneTextAsUtf8) {
+    vok::test::MovieBuilder movie(4);
+    movie.frameLabel("caf\xE9").showFrame();
+    movie.frameLabel("d\xC3\xA9j\xC3\xA0").showFrame(); // already UTF-8: kept as it is
+    std::string path = writeTemp("latin1.vok", movie.finish());
+    ToolRun run = runTool("timeline " + path + " --frames 1 --no-scripts");
+    EXPECT_NE(run.output.find("label \"caf\xC3\xA9\" on frame 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("label \"d\xC3\xA9j\xC3\xA0\" on frame 1"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("caf\xE9"), std::string::npos);
+}
+
+uint32_t bigEndian32(const Bytes& bytes, size_t at) {
+    return static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+}
+
+TEST(Tool, RenderUntilStopAndTheSheet) {
+    // 12 frames a second: a stopped movie is still for a second after 13 ticks.
+    std::string path = writeTemp("stopped.vok", stoppedMovie(40));
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_until_stop";
+    ToolRun stopped = runTool("render " + path + " --out " + out + " --until-stop --sheet");
+    ASSERT_EQ(stopped.status, 0) << stopped.errors;
+    EXPECT_EQ(stopped.output, "14 frames of 10x5 written to " + out + "\n");
+    EXPECT_TRUE(readFile(out + "/frame0014.png").empty());
+    // 14 cells of 14x9 pixels (10x5 and a border of 2) in 4 columns and rows.
+    Bytes sheet = readFile(out + "/sheet.png");
+    ASSERT_GE(sheet.size(), 24u);
+    EXPECT_EQ(bigEndian32(sheet, 16), 4u * 14);
+    EXPECT_EQ(bigEndian32(sheet, 20), 4u * 9);
+
+    std::string all = out + "_all";
+    ToolRun whole = runTool("render " + path + " --out " + all + " --frames 5-39 --sheet");
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    EXPECT_EQ(whole.output, "35 frames of 10x5 written to " + all + "\n");
+    EXPECT_TRUE(readFile(all + "/frame0004.png").empty());
+    EXPECT_FALSE(readFile(all + "/sheet.png").empty());
+}
+
+// The RGB rows of an 8-bit RGB PNG as the tool writes it (one IDAT stream,
+// any of the five row filters); empty when it is not one.
+std::vector<Bytes> pngRows(const Bytes& png, uint32_t* width) {
+    if (png.size() < 33 || png[24] != 8 || png[25] != 2) return {};
+    *width = bigEndian32(png, 16);
+    uint32_t height = bigEndian32(png, 20);
+    Bytes compressed;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        uint32_t length = bigEndian32(png, at);
+        if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
+            compressed.insert(compressed.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+        }
+        at += 12 + length;
+    }
+    size_t stride = *width * 3;
+    Bytes filtered((stride + 1) * height);
+    uLongf size = filtered.size();
+    if (uncompress(filtered.data(), &size, compressed.data(), compressed.size()) != Z_OK || size != filtered.size()) return {};
+    std::vector<Bytes> rows;
+    Bytes above(stride, 0);
+    for (uint32_t y = 0; y < height; y++) {
+        const uint8_t* in = filtered.data() + y * (stride + 1);
+        Bytes row(stride);
+        for (size_t i = 0; i < stride; i++) {
+            int left = i >= 3 ? row[i - 3] : 0, up = above[i], upLeft = i >= 3 ? above[i - 3] : 0;
+            int p = left + up - upLeft, pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
+            int paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+            int predictions[5] = {0, left, up, (left + up) / 2, paeth};
+            row[i] = static_cast<uint8_t>(in[1 + i] + predictions[in[0] % 5]);
+        }
+        rows.push_back(row);
+        above = row;
+    }
+    return rows;
+}
+
+// A line one pixel wide on a frame reduced by two still shows on the sheet,
+// as the average of its pixel and its white neighbour; a sampled thumbnail
+// would keep every other column and lose it.
+TEST(Tool, SheetThumbnailsAverageSoThinLinesSurvive) {
+    vok::test::MovieBuilder movie(5, {0, 320 * 20, 0, 10 * 20});
+    vok::test::ShapeBuilder line = vok::test::ShapeBuilder().solidFill(0xFF000000).style(0, 1, 0).rectangle(21 * 20, 0, 22 * 20, 10 * 20);
+    movie.setBackground(255, 255, 255).defineShape(1, line, {21 * 20, 22 * 20, 0, 10 * 20});
+    movie.placeObject2(vok::test::PlaceOptions::place(1, 1)).showFrame();
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_thin_line";
+    ToolRun run = runTool("render " + writeTemp("thin.vok", movie.finish()) + " --out " + out + " --sheet");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    uint32_t width = 0;
+    std::vector<Bytes> rows = pngRows(readFile(out + "/sheet.png"), &width);
+    // One cell: the 160x5 thumbnail inside a border of 2.
+    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_EQ(width, 164u);
+    const Bytes& middle = rows[4];
+    auto red = [&](int thumbnailX) { return static_cast<int>(middle[(2 + thumbnailX) * 3]); };
+    EXPECT_NEAR(red(10), 128, 8) << "the column of pixels 20 and 21";
+    EXPECT_EQ(red(9), 255);
+    EXPECT_EQ(red(11), 255);
+    EXPECT_EQ(middle[0], 64); // the border
 }
 
 } // namespace

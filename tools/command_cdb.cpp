@@ -362,6 +362,8 @@ int runAdd(const Options& options, const std::string& file) {
 
 } // namespace
 
+const CommandInfo kCdbCommand = {"cdb", "inspect and repair a content database directory", kUsage, runCdb};
+
 int runCdb(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stderr);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "host/container.h"
 #include "movie/stream_reader.h"
@@ -36,10 +37,18 @@ const char* sourceName(SourceKind kind) {
 
 } // namespace
 
+const CommandInfo kInfoCommand = {
+    "info", "what a movie file holds: header, description lines, tags",
+    "usage: vok info FILE\n"
+    "Prints the container kind, version, declared length, frame rectangle, frame\n"
+    "rate and interval, frame count, the four description lines and the tag list,\n"
+    "without playing the movie. Exits 1 when the tags are damaged or truncated.\n",
+    runInfo};
+
 int runInfo(int argc, char** argv) {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: vok info FILE\n");
-        return 2;
+    if (argc == 0) return failUsage(kInfoCommand, "no FILE given");
+    for (int i = 0; i < argc; i++) {
+        if (argv[i][0] == '-' || i > 0) return failUnknownOption(kInfoCommand, argv[i]);
     }
     std::string path = argv[0];
     MovieFile file;

@@ -21,6 +21,8 @@ namespace {
 
 const char kUsage[] =
     "usage: vok mp3 IN.mp3 OUT.wav [--float] [--no-gapless]\n"
+    "Decodes MPEG audio (layers I-III, MPEG-1 and -2) with the library's own\n"
+    "integer decoder and writes 16-bit PCM as a RIFF wave file.\n"
     "  OUT - writes raw samples (16-bit, or 32-bit float with --float, little-endian,\n"
     "  interleaved) to stdout; the summary then goes to stderr\n"
     "  --float       32-bit float wave of the synthesis output before 16-bit rounding\n"
@@ -178,6 +180,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
 }
 
 } // namespace
+
+const CommandInfo kMp3Command = {"mp3", "decode MPEG audio to a wave file with the library's decoder", kUsage, runMp3};
 
 int runMp3(int argc, char** argv) {
     Options options;

@@ -5,12 +5,21 @@
 #include <string>
 #include <zlib.h>
 
+#include "command_line.h"
 #include "commands.h"
 #include "host/container.h"
 #include "movie_file.h"
 #include "vok.h"
 
 namespace vok::tool {
+
+const CommandInfo kPackCommand = {
+    "pack", "write a movie as a VOK (or deflated VOZ) container",
+    "usage: vok pack IN OUT [--compress]\n"
+    "Writes IN (a container or a plain movie of version 5 or lower) as a VOK\n"
+    "container, or with --compress as a VOZ container with its body deflated\n"
+    "(version 5 movies only). The written file is opened again as a check.\n",
+    runPack};
 
 int runPack(int argc, char** argv) {
     bool compress = false;
@@ -19,16 +28,15 @@ int runPack(int argc, char** argv) {
     for (int i = 0; i < argc; i++) {
         if (std::strcmp(argv[i], "--compress") == 0) {
             compress = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+            return failUnknownOption(kPackCommand, argv[i]);
         } else if (pathCount < 2) {
             paths[pathCount++] = argv[i];
         } else {
             pathCount = 3;
         }
     }
-    if (pathCount != 2) {
-        std::fprintf(stderr, "usage: vok pack IN OUT [--compress]\n");
-        return 2;
-    }
+    if (pathCount != 2) return failUsage(kPackCommand, pathCount < 2 ? "needs IN and OUT" : "takes one IN and one OUT");
     MovieFile file;
     std::string reason;
     if (!readMovieFile(paths[0], &file, &reason)) return failFile(paths[0], reason);

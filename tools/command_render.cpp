@@ -6,10 +6,16 @@
 // VokSetBuffer, and frames are advanced with forced frame ticks. The
 // player runs on a fake clock that moves one frame interval per frame, so
 // movies that read the time or draw random numbers render the same pictures
-// on every run and at any machine speed.
+// on every run and at any machine speed. Frame numbers count those ticks
+// from the start: frame 0 is the first picture, frame N the one after N
+// ticks, whatever the movie's timelines did meanwhile.
+//
+// Memory stays bounded whatever the frame count: one host buffer, one RGB
+// picture, and for --sheet one row of small area-averaged thumbnails; the
+// thumbnails wait in a temporary file and the sheet is written row by row.
 #include <png.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +23,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "movie_file.h"
 #include "platform/platform.h"
@@ -26,11 +33,18 @@ namespace vok::tool {
 
 namespace {
 
+constexpr int kLargestBufferSide = 8192;
+// Thumbnails of the contact sheet fit in this box.
+constexpr int kThumbnailWidth = 160, kThumbnailHeight = 200;
+constexpr int kSheetBorder = 2;
+constexpr uint8_t kSheetBackground = 64;
+
 struct RenderOptions {
     std::string file;
     std::string outDirectory;
-    int firstFrame = 0;
-    int lastFrame = -1; // -1: every frame of the movie
+    long firstFrame = 0;
+    long lastFrame = -1; // -1: up to the last frame the header declares
+    bool untilStop = false;
     int quality = 2;
     int bitsPerPixel = 32;
     int width = 0, height = 0;
@@ -51,59 +65,78 @@ void makeDirectories(const std::string& path) {
     mkdir(path.c_str(), 0755);
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: vok render FILE --out DIR [--frames A-B] [--quality low|medium|high] [--bpp 16|32] [--size WxH] [--sheet]\n");
-    return 2;
+// "A-B" or "A" (frame A only), frame numbers from 0.
+int parseFrameRange(const char* value, RenderOptions* options) {
+    constexpr long kLargestFrame = 100000000;
+    const char* dash = std::strchr(value, '-');
+    std::string first = dash != nullptr ? std::string(value, dash) : std::string(value);
+    const char* last = dash != nullptr ? dash + 1 : first.c_str();
+    if (!parseWholeNumber(first.c_str(), kLargestFrame, &options->firstFrame) ||
+        !parseWholeNumber(last, kLargestFrame, &options->lastFrame)) {
+        return failOptionValue(kRenderCommand, "--frames", value, "expected A-B or A, frame numbers from 0");
+    }
+    if (options->firstFrame > options->lastFrame) {
+        return failOptionValue(kRenderCommand, "--frames", value, "the first frame is after the last");
+    }
+    return 0;
 }
 
-bool parseOptions(int argc, char** argv, RenderOptions* options) {
+// Returns 0, or the exit code of a bad command line after saying why.
+int parseOptions(int argc, char** argv, RenderOptions* options) {
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        bool takesValue = arg == "--out" || arg == "--frames" || arg == "--quality" || arg == "--bpp" || arg == "--size";
+        if (takesValue && i + 1 >= argc) return failUsage(kRenderCommand, arg + ": needs a value");
+        const char* value = takesValue ? argv[++i] : nullptr;
         if (arg == "--out") {
-            const char* value = next();
-            if (value == nullptr) return false;
             options->outDirectory = value;
         } else if (arg == "--frames") {
-            const char* value = next();
-            if (value == nullptr || std::sscanf(value, "%d-%d", &options->firstFrame, &options->lastFrame) != 2) return false;
-            if (options->firstFrame < 0 || options->lastFrame < options->firstFrame) return false;
+            if (int status = parseFrameRange(value, options); status != 0) return status;
+        } else if (arg == "--until-stop") {
+            options->untilStop = true;
         } else if (arg == "--quality") {
-            const char* value = next();
-            if (value == nullptr) return false;
             std::string q = value;
             if (q == "low") options->quality = 0;
             else if (q == "medium") options->quality = 1;
             else if (q == "high") options->quality = 2;
-            else return false;
+            else return failOptionValue(kRenderCommand, "--quality", value, "expected low, medium or high");
         } else if (arg == "--bpp") {
-            const char* value = next();
-            if (value == nullptr) return false;
-            options->bitsPerPixel = std::atoi(value);
-            if (options->bitsPerPixel != 16 && options->bitsPerPixel != 32) return false;
+            std::string bits = value;
+            if (bits != "16" && bits != "32") return failOptionValue(kRenderCommand, "--bpp", value, "expected 16 or 32");
+            options->bitsPerPixel = bits == "16" ? 16 : 32;
         } else if (arg == "--size") {
-            const char* value = next();
-            if (value == nullptr || std::sscanf(value, "%dx%d", &options->width, &options->height) != 2) return false;
-            if (options->width <= 0 || options->height <= 0 || options->width > 8192 || options->height > 8192) return false;
+            const char* cross = std::strchr(value, 'x');
+            long width = 0, height = 0;
+            if (cross == nullptr || !parseWholeNumber(std::string(value, cross).c_str(), 1L << 30, &width) ||
+                !parseWholeNumber(cross + 1, 1L << 30, &height)) {
+                return failOptionValue(kRenderCommand, "--size", value, "expected WxH, for example 240x320");
+            }
+            if (width < 1 || height < 1 || width > kLargestBufferSide || height > kLargestBufferSide) {
+                return failOptionValue(kRenderCommand, "--size", value, "width and height must be 1 to 8192");
+            }
+            options->width = static_cast<int>(width);
+            options->height = static_cast<int>(height);
         } else if (arg == "--sheet") {
             options->sheet = true;
         } else if (!arg.empty() && arg[0] != '-' && options->file.empty()) {
             options->file = arg;
         } else {
-            return false;
+            return failUnknownOption(kRenderCommand, arg.c_str());
         }
     }
-    return !options->file.empty() && !options->outDirectory.empty();
+    if (options->file.empty()) return failUsage(kRenderCommand, "no FILE given");
+    if (options->outDirectory.empty()) return failUsage(kRenderCommand, "no --out DIR given");
+    return 0;
 }
 
-Picture pictureFromBuffer(const std::vector<uint8_t>& pixels, int width, int height, int pitch, int bitsPerPixel) {
-    Picture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+void pictureFromBuffer(const std::vector<uint8_t>& pixels, int width, int height, int pitch, int bitsPerPixel,
+                       Picture* picture) {
+    picture->width = width;
+    picture->height = height;
+    picture->rgb.resize(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; y++) {
         const uint8_t* row = pixels.data() + static_cast<size_t>(y) * pitch;
-        uint8_t* out = picture.rgb.data() + static_cast<size_t>(y) * width * 3;
+        uint8_t* out = picture->rgb.data() + static_cast<size_t>(y) * width * 3;
         for (int x = 0; x < width; x++) {
             if (bitsPerPixel == 32) {
                 out[3 * x] = row[4 * x + 2];
@@ -118,10 +151,12 @@ Picture pictureFromBuffer(const std::vector<uint8_t>& pixels, int width, int hei
             }
         }
     }
-    return picture;
 }
 
-bool writePng(const std::string& path, const Picture& picture) {
+// Writes `height` rows of `width` RGB pixels that `rowAt(y)` hands out one
+// at a time, so a picture never has to exist whole.
+template <typename RowSource>
+bool writePngRows(const std::string& path, int width, int height, RowSource rowAt) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -132,53 +167,138 @@ bool writePng(const std::string& path, const Picture& picture) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < picture.height; y++) {
-        png_write_row(png, const_cast<png_bytep>(picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3));
-    }
+    for (int y = 0; y < height; y++) png_write_row(png, const_cast<png_bytep>(rowAt(y)));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;
 }
 
-// All frames side by side in a grid, each scaled down to at most 160 pixels wide.
-Picture contactSheet(const std::vector<Picture>& frames) {
-    Picture sheet;
-    if (frames.empty()) return sheet;
-    int columns = 1;
-    while (columns * columns < static_cast<int>(frames.size())) columns++;
-    int rows = (static_cast<int>(frames.size()) + columns - 1) / columns;
-    int step = 1;
-    while (frames[0].width / step > 160 || frames[0].height / step > 200) step++;
-    int cellWidth = frames[0].width / step + 4, cellHeight = frames[0].height / step + 4;
-    sheet.width = columns * cellWidth;
-    sheet.height = rows * cellHeight;
-    sheet.rgb.assign(static_cast<size_t>(sheet.width) * sheet.height * 3, 64);
-    for (size_t i = 0; i < frames.size(); i++) {
-        const Picture& frame = frames[i];
-        int ox = static_cast<int>(i % columns) * cellWidth + 2, oy = static_cast<int>(i / columns) * cellHeight + 2;
-        for (int y = 0; y < frame.height / step; y++) {
-            for (int x = 0; x < frame.width / step; x++) {
-                const uint8_t* in = frame.rgb.data() + (static_cast<size_t>(y * step) * frame.width + x * step) * 3;
-                uint8_t* out = sheet.rgb.data() + (static_cast<size_t>(oy + y) * sheet.width + ox + x) * 3;
-                std::memcpy(out, in, 3);
+bool writePng(const std::string& path, const Picture& picture) {
+    return writePngRows(path, picture.width, picture.height, [&](int y) {
+        return picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3;
+    });
+}
+
+// The thumbnails of a contact sheet, made as frames are drawn: each frame is
+// reduced by a whole factor to fit the thumbnail box, every thumbnail pixel
+// the average of the block it covers, so thin lines fade instead of
+// vanishing between samples. Thumbnails wait in a temporary file, not in
+// memory, so a sheet of thousands of frames costs one row of cells.
+struct ContactSheet {
+    int step = 0; // reduction factor, fixed by the first frame
+    int thumbnailWidth = 0, thumbnailHeight = 0;
+    int count = 0;
+    FILE* store = nullptr; // count thumbnails, RGB, one after the other
+    std::vector<uint8_t> thumbnail; // the one being made
+};
+
+size_t thumbnailBytes(const ContactSheet& sheet) {
+    return static_cast<size_t>(sheet.thumbnailWidth) * sheet.thumbnailHeight * 3;
+}
+
+[[nodiscard]] bool addToSheet(ContactSheet* sheet, const Picture& frame) {
+    if (sheet->step == 0) {
+        sheet->step = 1;
+        while (frame.width / sheet->step > kThumbnailWidth || frame.height / sheet->step > kThumbnailHeight) sheet->step++;
+        sheet->thumbnailWidth = frame.width / sheet->step;
+        sheet->thumbnailHeight = frame.height / sheet->step;
+        sheet->thumbnail.resize(thumbnailBytes(*sheet));
+        sheet->store = std::tmpfile();
+    }
+    if (sheet->store == nullptr) return false;
+    int step = sheet->step;
+    uint32_t blockArea = static_cast<uint32_t>(step * step);
+    uint8_t* out = sheet->thumbnail.data();
+    for (int ty = 0; ty < sheet->thumbnailHeight; ty++) {
+        for (int tx = 0; tx < sheet->thumbnailWidth; tx++) {
+            uint32_t sum[3] = {0, 0, 0};
+            for (int y = ty * step; y < (ty + 1) * step; y++) {
+                const uint8_t* in = frame.rgb.data() + (static_cast<size_t>(y) * frame.width + tx * step) * 3;
+                for (int x = 0; x < step * 3; x += 3) {
+                    sum[0] += in[x];
+                    sum[1] += in[x + 1];
+                    sum[2] += in[x + 2];
+                }
             }
+            for (int c = 0; c < 3; c++) *out++ = static_cast<uint8_t>((sum[c] + blockArea / 2) / blockArea);
         }
     }
-    return sheet;
+    sheet->count++;
+    return std::fwrite(sheet->thumbnail.data(), 1, sheet->thumbnail.size(), sheet->store) == sheet->thumbnail.size();
+}
+
+void closeSheet(ContactSheet* sheet) {
+    if (sheet->store != nullptr) std::fclose(sheet->store);
+    sheet->store = nullptr;
+}
+
+// All thumbnails in a grid of about as many columns as rows, with a grey
+// border round each. Rows are composed one at a time as the file is
+// written, from the thumbnails of one row of cells read back from the store.
+bool writeSheet(const std::string& path, ContactSheet* sheet) {
+    if (sheet->count == 0) return true;
+    if (sheet->store == nullptr || std::fflush(sheet->store) != 0) return false;
+    int columns = 1;
+    while (columns * columns < sheet->count) columns++;
+    int rows = (sheet->count + columns - 1) / columns;
+    int cellWidth = sheet->thumbnailWidth + 2 * kSheetBorder, cellHeight = sheet->thumbnailHeight + 2 * kSheetBorder;
+    int width = columns * cellWidth;
+    size_t bytes = thumbnailBytes(*sheet);
+    std::vector<uint8_t> cells(bytes * columns), line(static_cast<size_t>(width) * 3);
+    int cellsInRow = 0;
+    bool readFailed = false;
+    bool written = writePngRows(path, width, rows * cellHeight, [&](int y) {
+        int row = y / cellHeight, inCell = y % cellHeight - kSheetBorder;
+        if (y % cellHeight == 0) {
+            cellsInRow = std::min(columns, sheet->count - row * columns);
+            long offset = static_cast<long>(row) * columns * static_cast<long>(bytes);
+            readFailed |= std::fseek(sheet->store, offset, SEEK_SET) != 0 ||
+                          std::fread(cells.data(), bytes, static_cast<size_t>(cellsInRow), sheet->store) != static_cast<size_t>(cellsInRow);
+        }
+        std::memset(line.data(), kSheetBackground, line.size());
+        if (inCell < 0 || inCell >= sheet->thumbnailHeight) return line.data();
+        for (int column = 0; column < cellsInRow; column++) {
+            const uint8_t* in = cells.data() + column * bytes + static_cast<size_t>(inCell) * sheet->thumbnailWidth * 3;
+            std::memcpy(line.data() + (static_cast<size_t>(column) * cellWidth + kSheetBorder) * 3, in,
+                        static_cast<size_t>(sheet->thumbnailWidth) * 3);
+        }
+        return line.data();
+    });
+    return written && !readFailed;
 }
 
 } // namespace
 
+const CommandInfo kRenderCommand = {
+    "render", "play a movie through the player calls and write its frames as PNG files",
+    "usage: vok render FILE --out DIR [OPTIONS]\n"
+    "Plays the movie as a host would (buffer from VokGetSize or --size, forced frame\n"
+    "ticks on a fake clock) and writes each frame as DIR/frameNNNN.png.\n"
+    "  --out DIR            directory for the pictures, created when missing\n"
+    "  --frames A-B         frames A to B; frame N is the picture after N frame ticks\n"
+    "                       from the start, whatever the timelines did (0 is the\n"
+    "                       first picture); --frames A is frame A only; default:\n"
+    "                       0 to the frame count of the header less one\n"
+    "  --until-stop         end early once nothing has changed on screen for a\n"
+    "                       second of movie time (every timeline has stopped)\n"
+    "  --quality low|medium|high   rendering quality (default high)\n"
+    "  --bpp 16|32          depth of the host buffer (default 32)\n"
+    "  --size WxH           size of the host buffer, 1 to 8192 each (default: the\n"
+    "                       movie's frame size)\n"
+    "  --sheet              also DIR/sheet.png, area-averaged thumbnails of the frames\n"
+    "On a terminal a progress line shows the frame, frames per second and files\n"
+    "written. A truncated file is drawn as far as it goes, then exits 1.\n",
+    runRender};
+
 int runRender(int argc, char** argv) {
     RenderOptions options;
-    if (!parseOptions(argc, argv, &options)) return usage();
+    if (int status = parseOptions(argc, argv, &options); status != 0) return status;
     MovieFile movie;
     std::string reason;
     if (!readMovieFile(options.file, &movie, &reason)) return failFile(options.file, reason);
-    makeDirectories(options.outDirectory);
     platform::useFakeClock(0);
     VokHostContext host{};
     VokPlayer* player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &host);
@@ -192,50 +312,67 @@ int runRender(int argc, char** argv) {
     int width = options.width, height = options.height;
     if (width == 0) {
         VokGetSize(player, &width, &height);
-        if (width <= 0 || height <= 0 || width > 4096 || height > 4096) {
+        if (width <= 0 || height <= 0 || width > kLargestBufferSide || height > kLargestBufferSide) {
             VokClose(player);
             return failFile(options.file, "the movie's frame size is not usable; give --size WxH");
         }
     }
+    makeDirectories(options.outDirectory);
     int bytesPerPixel = options.bitsPerPixel / 8;
     int pitch = width * bytesPerPixel;
     std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * height);
     VokSetQuality(player, options.quality);
     VokSetBuffer(player, width, height, pitch, options.bitsPerPixel, pixels.data());
     VokPlay(player);
-    int lastFrame = options.lastFrame;
-    if (lastFrame < 0) {
-        int frames = static_cast<int>(timing.frameCount);
-        lastFrame = (frames > 0 ? frames : 1) - 1;
-    }
-    bool terminal = isatty(STDERR_FILENO) != 0;
-    std::vector<Picture> sheetFrames;
-    int written = 0;
-    for (int frame = 0; frame <= lastFrame; frame++) {
+    long lastFrame = options.lastFrame;
+    if (lastFrame < 0) lastFrame = (timing.frameCount > 0 ? static_cast<long>(timing.frameCount) : 1) - 1;
+    uint32_t interval = timing.frameIntervalMs > 0 ? timing.frameIntervalMs : 1;
+    // With --until-stop: a second of movie time without any change on screen.
+    long idleTicksToStop = static_cast<long>((1000 + interval - 1) / interval);
+    long idleTicks = 0;
+    ProgressLine progress;
+    progressBegin(&progress, "render", false);
+    Picture picture;
+    ContactSheet sheet;
+    long written = 0;
+    for (long frame = 0; frame <= lastFrame; frame++) {
         if (frame > 0) {
-            platform::advanceFakeClock(timing.frameIntervalMs > 0 ? timing.frameIntervalMs : 1);
+            platform::advanceFakeClock(interval);
             VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         }
         int left, top, w, h;
         VokGetUpdateRect(player, &left, &top, &w, &h);
-        if (frame < options.firstFrame) continue;
-        Picture picture = pictureFromBuffer(pixels, width, height, pitch, options.bitsPerPixel);
-        char name[64];
-        std::snprintf(name, sizeof name, "/frame%04d.png", frame);
-        if (!writePng(options.outDirectory + name, picture)) {
-            VokClose(player);
-            return failFile(options.outDirectory + name, "cannot write the picture");
+        idleTicks = frame > 0 && (w <= 0 || h <= 0) ? idleTicks + 1 : 0;
+        if (frame >= options.firstFrame) {
+            pictureFromBuffer(pixels, width, height, pitch, options.bitsPerPixel, &picture);
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame%04ld.png", frame);
+            if (!writePng(options.outDirectory + name, picture)) {
+                progressEnd(&progress);
+                closeSheet(&sheet);
+                VokClose(player);
+                return failFile(options.outDirectory + name, "cannot write the picture");
+            }
+            written++;
+            if (options.sheet && !addToSheet(&sheet, picture)) {
+                progressEnd(&progress);
+                closeSheet(&sheet);
+                VokClose(player);
+                return failFile(options.outDirectory + "/sheet.png", "cannot keep the thumbnails in a temporary file");
+            }
         }
-        written++;
-        if (options.sheet) sheetFrames.push_back(std::move(picture));
-        if (terminal) std::fprintf(stderr, "\rvok render: frame %d of %d-%d", frame, options.firstFrame, lastFrame);
+        progressUpdate(&progress, frame, frame + 1, written);
+        if (options.untilStop && idleTicks >= idleTicksToStop) break;
     }
-    if (terminal) std::fprintf(stderr, "\n");
+    progressEnd(&progress);
     VokClose(player);
-    if (options.sheet && !writePng(options.outDirectory + "/sheet.png", contactSheet(sheetFrames))) {
+    bool sheetWritten = !options.sheet || writeSheet(options.outDirectory + "/sheet.png", &sheet);
+    closeSheet(&sheet);
+    if (!sheetWritten) {
         return failFile(options.outDirectory + "/sheet.png", "cannot write the contact sheet");
     }
-    std::printf("%d frames of %dx%d written to %s\n", written, width, height, options.outDirectory.c_str());
+    std::printf("%ld frames of %dx%d written to %s\n", written, width, height, options.outDirectory.c_str());
+    if (isTruncated(timing)) return failFile(options.file, truncationReason(timing));
     return 0;
 }
 

@@ -3,7 +3,8 @@
 // and the display list of every timeline. Nothing is drawn; queued action
 // lists run on the action engine. --vars prints the variables of every
 // timeline after each step (path.name = value, values in their string form);
-// --trace prints what the Trace action receives.
+// --trace prints what the Trace action receives. Names, labels and texts
+// from the movie are printed as UTF-8 (8-bit text is read as Latin-1).
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "host/container.h"
 #include "movie/frame_clock.h"
@@ -48,7 +50,7 @@ std::string timelineName(const Timeline* timeline) {
         timeline->display->character->kind == movie::kKindDisplayRoot) {
         return "_level" + std::to_string(timeline->depth);
     }
-    if (timeline->display != nullptr && timeline->display->name != nullptr) return timeline->display->name;
+    if (timeline->display != nullptr && timeline->display->name != nullptr) return utf8FromMovieText(timeline->display->name);
     return "depth " + std::to_string(timeline->depth);
 }
 
@@ -62,14 +64,16 @@ void printTrace(void*, const movie::TraceEvent& event) {
         if (event.object != nullptr && event.object->character != nullptr) {
             std::printf("  [%s] place %s %u at depth %d%s%s\n", where.c_str(),
                         movie::characterKindName(event.object->character->kind), event.object->character->id, event.id,
-                        event.text != nullptr ? " as " : "", event.text != nullptr ? event.text : "");
+                        event.text != nullptr ? " as " : "", utf8FromMovieText(event.text).c_str());
         }
         break;
     case movie::kTraceMove: std::printf("  [%s] move depth %d\n", where.c_str(), event.id); break;
     case movie::kTraceRemove:
         std::printf("  [%s] remove depth %d%s\n", where.c_str(), event.id, event.value ? "" : " (empty)");
         break;
-    case movie::kTraceLabel: std::printf("  [%s] label \"%s\" on frame %d\n", where.c_str(), event.text, event.id); break;
+    case movie::kTraceLabel:
+        std::printf("  [%s] label \"%s\" on frame %d\n", where.c_str(), utf8FromMovieText(event.text).c_str(), event.id);
+        break;
     case movie::kTraceActions:
         std::printf("  [%s] queue actions (%d bytes) of frame %d\n", where.c_str(), event.value, event.id);
         break;
@@ -93,7 +97,7 @@ bool isIdentity(const ColourTransform& c) {
 
 void printTimelineState(const Timeline* timeline) {
     std::printf(" frame %d/%u%s", timeline->currentFrame, timeline->frameCount, timeline->playing ? "" : " stopped");
-    if (timeline->currentLabel != nullptr) std::printf(" label \"%s\"", timeline->currentLabel);
+    if (timeline->currentLabel != nullptr) std::printf(" label \"%s\"", utf8FromMovieText(timeline->currentLabel).c_str());
     if (timeline->loadStatus != 0) std::printf(" load-status %d", timeline->loadStatus);
 }
 
@@ -101,7 +105,7 @@ void printObject(const DisplayObject* object, int indent) {
     const movie::Character* character = object->character;
     std::printf("%*sdepth %u: %s %u", indent, "", object->depth, character ? movie::characterKindName(character->kind) : "?",
                 character ? character->id : 0);
-    if (object->name != nullptr) std::printf(" \"%s\"", object->name);
+    if (object->name != nullptr) std::printf(" \"%s\"", utf8FromMovieText(object->name).c_str());
     if (!isIdentity(object->matrix)) {
         const Matrix& m = object->matrix;
         std::printf(" matrix [%s %s %s %s %d %d]", fixedText(m.a).c_str(), fixedText(m.b).c_str(), fixedText(m.c).c_str(),
@@ -128,7 +132,7 @@ int dropActions(MoviePlayer* player) {
     return 1;
 }
 
-void printTraced(void*, const char*, const char* text) { std::printf("  trace: %s\n", text); }
+void printTraced(void*, const char*, const char* text) { std::printf("  trace: %s\n", utf8FromMovieText(text).c_str()); }
 
 // Every variable of every timeline, one "path.name = value" line each, in
 // path order (timelines) and table order (names). The walk goes down the
@@ -141,7 +145,7 @@ void collectVariables(script::ActionContext& engine, const DisplayObject* object
         for (const script::PropertyNode* node : scriptObject->properties.nodes) {
             if (node->value.kind == script::kPrototypeLink) continue;
             char* text = script::toStringValue(engine, node->value);
-            lines.push_back(std::string(path) + "." + node->name + " = " + (text != nullptr ? text : ""));
+            lines.push_back(utf8FromMovieText((std::string(path) + "." + node->name + " = " + (text != nullptr ? text : "")).c_str()));
             vokFree(text);
         }
     }
@@ -161,56 +165,66 @@ void printVariables(MoviePlayer& player) {
     for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
 }
 
-bool parseCount(const char* text, long* out) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || value < 0) return false;
-    *out = value;
-    return true;
-}
-
 } // namespace
 
+const CommandInfo kTimelineCommand = {
+    "timeline", "play a movie headless and print what the tags did and the display lists",
+    "usage: vok timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace] [--no-scripts]\n"
+    "Plays the movie headless on a fake clock and prints, step by step, what the\n"
+    "tags did and the display list of every timeline. Nothing is drawn.\n"
+    "  --frames N     N frame ticks after the first frame (default 20); step K is\n"
+    "                 the state after K ticks from the start, whatever the\n"
+    "                 timelines did\n"
+    "  --chunk BYTES  feed the movie in pieces of BYTES, as a download would\n"
+    "  --vars         print the script variables after each step (path.name = value)\n"
+    "  --trace        print what the Trace action receives\n"
+    "  --no-scripts   drop the action lists instead of running them\n"
+    "\"loaded N/M bytes\" counts the bytes fed against the length the header\n"
+    "declares; a truncated file is played as far as it goes, then exits 1.\n",
+    runTimeline};
+
 int runTimeline(int argc, char** argv) {
+    constexpr long kMostSteps = 100000000, kLargestChunk = 1L << 30;
     std::string path;
     long frames = 20, chunk = 0;
     bool showVariables = false;
     bool showTrace = false;
     bool runScripts = true;
     for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--vars") == 0) {
+        std::string arg = argv[i];
+        if (arg == "--vars") {
             showVariables = true;
-            continue;
-        }
-        if (std::strcmp(argv[i], "--trace") == 0) {
+        } else if (arg == "--trace") {
             showTrace = true;
-            continue;
-        }
-        if (std::strcmp(argv[i], "--no-scripts") == 0) {
+        } else if (arg == "--no-scripts") {
             runScripts = false;
-            continue;
-        }
-        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc && parseCount(argv[i + 1], &frames)) {
-            i++;
-        } else if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc && parseCount(argv[i + 1], &chunk)) {
-            i++;
-        } else if (path.empty() && argv[i][0] != '-') {
-            path = argv[i];
+        } else if (arg == "--frames" || arg == "--chunk") {
+            if (i + 1 >= argc) return failUsage(kTimelineCommand, arg + ": needs a value");
+            const char* value = argv[++i];
+            if (arg == "--frames" && !parseWholeNumber(value, kMostSteps, &frames)) {
+                return failOptionValue(kTimelineCommand, "--frames", value, "expected a number of frame ticks, 0 or more");
+            }
+            if (arg == "--chunk" && !parseWholeNumber(value, kLargestChunk, &chunk)) {
+                return failOptionValue(kTimelineCommand, "--chunk", value, "expected a number of bytes, 0 for all at once");
+            }
+        } else if (path.empty() && !arg.empty() && arg[0] != '-') {
+            path = arg;
         } else {
-            path.clear();
-            break;
+            return failUnknownOption(kTimelineCommand, arg.c_str());
         }
     }
-    if (path.empty()) {
-        std::fprintf(stderr, "usage: vok timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace] [--no-scripts]\n");
-        return 2;
-    }
+    if (path.empty()) return failUsage(kTimelineCommand, "no FILE given");
     MovieFile file;
     std::string reason;
     if (!readMovieFile(path, &file, &reason)) return failFile(path, reason);
     OpenedMovie opened;
     if (!openMovieFile(file.bytes.data(), static_cast<int64_t>(file.bytes.size()), &opened)) {
         return failFile(path, opened.reason);
+    }
+    MovieTiming timing{};
+    if (!readMovieTiming(file, &timing, &reason)) {
+        closeMovieFile(&opened);
+        return failFile(path, reason);
     }
 
     platform::useFakeClock(0);
@@ -223,14 +237,20 @@ int runTimeline(int argc, char** argv) {
     const uint8_t* bytes = opened.data;
     int32_t length = static_cast<int32_t>(opened.length);
     int32_t fed = 0;
+    // Out of the length the header declares, so that a truncated file shows
+    // how much is missing.
+    int64_t expected = std::max<int64_t>(length, timing.declaredLength);
     movie::Movie* level = movie::beginInitialLoad(*player);
     auto feedNext = [&]() {
         if (level == nullptr || fed >= length) return;
         int32_t take = chunk > 0 && chunk < length - fed ? static_cast<int32_t>(chunk) : length - fed;
         movie::feedMovieBytes(*player, *level, bytes + fed, take);
         fed += take;
-        std::printf("loaded %d/%d bytes, frames loaded %d%s\n", fed, length, player->level0.framesLoaded,
-                    player->movieReady ? ", ready" : "");
+        // The player marks a complete movie with a count above any real one,
+        // and a movie may show more frames than its header counts; neither
+        // is a frame the player will play.
+        int32_t loaded = std::min(player->level0.framesLoaded, static_cast<int32_t>(timing.frameCount));
+        std::printf("loaded %d/%" PRId64 " bytes, frames loaded %d%s\n", fed, expected, loaded, player->movieReady ? ", ready" : "");
     };
     std::printf("== load\n");
     feedNext();
@@ -248,7 +268,10 @@ int runTimeline(int argc, char** argv) {
     printStage();
     movie::playPlayer(*player);
     uint32_t budgetSeen = 0;
+    ProgressLine progress;
+    progressBegin(&progress, "timeline", true);
     for (long step = 1; step <= frames; step++) {
+        progressUpdate(&progress, step, step, -1);
         feedNext();
         platform::advanceFakeClock(static_cast<uint32_t>(root.frameInterval > 0 ? root.frameInterval : 1));
         std::printf("== step %ld\n", step);
@@ -261,6 +284,7 @@ int runTimeline(int argc, char** argv) {
         }
         if (showVariables) printVariables(*player);
     }
+    progressEnd(&progress);
     if (showTrace) platform::setDebugHook(nullptr, nullptr);
     if (script::ActionContext* engine = script::scriptEngineOf(*player)) {
         std::printf("actions: at most %u in one run\n", engine->mostActionsInRun);
@@ -270,6 +294,8 @@ int runTimeline(int argc, char** argv) {
     closeMovieFile(&opened);
     platform::useRealClock();
     platform::resetMessagesAndTimers();
+    std::fflush(stdout);
+    if (isTruncated(timing)) return failFile(path, truncationReason(timing));
     return 0;
 }
 

@@ -4,12 +4,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "host/container.h"
 
 namespace vok::tool {
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason) {
+    // A directory opens for reading here but gives only a read error after.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        *reason = "is a directory";
+        return false;
+    }
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         *reason = std::strerror(errno);
@@ -73,6 +80,7 @@ bool readMovieTiming(const MovieFile& movie, MovieTiming* timing, std::string* r
     }
     MovieHeader header{};
     bool parsed = parseMovieHeader(opened.data, opened.length, &header);
+    timing->availableLength = opened.length;
     closeMovieFile(&opened);
     if (!parsed) {
         *reason = "header is truncated";
@@ -80,7 +88,15 @@ bool readMovieTiming(const MovieFile& movie, MovieTiming* timing, std::string* r
     }
     timing->frameIntervalMs = header.frameIntervalMs;
     timing->frameCount = header.frameCount;
+    timing->declaredLength = header.declaredLength;
     return true;
+}
+
+bool isTruncated(const MovieTiming& timing) { return timing.declaredLength > timing.availableLength; }
+
+std::string truncationReason(const MovieTiming& timing) {
+    return "truncated: the header declares " + std::to_string(timing.declaredLength) + " bytes, the file holds " +
+           std::to_string(timing.availableLength);
 }
 
 int failFile(const std::string& path, const std::string& reason) {

@@ -24,11 +24,20 @@ bool readMovieFile(const std::string& path, MovieFile* movie, std::string* reaso
 struct MovieTiming {
     uint32_t frameIntervalMs; // 1000 for a movie of rate 0, as the player steps it
     uint32_t frameCount;      // frames the header declares
+    uint32_t declaredLength;  // movie bytes the header declares, header included
+    uint32_t availableLength; // movie bytes the file really holds (after inflating)
 };
 
 // Opens the container (inflating a compressed body) and reads its header;
 // on failure returns false with a one-line reason.
 bool readMovieTiming(const MovieFile& movie, MovieTiming* timing, std::string* reason);
+// A file that ends before the length its header declares; the player still
+// plays what arrived, and the tools say so and exit 1.
+bool isTruncated(const MovieTiming& timing);
+// "truncated: the header declares D bytes, the file holds A".
+std::string truncationReason(const MovieTiming& timing);
+
+// Reads a whole file; a directory fails with "is a directory".
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason);
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* reason);
 

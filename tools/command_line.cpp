@@ -1,0 +1,115 @@
+// Command-line conventions shared by the vok subcommands (see command_line.h).
+#include "command_line.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vok::tool {
+
+int failUsage(const CommandInfo& command, const std::string& message) {
+    std::fprintf(stderr, "vok %s: %s\n", command.name, message.c_str());
+    return kExitUsage;
+}
+
+int failOptionValue(const CommandInfo& command, const char* option, const char* value, const char* expected) {
+    return failUsage(command, std::string(option) + " " + value + ": " + expected);
+}
+
+int failUnknownOption(const CommandInfo& command, const char* argument) {
+    std::string what = argument[0] == '-' ? "unknown option " : "unexpected argument ";
+    return failUsage(command, what + argument + " (vok help " + command.name + " lists the options)");
+}
+
+bool parseWholeNumber(const char* text, long limit, long* out) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end != 0 || value > limit) return false;
+    *out = value;
+    return true;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at `text`, or 0 when it is not one:
+// overlong forms, surrogates and values past U+10FFFF do not count.
+size_t utf8SequenceLength(const unsigned char* text) {
+    unsigned char lead = text[0];
+    if (lead < 0x80) return 1;
+    size_t length;
+    uint32_t value;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; i++) {
+        if ((text[i] & 0xC0) != 0x80) return 0; // also stops at the terminating zero
+        value = value << 6 | (text[i] & 0x3F);
+    }
+    static const uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
+
+} // namespace
+
+std::string utf8FromMovieText(const char* text) {
+    if (text == nullptr) return "";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    bool valid = true;
+    for (size_t i = 0; bytes[i] != 0 && valid;) {
+        size_t length = utf8SequenceLength(bytes + i);
+        valid = length > 0;
+        i += length;
+    }
+    if (valid) return text;
+    std::string out;
+    for (size_t i = 0; bytes[i] != 0; i++) {
+        if (bytes[i] < 0x80) {
+            out += static_cast<char>(bytes[i]);
+        } else {
+            out += static_cast<char>(0xC0 | bytes[i] >> 6);
+            out += static_cast<char>(0x80 | (bytes[i] & 0x3F));
+        }
+    }
+    return out;
+}
+
+void progressBegin(ProgressLine* progress, const char* command, bool needsQuietStdout) {
+    progress->command = command;
+    progress->enabled = isatty(STDERR_FILENO) != 0 && !(needsQuietStdout && isatty(STDOUT_FILENO) != 0);
+    progress->shown = false;
+    progress->start = progress->lastShown = std::chrono::steady_clock::now();
+}
+
+void progressUpdate(ProgressLine* progress, long frame, long framesDone, long filesWritten) {
+    if (!progress->enabled) return;
+    using std::chrono::duration;
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = duration<double>(now - progress->start).count();
+    // Quiet for the first second, then at most four updates a second.
+    if (elapsed < 1.0 || (progress->shown && duration<double>(now - progress->lastShown).count() < 0.25)) return;
+    progress->shown = true;
+    progress->lastShown = now;
+    std::fprintf(stderr, "\rvok %s: frame %ld, %.1f frames/s", progress->command, frame, framesDone / elapsed);
+    if (filesWritten >= 0) std::fprintf(stderr, ", %ld files written", filesWritten);
+    std::fprintf(stderr, "\033[K");
+    std::fflush(stderr);
+}
+
+void progressEnd(ProgressLine* progress) {
+    if (progress->shown) std::fprintf(stderr, "\n");
+    progress->shown = false;
+}
+
+} // namespace vok::tool
