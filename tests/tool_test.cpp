@@ -79,7 +79,8 @@ TEST(Tool, DamagedFilesGiveOneLineAndExitOne) {
     Bytes badVersion = movie;
     badVersion[3] = 7;
     Bytes compressed = vok::test::compressContainer(movie);
-    compressed.resize(compressed.size() - 5);
+    // Cut the last five bytes (erase, not resize: gcc cannot see the size is over five).
+    compressed.erase(compressed.end() - 5, compressed.end());
     struct Case {
         std::string name;
         Bytes bytes;
