@@ -184,12 +184,9 @@ TEST(MpegDecoder, ToolStepsOverInformationFramesAndTrimsLikeGaplessPlayers) {
     std::remove(taggedPath.c_str());
 }
 
-// Not met yet, so not run by default (--gtest_also_run_disabled_tests runs
-// it): the integer decoder's float output misses full accuracy on all but
-// one of these streams, by up to about 8 times the RMS bound (the figures
-// printed above). The fixed-point stages before the synthesis's sums would
-// need finer precision to pass.
-TEST(MpegDecoder, DISABLED_FloatOutputOfTheToolMeetsFullAccuracy) {
+// The float output meets full accuracy on every stream: the integer
+// decoder is as close to the float reference as a float decoder must be.
+TEST(MpegDecoder, FloatOutputOfTheToolMeetsFullAccuracy) {
     for (const char* name : kStreams) {
         FloatErrors errors = measureFloatOutput(name);
         EXPECT_LT(errors.floatRms, kFullAccuracyRms) << name;

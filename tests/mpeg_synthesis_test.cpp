@@ -1,7 +1,9 @@
 // The polyphase synthesis filter bank against a double-precision model of
 // the same filter (exact cosines, the same window tables): quiet blocks,
 // loud blocks that the integer transform scales down, and overloaded blocks
-// that must clip with the right sign, in both windowing variants.
+// that must clip with the right sign, in both windowing variants. The fine
+// variant's unrounded sums (the decoder's float output) must be close to the
+// model at every level, overloaded blocks included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,24 +51,27 @@ struct ModelSynthesis {
 };
 
 TEST(MpegSynthesis, MatchesAFloatingPointModelFromQuietToOverloaded) {
-    // The error grows with the level (the transform's constants are 12-bit
-    // fractions), so each case has its own bounds; overloaded blocks are
-    // checked only for clipping to the right sign.
+    // The standard variant's error grows with the level (its transform's
+    // constants are 12-bit fractions), so each case has its own bounds;
+    // overloaded blocks are checked only for clipping to the right sign. The
+    // fine variant's unrounded sums stay within a small fraction of an LSB
+    // (overloaded blocks, scaled down before its transform, a little more).
     struct Case {
         const char* name;
         int32_t peak;        // largest subband magnitude, Q22
         int32_t activeBands; // the lowest bands carry the signal
         double maxRms;       // LSBs over the unclipped samples (0: not checked)
         double maxError;     // LSBs, any unclipped sample
+        double maxFineError; // LSBs, the fine variant's unrounded sums, any sample
         int32_t minClipped;  // samples that must clip
         bool extremes;       // every sample is +peak or -peak
     } cases[] = {
-        {"quiet, all bands", 1 << 14, 32, 0.6, 2.0, 0, false},
-        {"moderate, low bands", 1 << 19, 8, 1.5, 6.5, 0, false},
-        {"loud, all bands (scaled down before the transform)", 1 << 21, 32, 10.5, 48.0, 400, false},
-        {"full scale, low bands (scaled down)", 1 << 22, 4, 5.5, 22.0, 300, false},
-        {"far overloaded, the largest allowed values", kSpectralLimit, 32, 0.0, 0.0, 600, false},
-        {"far overloaded, every value at the limit", kSpectralLimit, 32, 0.0, 0.0, 600, true},
+        {"quiet, all bands", 1 << 14, 32, 0.6, 2.0, 0.05, 0, false},
+        {"moderate, low bands", 1 << 19, 8, 1.5, 6.5, 0.05, 0, false},
+        {"loud, all bands (scaled down before the transform)", 1 << 21, 32, 10.5, 48.0, 0.05, 400, false},
+        {"full scale, low bands (scaled down)", 1 << 22, 4, 5.5, 22.0, 0.05, 300, false},
+        {"far overloaded, the largest allowed values", kSpectralLimit, 32, 0.0, 0.0, 1.0, 600, false},
+        {"far overloaded, every value at the limit", kSpectralLimit, 32, 0.0, 0.0, 1.0, 600, true},
     };
     for (bool fineWindow : {false, true}) {
         for (const Case& c : cases) {
@@ -76,7 +81,7 @@ TEST(MpegSynthesis, MatchesAFloatingPointModelFromQuietToOverloaded) {
             std::memset(&channel, 0, sizeof channel);
             ModelSynthesis model;
             double squares = 0;
-            double largest = 0;
+            double largest = 0, largestFine = 0;
             int compared = 0, clipped = 0;
             for (int block = 0; block < 40; ++block) {
                 int32_t subbands[32] = {};
@@ -86,10 +91,14 @@ TEST(MpegSynthesis, MatchesAFloatingPointModelFromQuietToOverloaded) {
                 }
                 // Stereo-style stride: the samples land two apart.
                 int16_t pcm[64];
-                synthesize(channel, subbands, pcm, 2, fineWindow);
+                float unrounded[64];
+                synthesize(channel, subbands, pcm, 2, fineWindow, unrounded);
                 std::vector<double> expected = model.step(subbands, fineWindow);
                 for (int j = 0; j < 32; ++j) {
                     double want = expected[j];
+                    // Float resolution: 24 bits of the value.
+                    double resolution = std::fabs(want) * std::ldexp(1.0, -23);
+                    largestFine = std::max(largestFine, std::fabs(unrounded[2 * j] * 32768.0 - want) - resolution);
                     if (std::fabs(want) > 32767 + 8) {
                         // Overload: the output clips towards the true sign.
                         int16_t clip = want > 0 ? 32767 : -32768;
@@ -107,13 +116,14 @@ TEST(MpegSynthesis, MatchesAFloatingPointModelFromQuietToOverloaded) {
             const char* variant = fineWindow ? "fine" : "standard";
             EXPECT_GE(clipped, c.minClipped) << c.name << ", " << variant;
             double rms = compared == 0 ? 0 : std::sqrt(squares / compared);
+            if (fineWindow) EXPECT_LT(largestFine, c.maxFineError) << c.name;
             if (c.maxRms > 0) {
                 EXPECT_GT(compared, 500) << c.name << ", " << variant;
                 EXPECT_LT(rms, c.maxRms) << c.name << ", " << variant;
                 EXPECT_LT(largest, c.maxError) << c.name << ", " << variant;
             }
-            std::printf("  %-52s %-8s rms %.3f max %.2f LSB over %d samples, %d clipped\n", c.name, variant, rms, largest,
-                        compared, clipped);
+            std::printf("  %-52s %-8s rms %.3f max %.2f LSB over %d samples, %d clipped; unrounded max %.4f LSB\n",
+                        c.name, variant, rms, largest, compared, clipped, largestFine);
         }
     }
 }

@@ -395,6 +395,13 @@ def main():
         for k in range(n // 2):
             dct.append(q(1 / math.cos((2 * k + 1) * math.pi / (2 * n)), 12))
     emit_array(out, 'int32_t', 'kSynthesisCosine', dct)
+    # The same constants as 24-bit fractions for the fine variant, whose
+    # transform runs in 64 bits.
+    dct_fine = []
+    for n in (32, 16, 8, 4, 2):
+        for k in range(n // 2):
+            dct_fine.append(q(1 / math.cos((2 * k + 1) * math.pi / (2 * n)), 24))
+    emit_array(out, 'int32_t', 'kSynthesisCosineFine', dct_fine, 8)
     window = []
     for i in range(512):
         v = WINDOW_HALF[i] if i <= 256 else WINDOW_HALF[512 - i]

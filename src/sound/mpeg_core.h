@@ -21,7 +21,7 @@ constexpr int32_t kReadPadding = 16; // zero bytes after any buffer a bit reader
 
 // Polyphase synthesis state of one channel: the last 16 transformed blocks
 // (64 values each) as a ring, in output LSBs for the standard windowing step
-// and in sixteenths of an LSB for the fine one (switching variants mid-stream
+// and in 256ths of an LSB for the fine one (switching variants mid-stream
 // costs a short transient). Each block is stored twice, at `offset` and
 // 1024 further on, so the 16 newest blocks always lie contiguously from
 // `offset` and the window step reads them at fixed distances.

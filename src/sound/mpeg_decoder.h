@@ -88,9 +88,11 @@ struct CodecModule {
 
 // Control block: settings the caller may change between frames.
 struct ControlBlock {
-    // Selects the second variant of the synthesis windowing step: a 64-bit
-    // sum over a 16-bit-fraction window instead of the 32-bit sum over the
-    // 14-bit-fraction window (closer to the exact filter, a little slower).
+    // Selects the accurate variant of the synthesis: a 64-bit cosine
+    // transform with 24-bit constants and a 64-bit sum over the
+    // 16-bit-fraction window, instead of the 32-bit transform with 12-bit
+    // constants and the 32-bit sum over the 14-bit-fraction window (full
+    // accuracy in the unrounded output, about 8% more work per frame).
     bool fineWindow;
     // When not null, each decoded frame's samples also land here, before
     // the rounding to 16 bits, as fractions of full scale (1.0 = 32768),

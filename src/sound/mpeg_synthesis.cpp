@@ -6,13 +6,18 @@
 // filter values that enter a ring of the last 16 blocks, and each of the 32
 // output samples is the sum of 16 window-times-value products.
 //
-// Ranges: input samples are Q22 and held within +-2^27; the transform runs in
-// 32 bits on blocks scaled down (by a shift) to inputs within +-2^20. Ring
-// values are output LSBs (the standard variant) held within
-// +-kSynthesisSampleLimit, so the 16 products with the Q14 window sum in 32
-// bits without overflow (with room for the rounding term); the sum is
-// rounded, shifted right by 14 and saturated to 16 bits. The fine variant keeps 4 more fractional bits in the
-// ring and sums the Q16 window in 64 bits.
+// Ranges: input samples are Q22 and held within +-2^27; the standard
+// transform runs in 32 bits on blocks scaled down (by a shift) to inputs
+// within +-2^20. Ring values are output LSBs (the standard variant) held
+// within +-kSynthesisSampleLimit, so the 16 products with the Q14 window sum
+// in 32 bits without overflow (with room for the rounding term); the sum is
+// rounded, shifted right by 14 and saturated to 16 bits.
+//
+// The fine variant is the accurate one (its unrounded sums are the decoder's
+// float output): its transform runs in 64 bits with 24-bit constants on the
+// Q22 inputs themselves (only blocks beyond +-2^23, twice full scale, are
+// scaled down), its ring keeps 8 fractional bits below an output LSB, and the
+// Q16 window sums in 64 bits.
 #include "sound/mpeg_core.h"
 #include "sound/mpeg_tables.h"
 
@@ -28,6 +33,12 @@ inline int32_t multiplyCosine(int32_t value, int32_t constant) {
     return static_cast<int32_t>((static_cast<int64_t>(value) * constant) >> 12);
 }
 
+// The fine transform's product, rounded: values within +-1623 * 2^23 times
+// constants below 21 * 2^24 stay below 2^63.
+inline int64_t multiplyCosine(int64_t value, int32_t constant) {
+    return (value * constant + (int64_t{1} << 23)) >> 24;
+}
+
 // N times the unnormalised DCT-II: out[m] = N sum x[k] cos((2k+1) m pi / 2N).
 // Each halving step multiplies the difference half by 1/cos (twice the
 // textbook 1/(2 cos)) and doubles the sum half exactly, so the constants
@@ -35,19 +46,21 @@ inline int32_t multiplyCosine(int32_t value, int32_t constant) {
 // Every intermediate value is at most 1623 times the largest input in
 // magnitude, so inputs within +-kTransformInputLimit keep the whole
 // transform in 32 bits.
-template <int N>
-[[gnu::always_inline]] inline void cosineTransform(const int32_t* x, int32_t* out) {
+// `Value` is int32_t with the Q12 constants of kSynthesisCosine and int64_t
+// with the Q24 ones of kSynthesisCosineFine.
+template <int N, typename Value>
+[[gnu::always_inline]] inline void cosineTransform(const Value* x, Value* out, const int32_t* table) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
-        int32_t even[N / 2], odd[N / 2], evenOut[N / 2], oddOut[N / 2];
-        const int32_t* constants = kSynthesisCosine + kCosineOffset(N);
+        Value even[N / 2], odd[N / 2], evenOut[N / 2], oddOut[N / 2];
+        const int32_t* constants = table + kCosineOffset(N);
         for (int k = 0; k < N / 2; ++k) {
             even[k] = x[k] + x[N - 1 - k];
             odd[k] = multiplyCosine(x[k] - x[N - 1 - k], constants[k]);
         }
-        cosineTransform<N / 2>(even, evenOut);
-        cosineTransform<N / 2>(odd, oddOut);
+        cosineTransform<N / 2>(even, evenOut, table);
+        cosineTransform<N / 2>(odd, oddOut, table);
         for (int m = 0; m < N / 2; ++m) {
             out[2 * m] = evenOut[m] * 2;
             out[2 * m + 1] = oddOut[m] + (m + 1 < N / 2 ? oddOut[m + 1] : 0);
@@ -59,16 +72,27 @@ template <int N>
 // transform above over its inputs is 1622.5; 2^20 inputs times that leaves
 // about 4 * 10^8 of headroom below 2^31 for the truncation errors.
 constexpr int32_t kTransformInputLimit = 1 << 20;
+// The fine transform's inputs: 1623 * 2^23 * 21 * 2^24 < 2^63.
+constexpr int32_t kFineTransformInputLimit = 1 << 23;
 
 // Block scaling: the shift that brings the block's largest input magnitude
 // below kTransformInputLimit (0 for all but loud blocks, which lose only
 // bits far below an output LSB).
-inline int32_t blockShift(const int32_t* subbands) {
+inline int32_t blockShift(const int32_t* subbands, int32_t limit) {
     uint32_t bits = 0;
     for (int k = 0; k < 32; ++k) bits |= static_cast<uint32_t>(subbands[k] < 0 ? -subbands[k] : subbands[k]);
     int32_t shift = 0;
-    while ((bits >> shift) >= static_cast<uint32_t>(kTransformInputLimit)) ++shift;
+    while ((bits >> shift) >= static_cast<uint32_t>(limit)) ++shift;
     return shift;
+}
+
+inline void scaleBlock(const int32_t* subbands, int32_t scale, int32_t* input) {
+    if (scale == 0) {
+        for (int k = 0; k < 32; ++k) input[k] = subbands[k];
+    } else {
+        int32_t round = 1 << (scale - 1);
+        for (int k = 0; k < 32; ++k) input[k] = (subbands[k] + round) >> scale;
+    }
 }
 
 // Output sample j = sum over i < 8 of window[64i + j] * V[128i + j] and
@@ -119,14 +143,21 @@ __attribute__((target_clones("default", "avx2"))) void standardWindowStep(const 
 
 // Ring values: V[i] = A[16+i] (0..15), 0 (16), -A[48-i] (17..47), -A[i-48]
 // (48..63), rounded to the ring's unit and held within `limit`. The shift
-// is 0 for the fine variant of a block holding a value of exactly 2^27
-// (whose block shift is 8).
+// is at least 4 (12 less a block shift of at most 8).
 inline int32_t toRing(int32_t a, int32_t shift, int32_t limit) {
     a = (a + ((1 << shift) >> 1)) >> shift;
     return a > limit ? limit : a < -limit ? -limit : a;
 }
 
-inline void storeBlock(const int32_t* transformed, int32_t shift, int32_t limit, int32_t* v) {
+// The fine variant's: the shift is negative for blocks scaled down by more
+// than 4 (inputs beyond 16 times full scale), which then move up.
+inline int32_t toRing(int64_t a, int32_t shift, int32_t limit) {
+    a = shift >= 0 ? (a + ((int64_t{1} << shift) >> 1)) >> shift : a * (int64_t{1} << -shift);
+    return static_cast<int32_t>(a > limit ? limit : a < -limit ? -limit : a);
+}
+
+template <typename Value>
+inline void storeBlock(const Value* transformed, int32_t shift, int32_t limit, int32_t* v) {
     // Each of the 32 transform outputs lands in the ring once or twice with
     // a sign: convert each once.
     int32_t r[32];
@@ -144,29 +175,29 @@ __attribute__((target_clones("default", "avx2"))) void synthesizeClones(Synthesi
                                                                         int32_t stride, bool fineWindow,
                                                                         float* unrounded) {
     // Callers keep subband samples within +-kSpectralLimit (2^27), so the
-    // block shift is at most 8.
-    int32_t scale = blockShift(subbands);
-    int32_t input[32], transformed[32];
-    if (scale == 0) {
-        for (int k = 0; k < 32; ++k) input[k] = subbands[k];
-    } else {
-        int32_t round = 1 << (scale - 1);
-        for (int k = 0; k < 32; ++k) input[k] = (subbands[k] + round) >> scale;
-    }
-    cosineTransform<32>(input, transformed);
-
+    // block shift is at most 8 (5 for the fine variant).
     // The transform's gain of 32 comes off with the shift to the ring's
     // unit, less the block shift.
     channel.offset = (channel.offset - 64) & 1023;
     int32_t* block = channel.ring + channel.offset;
+    int32_t input[32];
     if (!fineWindow) {
+        int32_t scale = blockShift(subbands, kTransformInputLimit);
+        scaleBlock(subbands, scale, input);
+        int32_t transformed[32];
+        cosineTransform<32>(input, transformed, kSynthesisCosine);
         storeBlock(transformed, kSampleFraction - 15 + 5 - scale, kSynthesisSampleLimit, block);
         std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
         standardWindowStep(block, pcm, stride, unrounded);
     } else {
-        storeBlock(transformed, kSampleFraction - 15 - 4 + 5 - scale, kSynthesisSampleLimit << 4, block);
+        int32_t scale = blockShift(subbands, kFineTransformInputLimit);
+        scaleBlock(subbands, scale, input);
+        int64_t wide[32], transformed[32];
+        for (int k = 0; k < 32; ++k) wide[k] = input[k];
+        cosineTransform<32>(wide, transformed, kSynthesisCosineFine);
+        storeBlock(transformed, kSampleFraction - 15 - 8 + 5 - scale, kSynthesisSampleLimit << 8, block);
         std::memcpy(block + 1024, block, 64 * sizeof(int32_t));
-        windowStep<int64_t>(block, kSynthesisWindowFine, 20, pcm, stride, unrounded);
+        windowStep<int64_t>(block, kSynthesisWindowFine, 24, pcm, stride, unrounded);
     }
 }
 

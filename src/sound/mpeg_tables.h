@@ -39,11 +39,12 @@ extern const int32_t kIntensityRight[7];   // Q30
 extern const int32_t kIntensityLsf[64];    // [scale][k]: io^k, Q30
 
 extern const int32_t kSynthesisCosine[31]; // 1/cos((2k+1)pi/2N) for N = 32, 16, 8, 4, 2; Q12
+extern const int32_t kSynthesisCosineFine[31]; // the same in Q24
 extern const int16_t kSynthesisWindow[512];     // Q14
 extern const int32_t kSynthesisWindowFine[512]; // Q16
 // (2^31 - 1) / the largest sum of |kSynthesisWindow| over one output's taps
 // (44736): ring values of the standard step are held within this bound so
-// the 32-bit sum cannot overflow. The fine step keeps 4 more fractional bits
+// the 32-bit sum cannot overflow. The fine step keeps 8 more fractional bits
 // and sums in 64 bits.
 constexpr int32_t kSynthesisSampleLimit = 48000;
 
