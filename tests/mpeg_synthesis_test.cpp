@@ -116,7 +116,9 @@ TEST(MpegSynthesis, MatchesAFloatingPointModelFromQuietToOverloaded) {
             const char* variant = fineWindow ? "fine" : "standard";
             EXPECT_GE(clipped, c.minClipped) << c.name << ", " << variant;
             double rms = compared == 0 ? 0 : std::sqrt(squares / compared);
-            if (fineWindow) EXPECT_LT(largestFine, c.maxFineError) << c.name;
+            if (fineWindow) {
+                EXPECT_LT(largestFine, c.maxFineError) << c.name;
+            }
             if (c.maxRms > 0) {
                 EXPECT_GT(compared, 500) << c.name << ", " << variant;
                 EXPECT_LT(rms, c.maxRms) << c.name << ", " << variant;
