@@ -4,16 +4,18 @@
 #   no option  what the library and the vok tool need to build
 #   --tests    also what the unit tests and the benchmarks need
 #   --fuzz     also clang and its runtimes for the libFuzzer targets (-DVOK_FUZZ=ON)
-# Libraries that no code links yet (font rendering, a window, downloads,
-# MIDI and AMR sound, JPEG) are added here by the change that links them.
 set -eu
 
-# The library (zlib) and the vok tool (libpng for its pictures).
-PACKAGES="build-essential cmake pkg-config zlib1g-dev libpng-dev"
+# The library: zlib, libjpeg-turbo (bitmaps), FreeType and fontconfig with
+# Liberation and a CJK font (device text), SDL2 (window, input, audio),
+# libcurl (downloads), FluidSynth with a General MIDI sound font and
+# opencore-amrnb (ring tones). The vok tool: libpng for its pictures.
+PACKAGES="build-essential cmake pkg-config zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig-dev fonts-liberation fonts-wqy-microhei libsdl2-dev libcurl4-openssl-dev libfluidsynth-dev timgm6mb-soundfont libopencore-amrnb-dev"
 # Tests: GoogleTest, Python for the generated-tables check, libmpg123 as the
-# reference MPEG audio decoder. Benchmarks: Google Benchmark and the
-# references they measure against (cairo, Lua 5.4, libmpg123).
-TEST_PACKAGES="python3 libgtest-dev libmpg123-dev libbenchmark-dev libcairo2-dev liblua5.4-dev"
+# reference MPEG audio decoder, Xvfb and xdotool to drive the viewer, curl
+# as the download reference. Benchmarks: Google Benchmark and the references
+# they measure against (cairo, Lua 5.4, libmpg123, libjpeg-turbo's own API).
+TEST_PACKAGES="python3 libgtest-dev libmpg123-dev libbenchmark-dev libcairo2-dev liblua5.4-dev libturbojpeg0-dev xvfb xdotool x11-apps curl"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 
 for option in "$@"; do

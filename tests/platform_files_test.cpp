@@ -9,6 +9,7 @@
 #include "cdb_fixture.h"
 #include "platform/file_time.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace vp = vok::platform;
@@ -101,6 +102,28 @@ TEST(PlatformTime, FileTimesCountHundredNanosecondsSince1601) {
         {{2026, 12, 6, 12, 23, 59, 59, 999}, 134415935999990000ull},
     };
     for (const auto& c : cases) EXPECT_EQ(vp::fileTimeFromCalendar(c.time), c.fileTime) << c.time.year;
+}
+
+// The fake wall clock moves with the fake ticks and applies its zone: a
+// negative bias (east of UTC) carries local time across the year end.
+TEST(PlatformTime, FakeWallClockFollowsTicksAndZone) {
+    vp::useFakeClock(5000);
+    vp::setFakeWallClock(1798761599, -480);  // 2026-12-31 23:59:59 UTC
+    vp::advanceFakeClock(1500);
+    vp::LocalTime utc = vp::systemTime();
+    vp::LocalTime local = vp::localTime();
+    int32_t bias = 0;
+    EXPECT_TRUE(vp::timeZoneBias(&bias));
+    vp::useRealClock();
+    EXPECT_EQ(bias, -480);
+    EXPECT_EQ(utc.year, 2027);
+    EXPECT_EQ(utc.month, 1);
+    EXPECT_EQ(utc.day, 1);
+    EXPECT_EQ(utc.second, 0);
+    EXPECT_EQ(utc.milliseconds, 500);
+    EXPECT_EQ(local.year, 2027);
+    EXPECT_EQ(local.hour, 8);
+    EXPECT_EQ(local.dayOfWeek, 5);  // a Friday
 }
 
 } // namespace

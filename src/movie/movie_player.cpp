@@ -48,6 +48,9 @@ void moviePlayerRelease(MoviePlayer& player) {
     }
     vokFree(player.baseUrl);
     player.baseUrl = nullptr;
+    vokFree(player.input.drag.dropTarget);
+    player.input.drag = DragRecord{};
+    player.input.focusedField = nullptr;
     for (PendingLoad& slot : player.pendingLoads) {
         vokFree(slot.url);
         vokFree(slot.target);

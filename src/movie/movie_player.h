@@ -23,6 +23,7 @@
 
 #include "movie/action_queue.h"
 #include "movie/display_list.h"
+#include "movie/input_state.h"
 #include "movie/timeline.h"
 #include "platform/platform.h"
 
@@ -107,6 +108,27 @@ struct SoundHooks {
     void (*characterRemoved)(MoviePlayer* player, Character* character);
     // Stops every sound.
     void (*stopAll)(MoviePlayer* player);
+    // The script's Sound object: starts a sound character for an owner (the
+    // clip or object that asked; used to stop its sounds again), stops the
+    // sounds of an owner, and sets the player's volume (0..100).
+    void (*startOwnedSound)(MoviePlayer* player, Character* sound, const void* owner);
+    void (*stopOwner)(MoviePlayer* player, const void* owner);
+    void (*setVolume)(MoviePlayer* player, int32_t volume);
+};
+
+// Filled by the text-field layer; the input layer calls them. Points are in
+// movie pixels.
+struct TextFieldHooks {
+    void* context;
+    // Pen selection in a field (caret, drag of a selection, double tap).
+    void (*penSelect)(MoviePlayer* player, DisplayObject* field, int32_t x, int32_t y, bool down);
+    // True while a selection is being dragged.
+    bool (*selectionDragging)(MoviePlayer* player);
+    // Moves the focus to a field (whole text selected, caret shown), or takes
+    // it from the focused one when `field` is null; keeps InputState::focusedField.
+    void (*setFocus)(MoviePlayer* player, DisplayObject* field);
+    // Hands a key to the focused field's editor; returns what the key press returns.
+    int (*key)(MoviePlayer* player, DisplayObject* field, uint16_t code);
 };
 
 // What a tag did, for the `vok timeline` view and for tests.
@@ -196,12 +218,14 @@ struct MoviePlayer {
     int32_t pendingLoadCount;
 
     // Input state the timeline must keep consistent.
+    InputState input;
     uint8_t hasLastHit;
     uint8_t menuFinished;
 
     RenderHooks render;
     ScriptHooks script;
     SoundHooks sound;
+    TextFieldHooks textFields;
     void (*trace)(void* context, const TraceEvent& event);
     void* traceContext;
     void* host;                   // the host's player instance

@@ -44,6 +44,10 @@ uint32_t tickCount();
 LocalTime localTime();
 LocalTime systemTime();
 
+// The zone's standard bias in minutes, UTC minus local time (daylight saving
+// not applied); false when the system knows no zone.
+bool timeZoneBias(int32_t* minutes);
+
 // Starts (or restarts) timer `id` of `window` with the given period.
 // Returns the id, or 0 when no timer slot is free.
 uintptr_t setTimer(WindowHandle window, uintptr_t id, uint32_t periodMs);
@@ -70,6 +74,10 @@ void resetMessagesAndTimers();
 void useFakeClock(uint32_t startMs);
 void advanceFakeClock(uint32_t ms);
 void useRealClock();
+// Test double for the wall clock: while the fake clock runs, UTC time is
+// `utcSeconds` plus the fake ticks since this call, local time is UTC minus
+// `biasMinutes`, and timeZoneBias reports `biasMinutes`.
+void setFakeWallClock(int64_t utcSeconds, int32_t biasMinutes);
 bool fakeClockActive();
 
 } // namespace vok::platform

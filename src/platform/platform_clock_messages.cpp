@@ -28,6 +28,10 @@ struct State {
     Timer timers[kTimerCapacity] = {};
     bool fakeClock = false;
     uint32_t fakeNow = 0;
+    bool fakeWall = false;
+    int64_t fakeWallSeconds = 0;
+    uint32_t fakeWallTick = 0;
+    int32_t fakeBias = 0;
 };
 
 State& state() {
@@ -79,6 +83,18 @@ uint32_t tickCount() {
 namespace {
 
 LocalTime wallClock(bool local) {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.fakeClock && s.fakeWall) {
+            int64_t ms = s.fakeWallSeconds * 1000 + static_cast<uint32_t>(s.fakeNow - s.fakeWallTick);
+            if (local) ms -= static_cast<int64_t>(s.fakeBias) * 60000;
+            time_t seconds = static_cast<time_t>(ms / 1000);
+            std::tm parts{};
+            gmtime_r(&seconds, &parts);
+            return fromTm(parts, static_cast<int>(ms % 1000));
+        }
+    }
     timeval now{};
     gettimeofday(&now, nullptr);
     std::tm parts{};
@@ -96,6 +112,21 @@ LocalTime wallClock(bool local) {
 LocalTime localTime() { return wallClock(true); }
 
 LocalTime systemTime() { return wallClock(false); }
+
+bool timeZoneBias(int32_t* minutes) {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.fakeClock && s.fakeWall) {
+            *minutes = s.fakeBias;
+            return true;
+        }
+    }
+    tzset();
+    // `timezone` is seconds west of UTC for standard time.
+    *minutes = static_cast<int32_t>(timezone / 60);
+    return true;
+}
 
 uintptr_t setTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {
     State& s = state();
@@ -192,6 +223,16 @@ void useRealClock() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.fakeClock = false;
+    s.fakeWall = false;
+}
+
+void setFakeWallClock(int64_t utcSeconds, int32_t biasMinutes) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fakeWall = true;
+    s.fakeWallSeconds = utcSeconds;
+    s.fakeWallTick = s.fakeNow;
+    s.fakeBias = biasMinutes;
 }
 
 bool fakeClockActive() {
