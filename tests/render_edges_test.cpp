@@ -12,7 +12,7 @@ namespace {
 
 using render::EdgeDescription;
 using render::EdgeRecord;
-using render::Point;
+using vok::Point;
 
 struct EdgeFixture {
     render::Raster raster;
@@ -140,7 +140,7 @@ TEST(Strokes, JoinsAreBuiltFromFortyFiveDegreePieces) {
 
     EdgeFixture gentle;
     render::strokeBegin(gentle.builder, gentle.paint, 400);
-    Point end = render::polarToPoint({4000, 1000}, 3000, 30 * render::kFixedOne);
+    Point end = polarToPoint({4000, 1000}, 3000, 30 * kFixedOne);
     render::strokeAddSegment(gentle.builder, render::straightEdge({1000, 1000}, {4000, 1000}));
     render::strokeAddSegment(gentle.builder, render::straightEdge({4000, 1000}, end));
     EXPECT_EQ(countCurves(gentle.edges()), 1);

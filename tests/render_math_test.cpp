@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "render/fixed_math.h"
+#include "util/fixed_math.h"
 
 namespace vok::render {
 namespace {

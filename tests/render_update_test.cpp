@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_sweep.h"
-#include "render/fixed_math.h"
+#include "util/fixed_math.h"
 #include "render/shape.h"
 #include "render_scene.h"
 #include "util/memory.h"
@@ -12,7 +12,7 @@ namespace vok::test {
 namespace {
 
 using render::DirtyState;
-using render::Fixed;
+using vok::Fixed;
 
 ShapeBuilder filledRectangle(ColourWord colour, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     ShapeBuilder shape;
@@ -42,20 +42,20 @@ TEST(DirtyRectangles, MovingObjectRedrawsTheUnionOfOldAndNewBounds) {
 
 TEST(DirtyRectangles, NeverMoreThanFourAndMergedWhenThatWastesNothing) {
     DirtyState dirty{};
-    dirty.unionRectangle = render::rectangleEmpty();
+    dirty.unionRectangle = rectangleEmpty();
     for (int i = 0; i < 5; i++) {
         render::dirtyAdd(dirty, {i * 100, i * 100 + 10, i * 100, i * 100 + 10});
         EXPECT_LE(dirty.count, 4);
     }
     EXPECT_EQ(dirty.count, 3);
     DirtyState overlapping{};
-    overlapping.unionRectangle = render::rectangleEmpty();
+    overlapping.unionRectangle = rectangleEmpty();
     render::dirtyAdd(overlapping, {0, 100, 0, 100});
     render::dirtyAdd(overlapping, {50, 150, 0, 100});
     EXPECT_EQ(overlapping.count, 1);
     EXPECT_EQ(overlapping.rectangles[0].xMax, 150);
     DirtyState apart{};
-    apart.unionRectangle = render::rectangleEmpty();
+    apart.unionRectangle = rectangleEmpty();
     render::dirtyAdd(apart, {0, 10, 0, 10});
     render::dirtyAdd(apart, {500, 510, 500, 510});
     render::dirtyFinalMerge(apart);
@@ -145,8 +145,8 @@ Animated buildAnimatedScene(RenderScene& scene) {
 
 void animate(RenderScene& scene, const Animated& a, int frame) {
     scene.setMatrix(a.mover, {0x10000, 0, 0, 0x10000, 800 + frame * 37, 900 + (frame * 53) % 2000});
-    Fixed angle = frame * 7 * render::kFixedOne;
-    Fixed c = render::fixedCosine(angle), s = render::fixedSine(angle);
+    Fixed angle = frame * 7 * kFixedOne;
+    Fixed c = fixedCosine(angle), s = fixedSine(angle);
     scene.setMatrix(a.spinner, {c, s, -s, c, 2600, 2200});
     scene.setMatrix(a.morph, {0x10000, 0, 0, 0x10000, 1200, 4000});
     scene.setRatio(a.morph, static_cast<uint16_t>((frame * 1311) & 0xFFFF));

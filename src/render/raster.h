@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "util/geometry.h"
-#include "render/fixed_math.h"
+#include "util/fixed_math.h"
 #include "util/vector.h"
 
 namespace vok::render {

@@ -15,7 +15,7 @@
 
 #include "util/geometry.h"
 
-namespace vok::render {
+namespace vok {
 
 using Fixed = int32_t;
 constexpr Fixed kFixedOne = 0x10000;
@@ -115,4 +115,4 @@ const uint32_t* sineTable();      // 512 entries, sin(i/4 degrees) · 2^31
 const int32_t* lengthTable();     // 66 entries, sqrt(1 + (i/64)^2) · 2^20
 const int32_t* arctangentCoefficients(); // 11 Newton-form coefficients
 
-} // namespace vok::render
+} // namespace vok

@@ -1,10 +1,10 @@
 // Fixed-point arithmetic, points, matrices and rectangles (see fixed_math.h).
-#include "render/fixed_math.h"
+#include "util/fixed_math.h"
 
 #include <cmath>
 #include <initializer_list>
 
-namespace vok::render {
+namespace vok {
 
 namespace {
 
@@ -478,4 +478,4 @@ int32_t rectangleDistance(const Rectangle& r, const Rectangle& s) {
     return vectorLength(dx, dy);
 }
 
-} // namespace vok::render
+} // namespace vok
