@@ -14,3 +14,6 @@ if(VOK_TESTS)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
   list(APPEND VOK_TEST_LIBRARIES PkgConfig::MPG123)
 endif()
+# Bitmap characters: JPEG images through libjpeg-turbo's IJG interface.
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::JPEG)

@@ -66,9 +66,14 @@ struct Character {
     uint8_t tagCode;     // defining tag code
     // Body of the definition after the fields read at definition time (after
     // the id, the bounds, the frame count...), up to the end of its tag.
-    // Bitmaps: 8 bytes before the byte after the id, as the decoder expects.
+    // Bitmaps: the byte after the id.
     const uint8_t* data;
     int32_t dataLength;  // bytes from `data` to the end of the tag
+    // The defining tag as it lies in the movie buffer, whatever header form
+    // it used: its first header byte, and its body (after the header).
+    const uint8_t* tagStart;
+    const uint8_t* body;
+    int32_t bodyLength;
     Rectangle bounds;    // shapes, texts, edit texts; morphs: start bounds. Empty (all 0x80000000) until set
     Rectangle endBounds; // morphs: end bounds
 

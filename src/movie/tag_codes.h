@@ -29,6 +29,7 @@ namespace vok {
     X(kTagDefineFontInfo, 13, "DefineFontInfo")            \
     X(kTagDefineSound, 14, "DefineSound")                  \
     X(kTagStartSound, 15, "StartSound")                    \
+    X(kTagStopSound, 16, "StopSound")                      \
     X(kTagDefineButtonSound, 17, "DefineButtonSound")      \
     X(kTagSoundStreamHead, 18, "SoundStreamHead")          \
     X(kTagSoundStreamBlock, 19, "SoundStreamBlock")        \
@@ -37,22 +38,36 @@ namespace vok {
     X(kTagDefineShape2, 22, "DefineShape2")                \
     X(kTagDefineButtonCxform, 23, "DefineButtonCxform")    \
     X(kTagProtect, 24, "Protect")                          \
+    X(kTagPathsArePostScript, 25, "PathsArePostScript")    \
     X(kTagPlaceObject2, 26, "PlaceObject2")                \
     X(kTagRemoveObject2, 28, "RemoveObject2")              \
+    X(kTagSyncFrame, 29, "SyncFrame")                      \
+    X(kTagFreeAll, 31, "FreeAll")                          \
     X(kTagDefineShape3, 32, "DefineShape3")                \
     X(kTagDefineText2, 33, "DefineText2")                  \
     X(kTagDefineButton2, 34, "DefineButton2")              \
     X(kTagDefineBitsJpeg3, 35, "DefineBitsJPEG3")          \
     X(kTagDefineBitsLossless2, 36, "DefineBitsLossless2")  \
     X(kTagDefineEditText, 37, "DefineEditText")            \
+    X(kTagDefineVideo, 38, "DefineVideo")                  \
     X(kTagDefineSprite, 39, "DefineSprite")                \
+    X(kTagNameCharacter, 40, "NameCharacter")              \
+    X(kTagSerialNumber, 41, "SerialNumber")                \
+    X(kTagDefineTextFormat, 42, "DefineTextFormat")        \
     X(kTagFrameLabel, 43, "FrameLabel")                    \
     X(kTagSoundStreamHead2, 45, "SoundStreamHead2")        \
     X(kTagDefineMorphShape, 46, "DefineMorphShape")        \
+    X(kTagFrameTag, 47, "FrameTag")                        \
     X(kTagDefineFont2, 48, "DefineFont2")                  \
+    X(kTagGeneratorCommand, 49, "GeneratorCommand")        \
+    X(kTagDefineCommandObject, 50, "DefineCommandObject")  \
+    X(kTagCharacterSet, 51, "CharacterSet")                \
+    X(kTagExternalFont, 52, "ExternalFont")                \
     X(kTagExportAssets, 56, "ExportAssets")                \
     X(kTagImportAssets, 57, "ImportAssets")                \
     X(kTagEnableDebugger, 58, "EnableDebugger")            \
+    X(kTagDebugId, 63, "DebugID")                          \
+    X(kTagEnableDebugger2, 64, "EnableDebugger2")          \
     X(kTagTune, 201, "Tune")                               \
     X(kTagCaption, 202, "Captions")                        \
     X(kTagDescription, 203, "Description")

@@ -31,6 +31,7 @@ struct TagContext {
     StreamReader body;
     int32_t bodyStart;
     int32_t tagEnd;
+    int32_t headerStart;
 };
 
 const uint8_t* here(const TagContext& tag) { return tag.body.base + tag.body.position; }
@@ -42,6 +43,9 @@ Character* defineHere(TagContext& tag, uint16_t id, uint8_t kind, int32_t code) 
     if (character == nullptr) return nullptr;
     character->kind = kind;
     character->tagCode = static_cast<uint8_t>(code);
+    character->tagStart = tag.body.base + tag.headerStart;
+    character->body = tag.body.base + tag.bodyStart;
+    character->bodyLength = tag.tagEnd - tag.bodyStart;
     traceEvent(&tag.player, kTraceDefine, &tag.timeline, nullptr, id, kind, nullptr);
     return character;
 }
@@ -268,10 +272,8 @@ void defineBitmapTag(TagContext& tag, int32_t code) {
     if (tag.body.overrun) return;
     Character* bitmap = defineHere(tag, id, kKindBitmap, code);
     if (bitmap == nullptr) return;
-    // The bitmap decoder takes the data 8 bytes before the byte after the
-    // id: the tag start when the tag has the long header form.
-    bitmap->data = here(tag) - 8;
-    bitmap->dataLength = remaining(tag) + 8;
+    // The decoder reads from the byte after the id to the end of the body.
+    setData(bitmap, tag);
 }
 
 void defineButtonTag(TagContext& tag, int32_t code) {
@@ -694,7 +696,7 @@ int32_t dispatchTag(Timeline& timeline) {
     int32_t code = readTagHeader(reader, timeline.dataEnd);
     if (code < 0) return kDispatchNeedData;
     int32_t tagEnd = reader.tagEnd;
-    TagContext tag{timeline, *timeline.player, *timeline.movie, StreamReader{}, reader.position, tagEnd};
+    TagContext tag{timeline, *timeline.player, *timeline.movie, StreamReader{}, reader.position, tagEnd, reader.tagStart};
     readerInit(tag.body, reader.base, tagEnd, reader.position, tagEnd);
     // The tag is consumed before it runs: a tag may re-enter this timeline
     // (a sprite placement builds its first frame at once).

@@ -3,12 +3,13 @@
 // A paint is built once before it is drawn: a solid paint gets a 4 x 4
 // block of frame-buffer pixel values (all equal for ordinary colours, a
 // pattern for highlight modes), a gradient paint a 257-entry premultiplied
-// ramp from the raster's ramp pool. Bitmap paints are drawn as their solid
-// colour (opaque red) until bitmap characters can be decoded.
+// ramp from the raster's ramp pool. Bitmap paints (bitmap_fill.cpp) whose
+// bitmap has no pixels are drawn as their solid colour, opaque red.
 #include <cmath>
 #include <cstring>
 #include <cwchar>
 
+#include "render/bitmap_image.h"
 #include "render/raster.h"
 #include "util/memory.h"
 
@@ -217,16 +218,6 @@ void produceGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t count,
     applyHighlight(raster, paint, xFrom, count, span);
 }
 
-void runGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo) {
-    LanePixel chunk[kChunkPixels];
-    while (xFrom < xTo) {
-        int32_t count = xTo - xFrom < kChunkPixels ? xTo - xFrom : kChunkPixels;
-        produceGradient(raster, paint, xFrom, count, chunk);
-        raster.writer(raster, xFrom, count, chunk);
-        xFrom += count;
-    }
-}
-
 void compositeGradient(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo, LanePixel* span) {
     if (paint.highlightMode == 0) {
         // Without a highlight each gradient pixel goes straight over the span.
@@ -338,7 +329,7 @@ void paintBuild(Raster& raster, Paint& paint) {
         if (paint.ramp != nullptr && paint.pointCount > 0) {
             paint.laneRamp = reinterpret_cast<LanePixel*>(paint.ramp + kLaneRampOffset);
             buildRamp(paint);
-            paint.run = runGradient;
+            paint.run = runByChunks<produceGradient>;
             paint.composite = compositeGradient;
             paint.sample = sampleGradient;
             return;
@@ -352,9 +343,16 @@ void paintBuild(Raster& raster, Paint& paint) {
         paint.composite = compositeSolid;
         paint.sample = sampleSolid;
         return;
+    case kPaintBitmap:
+        if (paint.bitmap != nullptr && paint.bitmap->pixels != nullptr) {
+            paintBuildBitmap(raster, paint);
+            return;
+        }
+        break;
     default: break;
     }
-    // Solid paints, and bitmap paints drawn as their solid colour.
+    // Solid paints, and bitmap paints without pixels drawn as their solid
+    // colour (opaque red).
     paint.composite = compositeSolid;
     paint.sample = sampleSolid;
     buildSolidPattern(raster, paint);

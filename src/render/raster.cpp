@@ -216,7 +216,7 @@ int32_t collectStack(Raster& raster, Paint** stack, int32_t capacity) {
     return depth;
 }
 
-inline bool isPlainSolid(const Paint* paint) { return paint->kind != kPaintGradient && paint->highlightMode == 0; }
+inline bool isPlainSolid(const Paint* paint) { return !paintVaries(paint) && paint->highlightMode == 0; }
 
 // Composites a stack (topmost first) over pixels [xFrom, xTo) of the
 // current row, in chunks of at most 256 pixels.
@@ -313,7 +313,7 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
         // The usual case: an opaque, unclipped paint on top is the whole
         // stack, held in the span itself.
         stack[0] = top;
-        nonSolid = top->kind == kPaintGradient ? 1 : 0;
+        nonSolid = paintVaries(top) ? 1 : 0;
     } else {
         depth = collectStack(raster, stack, kMaxStackAntiAliased);
         if (depth == 0) return;
@@ -326,7 +326,7 @@ const CoverageSpan* spanAbove(Raster& raster, int32_t x) {
             nonSolid = above->nonSolid;
         } else {
             nonSolid = 0;
-            for (int32_t i = 0; i < depth; i++) nonSolid |= stack[i]->kind == kPaintGradient ? 1 : 0;
+            for (int32_t i = 0; i < depth; i++) nonSolid |= paintVaries(stack[i]) ? 1 : 0;
             if (depth > 1) {
                 firstEntry = static_cast<int32_t>(raster.coverageStacks.size());
                 // The whole buffer is copied and the entries past the stack
@@ -378,7 +378,7 @@ void clearCoverage(Raster& raster) {
 [[gnu::always_inline]] inline void recordOpaqueSpan(Raster& raster, int32_t from, int32_t x, Paint* top) {
     int32_t to = x < raster.clip.xMax ? x : raster.clip.xMax;
     if (from < raster.recordedTo) from = raster.recordedTo;
-    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, top->kind == kPaintGradient ? 1 : 0);
+    if (from < to && !raster.recordingStopped) appendSpan(raster, from, to, top, 0, 1, paintVaries(top) ? 1 : 0);
 }
 
 // Paints or records the span from the last crossing up to x. The usual
@@ -418,7 +418,7 @@ inline LanePixel scale(LanePixel p, uint32_t weight) { return {p.blueGreen * wei
 // is checked here so that the many repeated samples of a partly covered
 // pixel cost no call.
 inline LanePixel paintSample(Raster& raster, Paint* paint, int32_t x) {
-    if (paint->kind != kPaintGradient) return paint->colour;
+    if (!paintVaries(paint)) return paint->colour;
     if (paint->sampleKey == sampleKeyOf(x, raster.rowNumber)) return paint->sampleCache;
     return paint->sample(raster, *paint, x);
 }
@@ -1148,6 +1148,8 @@ bool rasterAttach(Raster& raster, FrameBuffer* buffer, const Rectangle* clipPixe
     raster.factorShift = raster.antiAliasMode;
     raster.factor = 1 << raster.factorShift;
     raster.ditherMode = raster.factor > 1 ? 2 : 1;
+    // Bitmap fills are smoothed at the highest quality only.
+    raster.smoothing = raster.antiAliasMode == 2;
     // Edge records hold 16-bit raster units: beyond 32767 / A pixels a
     // buffer cannot be drawn into, so the drawable part stops there.
     int32_t limit = 32767 >> raster.factorShift;

@@ -24,6 +24,7 @@ namespace vok::render {
 
 struct Raster;
 struct Paint;
+struct BitmapImage;
 
 // A premultiplied pixel: blue (low lane) and green (high lane) in the first
 // word, red (low) and alpha (high) in the second.
@@ -109,7 +110,18 @@ struct Paint {
     // to; the group is inside wherever some member is.
     Paint* clipGroup;       // the group of a member clip paint, or null
     int32_t membersInside;  // of a group paint: members inside at this point of the row
+    // Bitmap paints: the image, and the bitmap position (16.16 pixels) of
+    // the centre of device pixel (x, y) as u = a·x + c·y + t, v likewise.
+    const BitmapImage* bitmap;
+    int64_t bitmapU[3];
+    int64_t bitmapV[3];
+    ColourTransform bitmapTransform;
+    uint8_t smooth;         // bilinear sampling
+    uint8_t bitmapClipped;  // edge pixels repeat outside the image (else it tiles)
 };
+
+// Gradient and bitmap paints vary from pixel to pixel; solid ones do not.
+inline bool paintVaries(const Paint* paint) { return paint->kind == kPaintGradient || paint->kind == kPaintBitmap; }
 
 // A ramp slot: the 257 four-byte entries, then (8-byte aligned) the same
 // entries as lane pixels, which the gradient loops read without unpacking.
@@ -329,6 +341,26 @@ void paintRelease(Raster& raster, Paint& paint);
 void paintSetSolid(Paint& paint, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha);
 // Device matrices of a gradient paint from the object's raster matrix.
 void paintFinishGradient(Raster& raster, Paint& paint, const Matrix& objectMatrix);
+// Makes a paint a bitmap fill of `image` (fill type 0x40..0x43): the fill
+// matrix maps bitmap pixels to shape twips, the object matrix twips to
+// raster units. The colour transform is applied to the bitmap's colours.
+void paintSetBitmap(Raster& raster, Paint& paint, const BitmapImage* image, uint8_t fillType, const Matrix& fillMatrix,
+                    const Matrix& objectMatrix, const ColourTransform& transform);
+// A run procedure from a producer of at most kChunkPixels pixels: the span
+// is produced chunk by chunk and each chunk stored by the pixel writer.
+using ProduceProcedure = void (*)(Raster& raster, Paint& paint, int32_t x, int32_t count, LanePixel* out);
+template <ProduceProcedure Produce>
+void runByChunks(Raster& raster, Paint& paint, int32_t xFrom, int32_t xTo) {
+    LanePixel chunk[kChunkPixels];
+    while (xFrom < xTo) {
+        int32_t count = xTo - xFrom < kChunkPixels ? xTo - xFrom : kChunkPixels;
+        Produce(raster, paint, xFrom, count, chunk);
+        raster.writer(raster, xFrom, count, chunk);
+        xFrom += count;
+    }
+}
+// Chooses a bitmap paint's procedures (paintBuild calls it).
+void paintBuildBitmap(Raster& raster, Paint& paint);
 
 // Colour transforms. Colours are words red | green << 8 | blue << 16 | alpha << 24.
 bool colourTransformIsIdentity(const ColourTransform& transform);

@@ -6,6 +6,7 @@
 #include "movie/dictionary.h"
 #include "movie/movie_player.h"
 #include "movie/timeline.h"
+#include "render/bitmap_decode.h"
 #include "render/shape.h"
 #include "util/memory.h"
 
@@ -145,6 +146,7 @@ ObjectGeometry* ensureGeometry(Renderer& renderer, DisplayObject* object, const 
     const Character* character = object->character;
     ShapeSource source = {character->data, character->dataLength, character->tagCode, character->kind == movie::kKindMorphShape};
     ShapeBuildOptions options = {};
+    options.movie = character->movie;
     options.matrix = matrix;
     options.colourTransform = transform;
     options.ratio = object->ratio;
@@ -367,7 +369,8 @@ void rendererInstallHooks(Renderer& renderer, movie::MoviePlayer& player) {
     player.render.render = hookRender;
     player.render.objectRemoved = hookObjectRemoved;
     player.render.backgroundChanged = hookBackgroundChanged;
-    player.render.characterRemoved = nullptr;
+    player.render.characterRemoved = bitmapCharacterRemoved;
+    player.render.movieReleased = bitmapMovieReleased;
     buildStageMatrix(renderer);
 }
 

@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "movie/dictionary.h"
 #include "movie/stream_reader.h"
 #include "movie/tag_codes.h"
+#include "render/bitmap_decode.h"
 #include "util/memory.h"
 
 namespace vok::render {
@@ -192,6 +194,21 @@ void readGradient(ShapeParse& parse, Paint& paint) {
     }
 }
 
+// A bitmap fill: opaque red until the id names a bitmap with pixels.
+void readBitmapFill(ShapeParse& parse, Paint& paint, uint8_t type) {
+    StreamReader& r = parse.reader;
+    uint16_t id = read16(r);
+    Matrix matrix = readMatrix(r);
+    if (parse.morph) matrix = interpolateMatrix(matrix, readMatrix(r), parse.ratio);
+    paintSetSolid(paint, 255, 0, 0, 255);
+    if (r.overrun || parse.options->movie == nullptr) return;
+    movie::Character* character = movie::lookupCharacter(*parse.options->movie, id);
+    BitmapImage* image = prepareBitmap(character);
+    if (image == nullptr || image->pixels == nullptr) return;
+    ColourTransform transform = parse.transformIdentity ? colourTransformIdentity() : parse.options->colourTransform;
+    paintSetBitmap(*parse.raster, paint, image, type, matrix, parse.options->matrix, transform);
+}
+
 bool readStyles(ShapeParse& parse) {
     StreamReader& r = parse.reader;
     int32_t fillCount = readStyleCount(parse);
@@ -206,11 +223,7 @@ bool readStyles(ShapeParse& parse) {
             readGradient(parse, *paint);
             if (paint->kind == kPaintGradient) paintFinishGradient(*parse.raster, *paint, parse.options->matrix);
         } else if (type & 0x40) {
-            // Bitmap fills: the bitmap cannot be shown, so the fill is opaque red.
-            read16(r);
-            readMatrix(r);
-            if (parse.morph) readMatrix(r);
-            paintSetSolid(*paint, 255, 0, 0, 255);
+            readBitmapFill(parse, *paint, type);
         } else {
             setPaintColour(parse, *paint, readStyleColour(parse));
         }

@@ -15,6 +15,10 @@
 #include "util/geometry.h"
 #include "render/raster.h"
 
+namespace vok::movie {
+struct Movie;
+}
+
 namespace vok::render {
 
 // One segment in raster units; a straight edge has its control point at
@@ -74,6 +78,7 @@ struct ShapeSource {
 };
 
 struct ShapeBuildOptions {
+    const movie::Movie* movie;       // whose dictionary bitmap fills name (null: none)
     Matrix matrix;                   // twips to raster units
     ColourTransform colourTransform;
     uint16_t ratio;                  // morph position

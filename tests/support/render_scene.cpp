@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "movie/dictionary.h"
+#include "movie/timeline.h"
+
 namespace vok::test {
 
 RenderScene::RenderScene(int width, int height, int bitsPerPixel, int quality)
@@ -21,12 +24,32 @@ RenderScene::RenderScene(int width, int height, int bitsPerPixel, int quality)
     (void)render::rendererSetBuffer(*renderer_, width, height, pitch_, bitsPerPixel, pixels_.data());
 }
 
-RenderScene::~RenderScene() { render::rendererRelease(*renderer_); }
+RenderScene::~RenderScene() {
+    if (dictionaryReady_) movie::dictionaryRelease(player_->level0.dictionary, player_.get());
+    render::rendererRelease(*renderer_);
+}
+
+movie::Character* RenderScene::bitmap(uint16_t id, int tagCode, const Bytes& body) {
+    if (!dictionaryReady_) {
+        movie::dictionaryInit(player_->level0.dictionary);
+        dictionaryReady_ = true;
+    }
+    auto bytes = std::make_unique<Bytes>(body);
+    movie::Character* character = movie::defineCharacter(player_->level0, id);
+    if (character == nullptr) return nullptr;
+    character->kind = movie::kKindBitmap;
+    character->tagCode = static_cast<uint8_t>(tagCode);
+    character->data = bytes->data();
+    character->dataLength = static_cast<int32_t>(bytes->size());
+    storage_.push_back(std::move(bytes));
+    return character;
+}
 
 movie::Character* RenderScene::shape(const ShapeBuilder& shape, const Rectangle& bounds, int shapeVersion) {
     auto bytes = std::make_unique<Bytes>(shape.write(shapeVersion));
     auto character = std::make_unique<movie::Character>();
     character->kind = movie::kKindShape;
+    character->movie = &player_->level0;
     character->tagCode = static_cast<uint8_t>(shapeVersion == 1 ? 2 : shapeVersion == 2 ? 22 : 32);
     character->data = bytes->data();
     character->dataLength = static_cast<int32_t>(bytes->size());
@@ -49,6 +72,7 @@ movie::Character* RenderScene::morph(const ShapeBuilder& start, const ShapeBuild
     auto bytes = std::make_unique<Bytes>(body.begin() + reader.position, body.end());
     auto character = std::make_unique<movie::Character>();
     character->kind = movie::kKindMorphShape;
+    character->movie = &player_->level0;
     character->tagCode = 46;
     character->data = bytes->data();
     character->dataLength = static_cast<int32_t>(bytes->size());

@@ -24,6 +24,10 @@ public:
     // DefineMorphShape character.
     movie::Character* morph(const ShapeBuilder& start, const ShapeBuilder& end, const Rectangle& startBounds,
                             const Rectangle& endBounds);
+    // A bitmap character `id` of level 0's dictionary, defined by a bitmap
+    // tag's body after the id (decoded when a fill first uses it). Shapes
+    // of the scene find it by id in their bitmap fills.
+    movie::Character* bitmap(uint16_t id, int tagCode, const Bytes& body);
     // An empty sprite character: objects placed under it are its children.
     movie::Character* sprite();
     // An object under `parent` (null: the stage's top object), kept in depth order.
@@ -62,6 +66,7 @@ private:
     std::vector<std::unique_ptr<movie::Character>> characters_;
     std::vector<std::unique_ptr<movie::DisplayObject>> objects_;
     std::vector<std::unique_ptr<Bytes>> storage_;
+    bool dictionaryReady_ = false;
 };
 
 // The body of the first tag with the given code in a plain movie file.

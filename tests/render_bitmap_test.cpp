@@ -1,0 +1,449 @@
+// Bitmap characters and bitmap fills: decoding of every bitmap tag into its
+// premultiplied image, and the pixels bitmap fills draw (clipped, tiled,
+// smoothed, colour-transformed). JPEG data is made here with libjpeg's
+// compressor, lossless data with zlib.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "allocation_sweep.h"
+#include "movie/dictionary.h"
+#include "movie/tag_codes.h"
+#include "movie_builder.h"
+#include "render/bitmap_decode.h"
+#include "render_scene.h"
+#include "util/memory.h"
+#include "vok.h"
+
+namespace vok::test {
+namespace {
+
+using render::BitmapImage;
+
+Bytes deflateBytes(const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress(out.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A JPEG of an RGB image (3 bytes per pixel, rows top down). With
+// `tables`, the quantisation and Huffman tables go there as a tables-only
+// stream and the image stream leaves them out.
+Bytes encodeJpeg(int width, int height, const Bytes& rgb, int quality = 100, Bytes* tables = nullptr) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (tables != nullptr) {
+        jpeg_mem_dest(&info, &buffer, &size);
+        jpeg_write_tables(&info);
+        tables->assign(buffer, buffer + size);
+        std::free(buffer);
+        buffer = nullptr;
+        size = 0;
+        jpeg_suppress_tables(&info, TRUE);
+    }
+    jpeg_mem_dest(&info, &buffer, &size);
+    jpeg_start_compress(&info, tables == nullptr ? TRUE : FALSE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<size_t>(info.next_scanline) * width * 3);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    jpeg_destroy_compress(&info);
+    return out;
+}
+
+Bytes solidRgb(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
+    Bytes rgb;
+    for (int i = 0; i < width * height; i++) rgb.insert(rgb.end(), {red, green, blue});
+    return rgb;
+}
+
+// A lossless body after the id: format, width, height, [table size], zlib data.
+Bytes losslessBody(int format, int width, int height, int tableEntries, const Bytes& inflated) {
+    Body body;
+    body.u8(static_cast<uint32_t>(format)).u16(static_cast<uint32_t>(width)).u16(static_cast<uint32_t>(height));
+    if (format <= 3) body.u8(static_cast<uint32_t>(tableEntries - 1));
+    body.bytes(deflateBytes(inflated));
+    return body.data();
+}
+
+// A bitmap character outside any movie, decoded from a tag body.
+struct LooseBitmap {
+    movie::Character character{};
+    LooseBitmap() { character.kind = movie::kKindBitmap; }
+    ~LooseBitmap() { render::releaseBitmapImage(&character); }
+    BitmapImage* decode(int tagCode, const Bytes& body, const Bytes* tables = nullptr) {
+        return render::decodeBitmapTag(&character, tagCode, body.data(), static_cast<int32_t>(body.size()),
+                                       tables != nullptr ? tables->data() : nullptr, tables != nullptr ? static_cast<int32_t>(tables->size()) : 0);
+    }
+};
+
+std::vector<uint32_t> pixelsOf(const BitmapImage& image) {
+    return std::vector<uint32_t>(image.pixels, image.pixels + static_cast<size_t>(image.width) * image.height);
+}
+
+struct LosslessCase {
+    const char* name;
+    int tagCode;
+    int format;
+    int width, height, tableEntries;
+    Bytes inflated;                // colour table then padded rows
+    std::vector<uint32_t> expected;  // premultiplied 0xAARRGGBB, rows top down
+    bool hasAlpha;
+};
+
+class LosslessFormats : public ::testing::TestWithParam<LosslessCase> {};
+
+TEST_P(LosslessFormats, DecodeToPremultipliedWords) {
+    const LosslessCase& c = GetParam();
+    LooseBitmap bitmap;
+    BitmapImage* image = bitmap.decode(c.tagCode, losslessBody(c.format, c.width, c.height, c.tableEntries, c.inflated));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(pixelsOf(*image), c.expected);
+    EXPECT_EQ(image->hasAlpha != 0, c.hasAlpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, LosslessFormats,
+    ::testing::Values(
+        // 8-bit, 3 wide: rows of 4 bytes, the fourth a pad byte.
+        LosslessCase{"Palette8RowPadding", 20, 3, 3, 2, 3,
+                     {255, 0, 0, 0, 255, 0, 0, 0, 255, /*rows*/ 0, 1, 2, 9, 2, 1, 0, 9},
+                     {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000},
+                     false},
+        // Lossless2 palette: entry 1 has alpha 0 and is transparent, entry 2 is half-transparent white.
+        LosslessCase{"Palette8Alpha", 36, 3, 3, 1, 3,
+                     {10, 20, 30, 255, 255, 255, 255, 0, 128, 128, 128, 128, /*row*/ 0, 1, 2, 0},
+                     {0xFF0A141E, 0x00000000, 0x80808080},
+                     true},
+        // 1-bit, 5 wide: one 4-byte row, most significant bit first.
+        LosslessCase{"Palette1", 20, 0, 5, 1, 2,
+                     {0, 0, 0, 255, 255, 255, /*row*/ 0xA8, 0, 0, 0},
+                     {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF},
+                     false},
+        LosslessCase{"Palette2", 20, 1, 4, 1, 4,
+                     {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, /*row*/ 0x1B, 0, 0, 0},
+                     {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF},
+                     false},
+        LosslessCase{"Palette4", 20, 2, 3, 1, 16,
+                     [] {
+                         Bytes b;
+                         for (int i = 0; i < 16; i++) b.insert(b.end(), {static_cast<uint8_t>(i * 16), 0, 0});
+                         b.insert(b.end(), {0xF1, 0x50, 0, 0});
+                         return b;
+                     }(),
+                     {0xFFF00000, 0xFF100000, 0xFF500000},
+                     false},
+        // 15-bit, 3 wide: rows of 8 bytes, each pixel big-endian 0RRRRRGG GGGBBBBB.
+        LosslessCase{"FifteenBit", 20, 4, 3, 1, 0,
+                     {0x7C, 0x00, 0x03, 0xE0, 0x00, 0x1F, 0, 0},
+                     {0xFFFF0000, 0xFF00FF00, 0xFF0000FF},
+                     false},
+        // 32-bit: file order alpha, red, green, blue; DefineBitsLossless ignores alpha.
+        LosslessCase{"ThirtyTwoBitOpaque", 20, 5, 2, 1, 0,
+                     {0x00, 0x12, 0x34, 0x56, 0x7F, 0xAB, 0xCD, 0xEF},
+                     {0xFF123456, 0xFFABCDEF},
+                     false},
+        // DefineBitsLossless2 keeps alpha; colours above it are lowered to it.
+        LosslessCase{"ThirtyTwoBitAlpha", 36, 5, 2, 1, 0,
+                     {0x80, 0x40, 0x80, 0xFF, 0x00, 0x00, 0x00, 0x00},
+                     {0x80408080, 0x00000000},
+                     true}),
+    [](const ::testing::TestParamInfo<LosslessCase>& info) { return std::string(info.param.name); });
+
+TEST(Bitmaps, AbsurdOrDamagedLosslessHeadersLeaveNoPixels) {
+    // A 60-byte tag claiming 30000 x 30000, a size over the pixel limit that
+    // the data could describe, a truncated header and an unknown format.
+    Bytes small = losslessBody(5, 30000, 30000, 0, Bytes(16, 0));
+    Bytes body = losslessBody(5, 4097, 4097, 0, Bytes(4 * 4097 * 64, 0));
+    Bytes unknownFormat = losslessBody(6, 2, 2, 0, Bytes(16, 0));
+    for (const Bytes* data : {&small, &body, &unknownFormat}) {
+        LooseBitmap bitmap;
+        long before = liveAllocationCount();
+        EXPECT_EQ(bitmap.decode(kTagDefineBitsLossless, *data), nullptr);
+        EXPECT_EQ(bitmap.character.decoded, nullptr);
+        EXPECT_EQ(liveAllocationCount(), before);
+    }
+    LooseBitmap truncated;
+    EXPECT_EQ(truncated.decode(kTagDefineBitsLossless, Bytes{3, 2, 0}), nullptr);
+}
+
+TEST(Bitmaps, ShortLosslessDataKeepsWhatInflatedAndZeroesTheRest) {
+    // A damaged stream: the first row of a 2 x 2 image is there, the rest is not.
+    Bytes full = deflateBytes({0xFF, 1, 2, 3, 0xFF, 4, 5, 6, 0xFF, 7, 8, 9, 0xFF, 10, 11, 12});
+    Bytes damaged(full.begin(), full.begin() + 8);
+    Body body;
+    body.u8(5).u16(2).u16(2).bytes(damaged);
+    LooseBitmap bitmap;
+    BitmapImage* image = bitmap.decode(kTagDefineBitsLossless2, body.data());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixels[3], 0u);
+}
+
+TEST(Bitmaps, JpegTwoWithAndWithoutTheLeadingEndMarkerDecodeTheSame) {
+    Bytes rgb;
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 16; x++) rgb.insert(rgb.end(), {static_cast<uint8_t>(x * 16), static_cast<uint8_t>(y * 16), 128});
+    }
+    Bytes jpeg = encodeJpeg(16, 16, rgb);
+    Bytes prefixed = {0xFF, 0xD9, 0xFF, 0xD8};
+    prefixed.insert(prefixed.end(), jpeg.begin(), jpeg.end());
+    LooseBitmap plain, marked;
+    BitmapImage* a = plain.decode(kTagDefineBitsJpeg2, jpeg);
+    BitmapImage* b = marked.decode(kTagDefineBitsJpeg2, prefixed);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(pixelsOf(*a), pixelsOf(*b));
+    EXPECT_EQ(a->hasAlpha, 0);
+    // Near the encoded colours (the format is lossy), opaque.
+    uint32_t corner = a->pixels[15 * 16 + 15];
+    EXPECT_EQ(corner >> 24, 0xFFu);
+    EXPECT_NEAR(static_cast<int>((corner >> 16) & 0xFF), 240, 12);
+    EXPECT_NEAR(static_cast<int>((corner >> 8) & 0xFF), 240, 12);
+    EXPECT_NEAR(static_cast<int>(corner & 0xFF), 128, 12);
+}
+
+TEST(Bitmaps, JpegThreeAlphaHalfOverWhiteIsPremultipliedHalfWhite) {
+    Bytes jpeg = encodeJpeg(8, 8, solidRgb(8, 8, 255, 255, 255));
+    Body body;
+    body.u32(static_cast<uint32_t>(jpeg.size())).bytes(jpeg).bytes(deflateBytes(Bytes(64, 128)));
+    LooseBitmap bitmap;
+    BitmapImage* image = bitmap.decode(kTagDefineBitsJpeg3, body.data());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->hasAlpha, 1);
+    for (uint32_t pixel : pixelsOf(*image)) EXPECT_EQ(pixel, 0x80808080u);
+}
+
+TEST(Bitmaps, DefineBitsNeedsTheMovieTables) {
+    Bytes tables;
+    Bytes image = encodeJpeg(8, 8, solidRgb(8, 8, 0, 0, 255), 90, &tables);
+    LooseBitmap withTables, without;
+    BitmapImage* decoded = withTables.decode(kTagDefineBits, image, &tables);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_NEAR(static_cast<int>(decoded->pixels[0] & 0xFF), 255, 4);
+    EXPECT_NEAR(static_cast<int>((decoded->pixels[0] >> 16) & 0xFF), 0, 4);
+    EXPECT_EQ(without.decode(kTagDefineBits, image), nullptr);
+}
+
+TEST(Bitmaps, CorruptJpegReturnsWithoutPixelsAndTruncatedJpegEndsGrey) {
+    Bytes jpeg = encodeJpeg(32, 32, solidRgb(32, 32, 0, 0, 0));
+    // Garbage after the start marker: the library's fatal error comes back here.
+    Bytes corrupt = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x00, 0xFF, 0xFF};
+    LooseBitmap broken;
+    EXPECT_EQ(broken.decode(kTagDefineBitsJpeg2, corrupt), nullptr);
+    EXPECT_EQ(broken.character.decoded, nullptr);
+    LooseBitmap empty;
+    EXPECT_EQ(empty.decode(kTagDefineBitsJpeg2, Bytes{}), nullptr);
+    // Cut in the middle of the scan: the missing rows come out as the
+    // library's fill (mid grey), the first ones black.
+    size_t scan = 0;
+    while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) scan++;
+    Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan + (jpeg.size() - scan) / 2));
+    LooseBitmap truncated;
+    BitmapImage* image = truncated.decode(kTagDefineBitsJpeg2, cut);
+    ASSERT_NE(image, nullptr);
+    EXPECT_LT(image->pixels[0] & 0xFF, 8u);
+    EXPECT_GT(image->pixels[31 * 32 + 31] & 0xFF, 64u);
+}
+
+TEST(Bitmaps, DecodingSurvivesEveryAllocationFailure) {
+    Bytes tables;
+    Bytes abbreviated = encodeJpeg(8, 8, solidRgb(8, 8, 9, 9, 9), 90, &tables);
+    Bytes jpeg = encodeJpeg(8, 8, solidRgb(8, 8, 9, 9, 9));
+    Body jpeg3;
+    jpeg3.u32(static_cast<uint32_t>(jpeg.size())).bytes(jpeg).bytes(deflateBytes(Bytes(64, 200)));
+    struct Kind {
+        int tagCode;
+        Bytes body;
+        const Bytes* tables;
+    };
+    std::vector<Kind> kinds = {
+        {kTagDefineBits, abbreviated, &tables},
+        {kTagDefineBitsJpeg2, jpeg, nullptr},
+        {kTagDefineBitsJpeg3, jpeg3.data(), nullptr},
+        {kTagDefineBitsLossless, losslessBody(3, 5, 3, 2, Bytes(6 + 8 * 3, 1)), nullptr},
+        {kTagDefineBitsLossless2, losslessBody(5, 4, 4, 0, Bytes(64, 0x80)), nullptr},
+    };
+    for (const Kind& kind : kinds) {
+        long completed = sweepAllocationFailures([&](SweepRound& round) {
+            LooseBitmap bitmap;
+            startFailing(round);
+            BitmapImage* image = bitmap.decode(kind.tagCode, kind.body, kind.tables);
+            bool fired = stopFailing(round);
+            if (!fired) {
+                ASSERT_NE(image, nullptr);
+            } else if (image != nullptr) {
+                EXPECT_NE(image->pixels, nullptr);
+            }
+            EXPECT_EQ(image, bitmap.character.decoded);
+        });
+        EXPECT_GT(completed, 1) << "tag " << kind.tagCode;
+    }
+}
+
+// ---- fills ----
+
+// A 2 x 2 lossless bitmap: red, green / blue, white.
+Bytes checkerBody() {
+    return losslessBody(5, 2, 2, 0, {0xFF, 255, 0, 0, 0xFF, 0, 255, 0, 0xFF, 0, 0, 255, 0xFF, 255, 255, 255});
+}
+
+constexpr int32_t kTwipsPerPixel = 20;
+constexpr Fixed kOne = 0x10000;
+
+// The matrix that shows one bitmap pixel as `pixels` device pixels.
+Matrix bitmapScale(int32_t pixels, int32_t txTwips = 0, int32_t tyTwips = 0) {
+    return {kOne * kTwipsPerPixel * pixels, 0, 0, kOne * kTwipsPerPixel * pixels, txTwips, tyTwips};
+}
+
+ShapeBuilder bitmapRectangle(uint16_t id, const Matrix& fill, bool clipped, int32_t sizePixels) {
+    ShapeBuilder shape;
+    shape.bitmapFill(id, fill, clipped).style(1, 0, 0).rectangle(0, 0, sizePixels * kTwipsPerPixel, sizePixels * kTwipsPerPixel);
+    return shape;
+}
+
+constexpr uint32_t kRedPixel = 0xFFFF0000, kGreenPixel = 0xFF00FF00, kBluePixel = 0xFF0000FF, kWhitePixel = 0xFFFFFFFF;
+
+class BitmapFillQualities : public ::testing::TestWithParam<int> {};
+
+TEST_P(BitmapFillQualities, ClippedFillsRepeatTheEdgeAndTiledFillsTheImage) {
+    for (bool clipped : {true, false}) {
+        RenderScene scene(16, 16, 32, GetParam());
+        scene.bitmap(7, kTagDefineBitsLossless, checkerBody());
+        // 1:1 placement, so no smoothing at any quality.
+        auto* shape = scene.shape(bitmapRectangle(7, bitmapScale(1), clipped, 8), {0, 160, 0, 160});
+        scene.place(shape, 1);
+        scene.draw();
+        SCOPED_TRACE(clipped ? "clipped" : "tiled");
+        EXPECT_EQ(scene.pixel(1, 1) | 0xFF000000u, kWhitePixel);
+        EXPECT_EQ(scene.pixel(0, 0), kRedPixel);
+        EXPECT_EQ(scene.pixel(1, 0), kGreenPixel);
+        EXPECT_EQ(scene.pixel(0, 1), kBluePixel);
+        // Outside the image: the edge pixel again, or the next tile.
+        EXPECT_EQ(scene.pixel(4, 0), clipped ? kGreenPixel : kRedPixel);
+        EXPECT_EQ(scene.pixel(5, 5), kWhitePixel);
+        EXPECT_EQ(scene.pixel(4, 5), clipped ? kWhitePixel : kBluePixel);
+        EXPECT_EQ(scene.pixel(10, 10), kWhitePixel); // outside the shape: background
+    }
+}
+
+TEST_P(BitmapFillQualities, ScaledFillsAreSmoothedAtHighQualityOnly) {
+    RenderScene scene(16, 16, 32, GetParam());
+    // 1 x 2 bitmap, black above white, shown 8 times larger.
+    scene.bitmap(3, kTagDefineBitsLossless, losslessBody(5, 1, 2, 0, {0xFF, 0, 0, 0, 0xFF, 255, 255, 255}));
+    auto* shape = scene.shape(bitmapRectangle(3, bitmapScale(8), true, 16), {0, 320, 0, 320});
+    scene.place(shape, 1);
+    scene.draw();
+    // Rows 6..9 straddle the edge between the two bitmap pixels.
+    std::vector<uint32_t> column;
+    for (int y = 0; y < 16; y++) column.push_back(scene.pixel(3, y) & 0xFF);
+    bool smooth = GetParam() == 2;
+    for (int y = 0; y < 16; y++) {
+        bool between = column[y] != 0 && column[y] != 255;
+        if (!smooth) {
+            EXPECT_FALSE(between) << "row " << y;
+        }
+    }
+    if (smooth) {
+        EXPECT_EQ(column[0], 0u);
+        EXPECT_EQ(column[15], 255u);
+        EXPECT_GT(column[7], 64u);
+        EXPECT_LT(column[7], 192u);
+        for (int y = 1; y < 16; y++) EXPECT_GE(column[y], column[y - 1]);
+    } else {
+        EXPECT_EQ(column[7], 0u);
+        EXPECT_EQ(column[8], 255u);
+    }
+}
+
+TEST_P(BitmapFillQualities, ColourTransformAndAlphaOverTheBackground) {
+    RenderScene scene(8, 8, 32, GetParam());
+    scene.bitmap(5, kTagDefineBitsLossless, checkerBody());
+    auto* shape = scene.shape(bitmapRectangle(5, bitmapScale(2), true, 4), {0, 80, 0, 80});
+    auto* object = scene.place(shape, 1);
+    // Red channel off, alpha halved: over the white background.
+    ColourTransform transform = {kTransformMultiply, 128, 0, 0, 0, 256, 0, 256, 0};
+    scene.setColourTransform(object, transform);
+    scene.draw();
+    uint32_t topLeft = scene.pixel(0, 0);   // red becomes black at half alpha: mid grey
+    uint32_t topRight = scene.pixel(3, 0);  // green at half alpha: light green
+    EXPECT_NEAR(static_cast<int>(RenderScene::red(topLeft)), 127, 2);
+    EXPECT_NEAR(static_cast<int>(RenderScene::green(topLeft)), 127, 2);
+    EXPECT_NEAR(static_cast<int>(RenderScene::red(topRight)), 127, 2);
+    EXPECT_EQ(RenderScene::green(topRight), 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitmaps, BitmapFillQualities, ::testing::Values(0, 1, 2));
+
+TEST(Bitmaps, FillsOfBitmapsWithoutPixelsAreOpaqueRed) {
+    // DefineBits in a movie without JPEGTables, a corrupt JPEG, and an id
+    // that names no bitmap.
+    Bytes jpegImage = encodeJpeg(4, 4, solidRgb(4, 4, 0, 0, 255), 90);
+    RenderScene scene(12, 4, 32, 2);
+    scene.bitmap(1, kTagDefineBits, jpegImage);
+    scene.bitmap(2, kTagDefineBitsJpeg2, Bytes{0xFF, 0xD8, 0xFF, 0xFF, 0x12});
+    for (uint16_t id : {1, 2, 9}) {
+        ShapeBuilder shape;
+        shape.bitmapFill(id, bitmapScale(1), true).style(1, 0, 0).rectangle(0, 0, 4 * 20, 4 * 20);
+        scene.place(scene.shape(shape, {0, 80, 0, 80}, 3), id, {kOne, 0, 0, kOne, (id == 9 ? 2 : id - 1) * 80, 0});
+    }
+    scene.draw();
+    for (int x : {1, 5, 9}) EXPECT_EQ(scene.pixel(x, 1), kRedPixel) << "x " << x;
+}
+
+TEST(Bitmaps, MovieBitmapsDecodeThroughThePlayerAndFreeWithIt) {
+    // A movie with JPEGTables, a DefineBits image shown 1:1, and a
+    // lossless bitmap: both drawn by the player, everything freed on close.
+    Bytes tables;
+    Bytes image = encodeJpeg(8, 8, solidRgb(8, 8, 0, 0, 255), 95, &tables);
+    MovieBuilder movie(5, {0, 320, 0, 160});
+    movie.tag(kTagJpegTables, tables);
+    movie.tag(kTagDefineBits, Body().u16(1).bytes(image));
+    movie.tag(kTagDefineBitsLossless, Body().u16(2).bytes(checkerBody()));
+    ShapeBuilder left, right;
+    left.bitmapFill(1, bitmapScale(1), true).style(1, 0, 0).rectangle(0, 0, 160, 160);
+    right.bitmapFill(2, bitmapScale(4, 160, 0), true).style(1, 0, 0).rectangle(160, 0, 320, 160);
+    movie.defineShape(3, left, {0, 160, 0, 160}, 3);
+    movie.defineShape(4, right, {160, 320, 0, 160}, 3);
+    movie.placeObject2(PlaceOptions::place(3, 1));
+    movie.placeObject2(PlaceOptions::place(4, 2));
+    movie.showFrame();
+    Bytes file = movie.finishContainer(false);
+    long before = liveAllocationCount();
+    VokHostContext context{};
+    VokPlayer* player = DllVokCreate(file.data(), static_cast<int>(file.size()), 0, 0, &context);
+    ASSERT_NE(player, nullptr);
+    std::vector<uint32_t> pixels(16 * 8, 0);
+    VokSetBuffer(player, 16, 8, 16 * 4, 32, pixels.data());
+    uint32_t blue = pixels[3 * 16 + 3];
+    EXPECT_NEAR(static_cast<int>(blue & 0xFF), 255, 4);
+    EXPECT_NEAR(static_cast<int>((blue >> 16) & 0xFF), 0, 4);
+    EXPECT_EQ(pixels[0 * 16 + 8], kRedPixel);
+    EXPECT_EQ(pixels[7 * 16 + 15], kWhitePixel);
+    VokClose(player);
+    EXPECT_EQ(liveAllocationCount(), before);
+}
+
+} // namespace
+} // namespace vok::test
