@@ -12,6 +12,8 @@
 // axis, thick lines offset curves with round joins and caps.
 #include "render/shape.h"
 
+#include <cmath>
+
 namespace vok::render {
 
 namespace {
@@ -249,9 +251,14 @@ Point offsetControl(const EdgeDescription& s, Point offsetStart, Point offsetEnd
     return add(fromStart ? offsetStart : offsetEnd, v);
 }
 
-int32_t snapCoordinate(int32_t v, int32_t width) {
-    if (width == 4 || width == 12) return (v & ~3) | 2;
-    return (v + 2) & ~3;
+// Moves the centre line of an axis-parallel band of whole pixels so that
+// the band covers whole pixels: an odd number of pixels is centred on a
+// pixel centre, an even number on the nearest pixel boundary.
+int32_t snapCoordinate(int32_t v, int32_t width, int32_t factor) {
+    int32_t pixels = width / factor;
+    int32_t pixelStart = v >= 0 ? v / factor * factor : -((-v + factor - 1) / factor) * factor;
+    if ((pixels & 1) != 0) return pixelStart + factor / 2;
+    return v - pixelStart >= factor / 2 ? pixelStart + factor : pixelStart;
 }
 
 void thickSegment(EdgeBuilder& builder, EdgeDescription s, int32_t level) {
@@ -267,9 +274,19 @@ void thickSegment(EdgeBuilder& builder, EdgeDescription s, int32_t level) {
         }
     }
     int32_t h = stroke.width / 2;
-    if (s.straight && builder.raster->antiAliasMode != 0 && (stroke.width == 4 || stroke.width == 8 || stroke.width == 12)) {
-        if (s.x0 == s.x1 && absolute(s.y1 - s.y0) > 12) s.x0 = s.x1 = snapCoordinate(s.x0, stroke.width);
-        else if (s.y0 == s.y1 && absolute(s.x1 - s.x0) > 12) s.y0 = s.y1 = snapCoordinate(s.y0, stroke.width);
+    int32_t factor = builder.raster->factor;
+    if (s.straight && factor > 1 && stroke.width % factor == 0 && stroke.width <= 3 * 4) {
+        // The ends move by the same rule, so that a corner shared with the
+        // next axis-parallel segment stays one point whichever way the path
+        // runs.
+        bool vertical = s.x0 == s.x1 && absolute(s.y1 - s.y0) > 3 * factor;
+        bool horizontal = s.y0 == s.y1 && absolute(s.x1 - s.x0) > 3 * factor;
+        if (vertical || horizontal) {
+            s.x0 = snapCoordinate(s.x0, stroke.width, factor);
+            s.x1 = snapCoordinate(s.x1, stroke.width, factor);
+            s.y0 = snapCoordinate(s.y0, stroke.width, factor);
+            s.y1 = snapCoordinate(s.y1, stroke.width, factor);
+        }
         s.cx = (s.x0 + s.x1) >> 1;
         s.cy = (s.y0 + s.y1) >> 1;
     }
@@ -280,9 +297,11 @@ void thickSegment(EdgeBuilder& builder, EdgeDescription s, int32_t level) {
     Point nStart = perpendicular(startTangent.x, startTangent.y, h);
     Point nEnd = perpendicular(endTangent.x, endTangent.y, h);
     if (s.straight) {
-        // Even components offset both sides by the same whole units.
-        nStart.x = (nStart.x >> 1) << 1;
-        nStart.y = (nStart.y >> 1) << 1;
+        // Both sides lie h from the centre line whichever way the segment
+        // runs: an axis-parallel offset is exactly h, and a slanted one is
+        // rounded towards zero alike for both signs.
+        if (s.x0 == s.x1) nStart = {s.y1 > s.y0 ? h : -h, 0};
+        else if (s.y0 == s.y1) nStart = {0, s.x1 > s.x0 ? -h : h};
         nEnd = nStart;
         strokeLine(builder, add(end, nStart), add(start, nStart));
         strokeLine(builder, subtract(start, nStart), subtract(end, nStart));
@@ -327,6 +346,17 @@ void thinSegment(EdgeBuilder& builder, const EdgeDescription& s, int32_t level) 
 }
 
 } // namespace
+
+int32_t strokeWidthFor(const Matrix& matrix, int32_t widthTwips) {
+    // The length of the matrix applied to (w, w), divided by the square
+    // root of 2, computed without the rounding of the integer length.
+    double x = (static_cast<double>(matrix.a) + matrix.c) / kFixedOne * widthTwips;
+    double y = (static_cast<double>(matrix.b) + matrix.d) / kFixedOne * widthTwips;
+    double device = std::sqrt((x * x + y * y) / 2);
+    if (device > (1 << 20)) device = 1 << 20;
+    auto width = static_cast<int32_t>(device + 0.5);
+    return widthTwips > 0 && width < 1 ? 1 : width;
+}
 
 void strokeBegin(EdgeBuilder& builder, Paint* paint, int32_t width) {
     StrokeState& stroke = builder.stroke;

@@ -236,7 +236,7 @@ bool readStyles(ShapeParse& parse) {
         if (paint == nullptr) return false;
         int32_t width = read16(r);
         if (parse.morph) width = interpolate(width, read16(r), parse.ratio);
-        parse.lines[j] = {paint, transformWidth(parse.options->matrix, width)};
+        parse.lines[j] = {paint, strokeWidthFor(parse.options->matrix, width)};
         if (parse.morph && width < 1) parse.lines[j].width = 0;
         setPaintColour(parse, *paint, readStyleColour(parse));
         if (r.overrun) return false;

@@ -61,6 +61,10 @@ EdgeDescription straightEdge(Point from, Point to);
 // chord midpoint.
 int32_t curveFlatness(const EdgeDescription& edge);
 
+// A line style's width in raster units under a matrix (twips to raster
+// units): the width the author drew, rounded to the nearest unit, at least
+// 1 for a non-zero width.
+int32_t strokeWidthFor(const Matrix& matrix, int32_t widthTwips);
 void strokeBegin(EdgeBuilder& builder, Paint* paint, int32_t width);
 void strokeAddSegment(EdgeBuilder& builder, const EdgeDescription& segment);
 void strokeEnd(EdgeBuilder& builder);
