@@ -11,3 +11,6 @@ if(NOT TARGET PkgConfig::MPG123)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 endif()
 list(APPEND VOK_BENCH_LIBRARIES PkgConfig::MPG123)
+# libjpeg-turbo's own decompressor: the reference for bench_bitmap's JPEG decoding.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+list(APPEND VOK_BENCH_LIBRARIES PkgConfig::TURBOJPEG)

@@ -12,13 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "render_scene.h"
 
 namespace {
@@ -183,10 +183,7 @@ vok::Rectangle boundsOf(const BenchShape& shape) {
 }
 
 // Results in nanoseconds per frame, by name.
-std::map<std::string, double>& results() {
-    static std::map<std::string, double> map;
-    return map;
-}
+std::map<std::string, double>& results() { return vok::bench::fastestRuns(); }
 
 std::string key(const char* who, int scene, int width, int mode, int bits) {
     char text[96];
@@ -194,30 +191,9 @@ std::string key(const char* who, int scene, int width, int mode, int bits) {
     return text;
 }
 
-// The thread's own CPU time: the machine is shared, and wall time would
-// count the other processes' turns.
-double threadNanoseconds() {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
 template <typename Draw>
 void timeFrames(benchmark::State& state, const std::string& name, Draw draw) {
-    double start = threadNanoseconds();
-    int64_t frames = 0;
-    for (auto _ : state) {
-        draw();
-        frames++;
-    }
-    double elapsed = threadNanoseconds() - start;
-    if (frames == 0) return;
-    // Each case runs several times in a shuffled order; the fastest run is
-    // kept, for both renderers alike, so that a busy neighbour on the shared
-    // machine slows one repetition rather than skewing a ratio.
-    double perFrame = elapsed / static_cast<double>(frames);
-    auto found = results().find(name);
-    if (found == results().end() || perFrame < found->second) results()[name] = perFrame;
+    vok::bench::timeRuns(state, name, draw);
 }
 
 void placeScene(RenderScene& scene, const std::vector<BenchShape>& shapes, int32_t scale) {
@@ -395,15 +371,7 @@ void printRatios() {
 
 int main(int argc, char** argv) {
     registerAll();
-    // Repetitions of all cases are shuffled together unless the caller says otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    arguments.insert(arguments.begin() + 1, {interleave, aggregatesOnly});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    vok::bench::runShuffled(argc, argv);
     printRatios();
     return 0;
 }
