@@ -14,3 +14,7 @@ if(VOK_TESTS)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
   list(APPEND VOK_TEST_LIBRARIES PkgConfig::MPG123)
 endif()
+# Device text: FreeType draws the system font, fontconfig finds its files.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::FREETYPE PkgConfig::FONTCONFIG)

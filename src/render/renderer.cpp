@@ -6,6 +6,7 @@
 #include "movie/dictionary.h"
 #include "movie/movie_player.h"
 #include "movie/timeline.h"
+#include "render/glyph_text.h"
 #include "render/shape.h"
 #include "util/memory.h"
 
@@ -101,7 +102,8 @@ bool isSprite(const DisplayObject* object) {
 }
 
 bool isShape(const Character* character) {
-    return character != nullptr && (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape) &&
+    return character != nullptr &&
+           (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape || character->kind == movie::kKindText) &&
            character->data != nullptr;
 }
 
@@ -150,7 +152,8 @@ ObjectGeometry* ensureGeometry(Renderer& renderer, DisplayObject* object, const 
     options.ratio = object->ratio;
     options.clipLayer = clipLayer;
     options.farCoordinates = boundsAreFar(object->bounds);
-    (void)buildShapeGeometry(renderer.raster, *geometry, source, options);
+    if (character->kind == movie::kKindText) (void)buildTextGeometry(renderer.raster, *geometry, *character, options);
+    else (void)buildShapeGeometry(renderer.raster, *geometry, source, options);
     return geometry;
 }
 
