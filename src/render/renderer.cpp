@@ -6,6 +6,7 @@
 #include "movie/dictionary.h"
 #include "movie/movie_player.h"
 #include "movie/timeline.h"
+#include "render/caption_band.h"
 #include "render/glyph_text.h"
 #include "render/shape.h"
 #include "util/memory.h"
@@ -358,6 +359,7 @@ void rendererRelease(Renderer& renderer) {
     }
     geometryDiscard(renderer.raster, renderer.background);
     geometryDiscard(renderer.raster, renderer.focus);
+    geometryDiscard(renderer.raster, renderer.captionBand);
     releaseColourTable(renderer.buffer.colourTable);
     renderer.buffer.colourTable = nullptr;
     renderPoolRelease(renderer.geometryPool);
@@ -449,6 +451,7 @@ void rendererDrawUpdate(Renderer& renderer) {
         boundsPass(renderer, &renderer.player->stage.top, renderer.stageMatrix, false);
         renderer.player->stage.needsUpdate = 0;
     }
+    invalidateCaptionBand(renderer);
     DirtyState& dirty = renderer.dirty;
     if (dirty.count == 0) return;
     if (!frameBufferRenderable(renderer.buffer)) {
@@ -471,6 +474,7 @@ void rendererDrawUpdate(Renderer& renderer) {
         ColourTransform identity = colourTransformIdentity();
         drawChildren(renderer, &renderer.player->stage.top, renderer.stageMatrix, identity, nullptr);
     }
+    addCaptionBand(renderer, renderer.captionBand);
     addFocusBars(renderer);
     rasterPaintFrame(renderer.raster);
     // Report the drawn area (never empty: the raster attached to it).

@@ -52,6 +52,7 @@ struct Renderer {
     ObjectGeometry background;
     ObjectGeometry focus;          // the focus bars of the last update
     Rectangle focusRectangle;      // stage twips; empty when no focus is shown
+    ObjectGeometry captionBand;    // the caption lines of the last update
     RenderPool geometryPool;
 };
 
