@@ -104,7 +104,8 @@ bool isSprite(const DisplayObject* object) {
 
 bool isShape(const Character* character) {
     return character != nullptr &&
-           (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape || character->kind == movie::kKindText) &&
+           (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape || character->kind == movie::kKindText ||
+            character->kind == movie::kKindEditText) &&
            character->data != nullptr;
 }
 
@@ -153,8 +154,15 @@ ObjectGeometry* ensureGeometry(Renderer& renderer, DisplayObject* object, const 
     options.ratio = object->ratio;
     options.clipLayer = clipLayer;
     options.farCoordinates = boundsAreFar(object->bounds);
-    if (character->kind == movie::kKindText) (void)buildTextGeometry(renderer.raster, *geometry, *character, options);
-    else (void)buildShapeGeometry(renderer.raster, *geometry, source, options);
+    if (character->kind == movie::kKindEditText) {
+        if (renderer.textFieldDrawer.build != nullptr && !clipLayer) {
+            renderer.textFieldDrawer.build(renderer.textFieldDrawer.context, renderer, object, matrix, *geometry);
+        }
+    } else if (character->kind == movie::kKindText) {
+        (void)buildTextGeometry(renderer.raster, *geometry, *character, options);
+    } else {
+        (void)buildShapeGeometry(renderer.raster, *geometry, source, options);
+    }
     return geometry;
 }
 
