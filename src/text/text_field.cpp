@@ -297,13 +297,14 @@ int32_t breakLines(const char16_t* text, int32_t length, const int32_t* advances
         }
         running += advances[i];
         if (wordWrap && running > width && i > lineStart) {
-            int32_t at = lastBreak >= lineStart ? lastBreak + 1 : i;
+            // A space that overflows ends its line itself: the next line
+            // does not start with it.
+            int32_t at = isBreakable(unit) ? i + 1 : lastBreak >= lineStart ? lastBreak + 1 : i;
             startLine(at);
             lineStart = at;
             running = 0;
             for (int32_t j = at; j <= i; j++) running += advances[j];
             lastBreak = -1;
-            if (isBreakable(unit) && at <= i) lastBreak = i;
             continue;
         }
         if (isBreakable(unit)) lastBreak = i;
