@@ -11,3 +11,8 @@ if(NOT TARGET PkgConfig::MPG123)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 endif()
 list(APPEND VOK_BENCH_LIBRARIES PkgConfig::MPG123)
+# FreeType: bench_text takes its glyph outlines from an installed face.
+if(NOT TARGET PkgConfig::FREETYPE)
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+endif()
+list(APPEND VOK_BENCH_LIBRARIES PkgConfig::FREETYPE)
