@@ -65,7 +65,7 @@ char* readStringCopy(StreamReader& reader, int allocationCode) {
     return copy;
 }
 
-uint32_t readUnsignedBits(StreamReader& reader, int count) {
+uint32_t readUnsignedBitsFetching(StreamReader& reader, int count) {
     if (count <= 0) return 0;
     // Most fields lie in the byte already fetched, or need one or two more:
     // the bits are gathered in one 64-bit word (at most 32 + 7 bits), and
