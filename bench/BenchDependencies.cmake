@@ -14,3 +14,8 @@ list(APPEND VOK_BENCH_LIBRARIES PkgConfig::MPG123)
 # libjpeg-turbo's own decompressor: the reference for bench_bitmap's JPEG decoding.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 list(APPEND VOK_BENCH_LIBRARIES PkgConfig::TURBOJPEG)
+# FreeType: bench_text takes its glyph outlines from an installed face.
+if(NOT TARGET PkgConfig::FREETYPE)
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+endif()
+list(APPEND VOK_BENCH_LIBRARIES PkgConfig::FREETYPE)

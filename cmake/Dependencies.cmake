@@ -17,3 +17,7 @@ endif()
 # Bitmap characters: JPEG images through libjpeg-turbo's IJG interface.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::JPEG)
+# Device text: FreeType draws the system font, fontconfig finds its files.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::FREETYPE PkgConfig::FONTCONFIG)

@@ -29,6 +29,7 @@ bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t leng
 void releasePlayer(PlayerInstance* player) {
     movie::moviePlayerRelease(player->movie);
     script::detachScriptEngine(player->movie);
+    text::textFieldLayerRelease(player->textFields);
     // The display tree is gone; the renderer only frees its own pools.
     player->renderer.player = nullptr;
     render::rendererRelease(player->renderer);

@@ -13,6 +13,7 @@
 #include "movie/movie_player.h"
 #include "platform/platform.h"
 #include "render/renderer.h"
+#include "text/text_field.h"
 #include "vok.h"
 
 namespace vok {
@@ -33,6 +34,8 @@ struct PlayerInstance {
     int penX;
     int penY;
     bool caretVisible;
+    // The text fields of the movie (their state, binding, editing, drawing).
+    text::TextFieldLayer textFields;
 };
 
 // Process-wide state shared by all instances (one copy per loaded library).

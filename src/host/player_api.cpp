@@ -50,6 +50,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::render::rendererInstallHooks(player->renderer, player->movie);
     // Without an engine (no memory: reported) the movie plays without scripts.
     (void)vok::script::attachScriptEngine(player->movie);
+    vok::text::textFieldLayerInstall(player->textFields, player->movie, player->renderer);
     player->userData = userData;
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);

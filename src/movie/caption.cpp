@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "movie/stream_reader.h"
+#include "platform/device_text.h"
 #include "util/memory.h"
 
 namespace vok::movie {
@@ -114,6 +115,7 @@ void captionRelease(Caption& caption) {
 void destroyCaption(Caption* caption) {
     if (caption == nullptr) return;
     captionRelease(*caption);
+    platform::deviceFontDelete(static_cast<platform::DeviceFont*>(caption->font));
     vokFree(caption);
 }
 

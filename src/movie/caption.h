@@ -44,10 +44,12 @@ struct Caption {
     int32_t upper;       // entry index in the upper slot, -1 empty
     int32_t lower;
     CaptionLine lines[2];
-    // Device font (text layer).
+    // Device font (platform::DeviceFont, owned; made by the renderer for the
+    // buffer size it was measured on).
     void* font;
     int32_t fontHeight;
     int32_t spaceWidth;
+    int32_t fontBufferWidth, fontBufferHeight;
 };
 
 // Reads a tag-202 body into `caption` (entries replaced). Returns false when

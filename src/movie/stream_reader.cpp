@@ -65,7 +65,30 @@ char* readStringCopy(StreamReader& reader, int allocationCode) {
     return copy;
 }
 
-uint32_t readUnsignedBits(StreamReader& reader, int count) {
+uint32_t readUnsignedBitsFetching(StreamReader& reader, int count) {
+    if (count <= 0) return 0;
+    // Most fields lie in the byte already fetched, or need one or two more:
+    // the bits are gathered in one 64-bit word (at most 32 + 7 bits), and
+    // no byte is fetched before it is needed, so byte reads after the bit
+    // field start where it ended.
+    if (count <= 32) {
+        if (count <= reader.bitsLeft) {
+            reader.bitsLeft -= count;
+            uint32_t value = (reader.bitBuffer >> reader.bitsLeft) & ((1u << count) - 1);
+            reader.bitBuffer &= (1u << reader.bitsLeft) - 1;
+            return value;
+        }
+        // startBits leaves old bits in the buffer: only bitsLeft of them count.
+        uint64_t gathered = reader.bitBuffer & ((1u << reader.bitsLeft) - 1);
+        int have = reader.bitsLeft;
+        while (have < count) {
+            gathered = gathered << 8 | readByte(reader);
+            have += 8;
+        }
+        reader.bitsLeft = have - count;
+        reader.bitBuffer = static_cast<uint32_t>(gathered & ((1u << reader.bitsLeft) - 1));
+        return static_cast<uint32_t>(gathered >> reader.bitsLeft);
+    }
     uint32_t value = 0;
     while (count > 0) {
         if (reader.bitsLeft == 0) {

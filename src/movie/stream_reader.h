@@ -73,7 +73,18 @@ const char* readString(StreamReader& reader);
 char* readStringCopy(StreamReader& reader, int allocationCode);
 
 inline void startBits(StreamReader& reader) { reader.bitsLeft = 0; }
-uint32_t readUnsignedBits(StreamReader& reader, int count);
+// The bits of a field that lies in the byte already fetched are taken
+// inline (most flags and small fields); the rest goes out of line.
+uint32_t readUnsignedBitsFetching(StreamReader& reader, int count);
+inline uint32_t readUnsignedBits(StreamReader& reader, int count) {
+    if (count > 0 && count <= reader.bitsLeft) {
+        reader.bitsLeft -= count;
+        uint32_t value = (reader.bitBuffer >> reader.bitsLeft) & ((1u << count) - 1);
+        reader.bitBuffer &= (1u << reader.bitsLeft) - 1;
+        return value;
+    }
+    return readUnsignedBitsFetching(reader, count);
+}
 int32_t readSignedBits(StreamReader& reader, int count);
 
 // Reads a tag header when the whole tag lies before `limit`; returns the

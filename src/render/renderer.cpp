@@ -7,6 +7,8 @@
 #include "movie/movie_player.h"
 #include "movie/timeline.h"
 #include "render/bitmap_decode.h"
+#include "render/caption_band.h"
+#include "render/glyph_text.h"
 #include "render/shape.h"
 #include "util/memory.h"
 
@@ -102,7 +104,9 @@ bool isSprite(const DisplayObject* object) {
 }
 
 bool isShape(const Character* character) {
-    return character != nullptr && (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape) &&
+    return character != nullptr &&
+           (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape || character->kind == movie::kKindText ||
+            character->kind == movie::kKindEditText) &&
            character->data != nullptr;
 }
 
@@ -152,7 +156,15 @@ ObjectGeometry* ensureGeometry(Renderer& renderer, DisplayObject* object, const 
     options.ratio = object->ratio;
     options.clipLayer = clipLayer;
     options.farCoordinates = boundsAreFar(object->bounds);
-    (void)buildShapeGeometry(renderer.raster, *geometry, source, options);
+    if (character->kind == movie::kKindEditText) {
+        if (renderer.textFieldDrawer.build != nullptr && !clipLayer) {
+            renderer.textFieldDrawer.build(renderer.textFieldDrawer.context, renderer, object, matrix, *geometry);
+        }
+    } else if (character->kind == movie::kKindText) {
+        (void)buildTextGeometry(renderer.raster, *geometry, *character, options);
+    } else {
+        (void)buildShapeGeometry(renderer.raster, *geometry, source, options);
+    }
     return geometry;
 }
 
@@ -357,6 +369,7 @@ void rendererRelease(Renderer& renderer) {
     }
     geometryDiscard(renderer.raster, renderer.background);
     geometryDiscard(renderer.raster, renderer.focus);
+    geometryDiscard(renderer.raster, renderer.captionBand);
     releaseColourTable(renderer.buffer.colourTable);
     renderer.buffer.colourTable = nullptr;
     renderPoolRelease(renderer.geometryPool);
@@ -449,6 +462,7 @@ void rendererDrawUpdate(Renderer& renderer) {
         boundsPass(renderer, &renderer.player->stage.top, renderer.stageMatrix, false);
         renderer.player->stage.needsUpdate = 0;
     }
+    invalidateCaptionBand(renderer);
     DirtyState& dirty = renderer.dirty;
     if (dirty.count == 0) return;
     if (!frameBufferRenderable(renderer.buffer)) {
@@ -471,6 +485,7 @@ void rendererDrawUpdate(Renderer& renderer) {
         ColourTransform identity = colourTransformIdentity();
         drawChildren(renderer, &renderer.player->stage.top, renderer.stageMatrix, identity, nullptr);
     }
+    addCaptionBand(renderer, renderer.captionBand);
     addFocusBars(renderer);
     rasterPaintFrame(renderer.raster);
     // Report the drawn area (never empty: the raster attached to it).

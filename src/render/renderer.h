@@ -39,6 +39,15 @@ struct DirtyState {
     Rectangle pendingPixels;                   // pixels drawn since the last report
 };
 
+struct Renderer;
+// Builds the geometry of a placed text field (kind 9) under its matrix
+// (twips to raster units). Filled by the text-field layer; null: fields are
+// not drawn.
+struct TextFieldDrawer {
+    void* context;
+    void (*build)(void* context, Renderer& renderer, movie::DisplayObject* object, const Matrix& matrix, ObjectGeometry& geometry);
+};
+
 struct Renderer {
     Raster raster;
     FrameBuffer buffer;
@@ -52,6 +61,8 @@ struct Renderer {
     ObjectGeometry background;
     ObjectGeometry focus;          // the focus bars of the last update
     Rectangle focusRectangle;      // stage twips; empty when no focus is shown
+    ObjectGeometry captionBand;    // the caption lines of the last update
+    TextFieldDrawer textFieldDrawer;
     RenderPool geometryPool;
 };
 

@@ -40,6 +40,7 @@ struct ShapeParse {
     bool alpha;
     bool morph;
     bool transformIdentity;
+    bool glyph; // one preset fill, no style arrays
     Fixed ratio;
     Paint** fills;
     LineEntry* lines;
@@ -268,6 +269,8 @@ int readRecord(ShapeParse& parse, StreamReader& r, int fillBits, int lineBits, P
         int flags = static_cast<int>(readUnsignedBits(r, 5));
         if (r.overrun) return kRecordEnd;
         if (flags == 0) return kRecordEnd;
+        // A glyph has no style arrays to replace: new styles end it.
+        if (parse.glyph && (flags & 0x10)) return kRecordEnd;
         if (flags & 0x01) {
             int bits = static_cast<int>(readUnsignedBits(r, 5));
             pen.x = readSignedBits(r, bits);
@@ -361,6 +364,59 @@ Paint* fillAt(const ShapeParse& parse, uint32_t index) {
     return parse.fills[index];
 }
 
+// Hands the records of the start stream to the edge builder until the
+// shape ends, the data runs out or something cannot be allocated.
+void traceRecords(ShapeParse& parse, EdgeBuilder& builder) {
+    bool hasFill = false;
+    StreamReader& r = parse.reader;
+    for (;;) {
+        ShapeRecord record;
+        int kind = readRecord(parse, r, parse.fillBits, parse.lineBits, parse.pen, record, true);
+        if (parse.failed) break;
+        if (kind == kRecordEnd) break;
+        if (kind != 0) {
+            if (kind & 0x06) {
+                Paint* first = fillAt(parse, parse.fill0);
+                Paint* second = fillAt(parse, parse.fill1);
+                uint8_t oneRule = static_cast<uint8_t>(parse.options->winding ? kRuleWinding : kRuleToggle);
+                if (parse.morph && first == second) second = nullptr;
+                if (first == nullptr && second != nullptr) {
+                    first = second;
+                    second = nullptr;
+                }
+                builder.first = first;
+                builder.second = second;
+                builder.rule = first != nullptr && second != nullptr ? static_cast<uint8_t>(kRuleTwoPaint) : oneRule;
+                hasFill = first != nullptr;
+            }
+            if (kind & 0x09) {
+                strokeEnd(builder);
+                if (parse.line != 0 && parse.line <= static_cast<uint32_t>(parse.lineCount)) {
+                    LineEntry entry = parse.lines[parse.line];
+                    if (entry.paint != nullptr && (!parse.morph || entry.width >= 1)) strokeBegin(builder, entry.paint, entry.width);
+                }
+            }
+            continue;
+        }
+        EdgeDescription edge;
+        if (parse.morph) {
+            ShapeRecord end;
+            if (!readEndEdge(parse, end)) end = record;
+            ShapeRecord mixed;
+            mixed.start = pointInterpolate(record.start, end.start, parse.ratio);
+            mixed.end = pointInterpolate(record.end, end.end, parse.ratio);
+            mixed.control = pointInterpolate(record.control, end.control, parse.ratio);
+            mixed.straight = record.straight && end.straight;
+            edge = deviceEdge(parse, mixed);
+        } else {
+            edge = deviceEdge(parse, record);
+        }
+        if (hasFill) addEdge(builder, edge);
+        if (builder.stroke.open) strokeAddSegment(builder, edge);
+        if (builder.failed) break;
+    }
+}
+
 } // namespace
 
 bool buildShapeGeometry(Raster& raster, ObjectGeometry& geometry, const ShapeSource& source, const ShapeBuildOptions& options) {
@@ -395,59 +451,40 @@ bool buildShapeGeometry(Raster& raster, ObjectGeometry& geometry, const ShapeSou
         parse->endFillBits = static_cast<int>(readUnsignedBits(parse->endReader, 4));
         parse->endLineBits = static_cast<int>(readUnsignedBits(parse->endReader, 4));
     }
-    bool hasFill = false;
-    StreamReader& r = parse->reader;
-    while (ok) {
-        ShapeRecord record;
-        int kind = readRecord(*parse, r, parse->fillBits, parse->lineBits, parse->pen, record, true);
-        if (parse->failed) break;
-        if (kind == kRecordEnd) break;
-        if (kind != 0) {
-            if (kind & 0x06) {
-                Paint* first = fillAt(*parse, parse->fill0);
-                Paint* second = fillAt(*parse, parse->fill1);
-                uint8_t oneRule = static_cast<uint8_t>(options.winding ? kRuleWinding : kRuleToggle);
-                if (parse->morph && first == second) second = nullptr;
-                if (first == nullptr && second != nullptr) {
-                    first = second;
-                    second = nullptr;
-                }
-                builder.first = first;
-                builder.second = second;
-                builder.rule = first != nullptr && second != nullptr ? static_cast<uint8_t>(kRuleTwoPaint) : oneRule;
-                hasFill = first != nullptr;
-            }
-            if (kind & 0x09) {
-                strokeEnd(builder);
-                if (parse->line != 0 && parse->line <= static_cast<uint32_t>(parse->lineCount)) {
-                    LineEntry entry = parse->lines[parse->line];
-                    if (entry.paint != nullptr && (!parse->morph || entry.width >= 1)) strokeBegin(builder, entry.paint, entry.width);
-                }
-            }
-            continue;
-        }
-        EdgeDescription edge;
-        if (parse->morph) {
-            ShapeRecord end;
-            if (!readEndEdge(*parse, end)) end = record;
-            ShapeRecord mixed;
-            mixed.start = pointInterpolate(record.start, end.start, parse->ratio);
-            mixed.end = pointInterpolate(record.end, end.end, parse->ratio);
-            mixed.control = pointInterpolate(record.control, end.control, parse->ratio);
-            mixed.straight = record.straight && end.straight;
-            edge = deviceEdge(*parse, mixed);
-        } else {
-            edge = deviceEdge(*parse, record);
-        }
-        if (hasFill) addEdge(builder, edge);
-        if (builder.stroke.open) strokeAddSegment(builder, edge);
-        if (builder.failed) break;
-    }
+    if (ok) traceRecords(*parse, builder);
     strokeEnd(builder);
-    bool result = ok && !parse->failed && !builder.failed && !r.overrun;
+    bool result = ok && !parse->failed && !builder.failed && !parse->reader.overrun;
     releaseTables(*parse);
     vokFree(parse);
     return result;
+}
+
+bool traceGlyph(EdgeBuilder& builder, const uint8_t* data, int32_t length, Paint* fill, const Matrix& matrix) {
+    if (data == nullptr || length <= 0) return false;
+    ShapeBuildOptions options = {};
+    options.matrix = matrix;
+    options.winding = true;
+    // Only the fields before the style tables are cleared; the one-entry
+    // fill table is set by hand and nothing reads past it.
+    ShapeParse parse;
+    std::memset(static_cast<void*>(&parse), 0, offsetof(ShapeParse, inlineFills));
+    parse.raster = builder.raster;
+    parse.geometry = builder.geometry;
+    parse.options = &options;
+    parse.fills = parse.inlineFills;
+    parse.lines = parse.inlineLines;
+    parse.inlineFills[0] = nullptr;
+    parse.inlineFills[1] = fill;
+    parse.fillCount = 1;
+    parse.transformIdentity = true;
+    parse.glyph = true;
+    readerInit(parse.reader, data, length, 0, length);
+    startBits(parse.reader);
+    parse.fillBits = static_cast<int>(readUnsignedBits(parse.reader, 4));
+    parse.lineBits = static_cast<int>(readUnsignedBits(parse.reader, 4));
+    builder.first = builder.second = nullptr;
+    traceRecords(parse, builder);
+    return !parse.failed && !builder.failed;
 }
 
 } // namespace vok::render

@@ -96,6 +96,12 @@ struct ShapeBuildOptions {
 // built stays with the geometry.
 bool buildShapeGeometry(Raster& raster, ObjectGeometry& geometry, const ShapeSource& source, const ShapeBuildOptions& options);
 
+// Runs the records of one glyph (starting with their 4-bit fill and line
+// index widths) through the builder with `fill` as fill 1 and the winding
+// rule, under `matrix` (glyph units to raster units). False when the
+// records were damaged or the builder ran out of memory.
+bool traceGlyph(EdgeBuilder& builder, const uint8_t* data, int32_t length, Paint* fill, const Matrix& matrix);
+
 // True when a point (raster units) lies inside a filled area of the geometry.
 bool pointInGeometry(const ObjectGeometry& geometry, Point point);
 

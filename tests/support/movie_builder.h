@@ -95,6 +95,9 @@ public:
     // Style arrays and records as they appear after the bounds of a
     // DefineShape of the given version (1, 2 or 3: 3 writes RGBA colours).
     Bytes write(int shapeVersion) const;
+    // The records alone, after their fill and line index widths: the form
+    // of a font's glyph (give it one fill so that style(0, 1, 0) selects it).
+    Bytes writeGlyph() const { return writeRecords(1, false); }
 private:
     friend class MovieBuilder;
     struct FillStyle {

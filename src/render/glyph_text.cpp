@@ -1,0 +1,113 @@
+// Static text drawn from glyph outlines (see glyph_text.h).
+//
+// The text body is read as stored: a MATRIX, the glyph index and advance
+// bit widths, then text records. A record's flags byte selects a font, a
+// colour and x / y offsets; its glyph entries are bit-packed from the next
+// byte boundary. Reads are bounded by the tag: a record cut short ends the
+// text where it stops.
+#include "render/glyph_text.h"
+
+#include "movie/stream_reader.h"
+#include "movie/tag_codes.h"
+
+namespace vok::render {
+
+namespace {
+
+constexpr uint8_t kRecordHasFont = 0x08;
+constexpr uint8_t kRecordHasColour = 0x04;
+constexpr uint8_t kRecordHasY = 0x02;
+constexpr uint8_t kRecordHasX = 0x01;
+
+// The colour paint of a colour record: transformed, premultiplied, after
+// the paints made before it so that later glyphs cover earlier ones.
+Paint* colourPaint(Raster& raster, ObjectGeometry& geometry, const ShapeBuildOptions& options, ColourWord colour, uint32_t order) {
+    Paint* paint = paintCreate(raster);
+    if (paint == nullptr) return nullptr;
+    if (!colourTransformIsIdentity(options.colourTransform)) colour = applyColourTransform(options.colourTransform, colour);
+    paintSetSolid(*paint, colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, colour >> 24);
+    paint->order = order & 0xFFFF;
+    paint->next = geometry.paints;
+    geometry.paints = paint;
+    return paint;
+}
+
+Paint* clipPaintOf(Raster& raster, ObjectGeometry& geometry) {
+    if (geometry.clipPaint != nullptr) return geometry.clipPaint;
+    Paint* clip = paintCreate(raster);
+    if (clip == nullptr) return nullptr;
+    clip->kind = kPaintClip;
+    clip->transparent = 1;
+    clip->next = geometry.paints;
+    geometry.paints = clip;
+    geometry.clipPaint = clip;
+    return clip;
+}
+
+} // namespace
+
+bool addGlyph(EdgeBuilder& builder, const FontView& font, int32_t index, Paint* paint, const Matrix& textMatrix, int32_t height,
+              int32_t x, int32_t y) {
+    const uint8_t* records = nullptr;
+    int32_t length = 0;
+    if (paint == nullptr || !glyphRecords(font, index, &records, &length)) return true;
+    // height / 1024 in 16.16 is height * 64.
+    Fixed scale = height * 64;
+    Matrix glyphMatrix = {scale, 0, 0, scale, x, y};
+    Matrix toDevice = matrixConcatenate(glyphMatrix, textMatrix);
+    // A glyph whose records are damaged is drawn as far as they go.
+    (void)traceGlyph(builder, records, length, paint, toDevice);
+    return !builder.failed;
+}
+
+bool buildTextGeometry(Raster& raster, ObjectGeometry& geometry, const movie::Character& text, const ShapeBuildOptions& options) {
+    if (text.data == nullptr || text.dataLength <= 0 || text.movie == nullptr) return false;
+    StreamReader reader;
+    readerInit(reader, text.data, text.dataLength, 0, text.dataLength);
+    Matrix textMatrix = matrixConcatenate(readMatrix(reader), options.matrix);
+    int glyphBits = readByte(reader);
+    int advanceBits = readByte(reader);
+    if (reader.overrun || glyphBits > 32 || advanceBits > 32) return false;
+    bool alpha = text.tagCode == kTagDefineText2;
+
+    EdgeBuilder builder;
+    edgeBuilderInit(builder, raster, geometry, options.farCoordinates);
+    Paint* clip = nullptr;
+    if (options.clipLayer) {
+        clip = clipPaintOf(raster, geometry);
+        if (clip == nullptr) return false;
+    }
+    FontView font = {};
+    bool hasFont = false;
+    Paint* paint = clip;
+    int32_t height = 0, x = 0, y = 0;
+    uint32_t paintsMade = 0;
+    for (;;) {
+        uint8_t flags = readByte(reader);
+        if (reader.overrun || flags == 0) break;
+        if (flags & kRecordHasFont) hasFont = fontViewOf(lookupCharacter(*text.movie, read16(reader)), font);
+        if (flags & kRecordHasColour) {
+            ColourWord colour = readColour(reader, alpha);
+            if (clip == nullptr) {
+                paint = colourPaint(raster, geometry, options, colour, paintsMade++);
+                if (paint == nullptr) return false;
+            }
+        }
+        if (flags & kRecordHasX) x = static_cast<int16_t>(read16(reader));
+        if (flags & kRecordHasY) y = static_cast<int16_t>(read16(reader));
+        if (flags & kRecordHasFont) height = read16(reader);
+        int32_t count = readByte(reader);
+        startBits(reader);
+        for (int32_t i = 0; i < count && !reader.overrun; i++) {
+            int32_t index = static_cast<int32_t>(readUnsignedBits(reader, glyphBits));
+            int32_t advance = readSignedBits(reader, advanceBits);
+            if (reader.overrun) break;
+            if (hasFont && !addGlyph(builder, font, index, paint, textMatrix, height, x, y)) return false;
+            x = static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(advance));
+        }
+        if (reader.overrun) return false;
+    }
+    return !reader.overrun;
+}
+
+} // namespace vok::render
