@@ -25,6 +25,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "input_script.h"
 #include "movie_file.h"
 #include "platform/platform.h"
 #include "vok.h"
@@ -49,6 +50,7 @@ struct RenderOptions {
     int bitsPerPixel = 32;
     int width = 0, height = 0;
     bool sheet = false;
+    std::string inputFile;
 };
 
 // An RGB picture.
@@ -85,7 +87,8 @@ int parseFrameRange(const char* value, RenderOptions* options) {
 int parseOptions(int argc, char** argv, RenderOptions* options) {
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
-        bool takesValue = arg == "--out" || arg == "--frames" || arg == "--quality" || arg == "--bpp" || arg == "--size";
+        bool takesValue = arg == "--out" || arg == "--frames" || arg == "--quality" || arg == "--bpp" || arg == "--size" ||
+                          arg == "--input";
         if (takesValue && i + 1 >= argc) return failUsage(kRenderCommand, arg + ": needs a value");
         const char* value = takesValue ? argv[++i] : nullptr;
         if (arg == "--out") {
@@ -116,6 +119,8 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
             }
             options->width = static_cast<int>(width);
             options->height = static_cast<int>(height);
+        } else if (arg == "--input") {
+            options->inputFile = value;
         } else if (arg == "--sheet") {
             options->sheet = true;
         } else if (!arg.empty() && arg[0] != '-' && options->file.empty()) {
@@ -289,6 +294,10 @@ const CommandInfo kRenderCommand = {
     "  --size WxH           size of the host buffer, 1 to 8192 each (default: the\n"
     "                       movie's frame size)\n"
     "  --sheet              also DIR/sheet.png, area-averaged thumbnails of the frames\n"
+    "  --input FILE         pen and key events, one per line: FRAME pen-down X Y,\n"
+    "                       pen-move X Y, pen-up X Y, key-down CODE, key-up CODE,\n"
+    "                       key CODE (down then up); # starts a comment. Events of\n"
+    "                       frame N reach the player before picture N is taken\n"
     "On a terminal a progress line shows the frame, frames per second and files\n"
     "written. A truncated file is drawn as far as it goes, then exits 1.\n",
     runRender};
@@ -298,6 +307,10 @@ int runRender(int argc, char** argv) {
     if (int status = parseOptions(argc, argv, &options); status != 0) return status;
     MovieFile movie;
     std::string reason;
+    InputScript input;
+    if (!options.inputFile.empty() && !loadInputScript(options.inputFile, &input, &reason)) {
+        return failFile(options.inputFile, reason);
+    }
     if (!readMovieFile(options.file, &movie, &reason)) return failFile(options.file, reason);
     platform::useFakeClock(0);
     VokHostContext host{};
@@ -340,6 +353,7 @@ int runRender(int argc, char** argv) {
             platform::advanceFakeClock(interval);
             VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         }
+        deliverInputEvents(player, &input, frame);
         int left, top, w, h;
         VokGetUpdateRect(player, &left, &top, &w, &h);
         idleTicks = frame > 0 && (w <= 0 || h <= 0) ? idleTicks + 1 : 0;

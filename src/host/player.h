@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/container.h"
+#include "input/input.h"
 #include "movie/movie_player.h"
 #include "platform/platform.h"
 #include "render/renderer.h"
@@ -33,6 +34,8 @@ struct PlayerInstance {
     int penX;
     int penY;
     bool caretVisible;
+    // Pen, keys, buttons, focus and dragging.
+    input::InputLayer input;
 };
 
 // Process-wide state shared by all instances (one copy per loaded library).
