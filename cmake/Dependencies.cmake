@@ -14,3 +14,9 @@ if(VOK_TESTS)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
   list(APPEND VOK_TEST_LIBRARIES PkgConfig::MPG123)
 endif()
+# vok play: its window (SDL2) and the text of its status bar (FreeType with
+# a font found through fontconfig).
+pkg_check_modules(PLAY_SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(PLAY_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(PLAY_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+list(APPEND VOK_TOOL_LIBRARIES PkgConfig::PLAY_SDL2 PkgConfig::PLAY_FREETYPE PkgConfig::PLAY_FONTCONFIG)

@@ -13,8 +13,6 @@
 // Memory stays bounded whatever the frame count: one host buffer, one RGB
 // picture, and for --sheet one row of small area-averaged thumbnails; the
 // thumbnails wait in a temporary file and the sheet is written row by row.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +25,7 @@
 #include "commands.h"
 #include "input_script.h"
 #include "movie_file.h"
+#include "picture.h"
 #include "platform/platform.h"
 #include "vok.h"
 
@@ -51,12 +50,6 @@ struct RenderOptions {
     int width = 0, height = 0;
     bool sheet = false;
     std::string inputFile;
-};
-
-// An RGB picture.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
 };
 
 // Creates the directory and any missing parents.
@@ -132,59 +125,6 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
     if (options->file.empty()) return failUsage(kRenderCommand, "no FILE given");
     if (options->outDirectory.empty()) return failUsage(kRenderCommand, "no --out DIR given");
     return 0;
-}
-
-void pictureFromBuffer(const std::vector<uint8_t>& pixels, int width, int height, int pitch, int bitsPerPixel,
-                       Picture* picture) {
-    picture->width = width;
-    picture->height = height;
-    picture->rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; y++) {
-        const uint8_t* row = pixels.data() + static_cast<size_t>(y) * pitch;
-        uint8_t* out = picture->rgb.data() + static_cast<size_t>(y) * width * 3;
-        for (int x = 0; x < width; x++) {
-            if (bitsPerPixel == 32) {
-                out[3 * x] = row[4 * x + 2];
-                out[3 * x + 1] = row[4 * x + 1];
-                out[3 * x + 2] = row[4 * x];
-            } else {
-                uint32_t v = static_cast<uint32_t>(row[2 * x] | row[2 * x + 1] << 8);
-                uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-                out[3 * x] = static_cast<uint8_t>(r << 3 | r >> 2);
-                out[3 * x + 1] = static_cast<uint8_t>(g << 3 | g >> 2);
-                out[3 * x + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
-            }
-        }
-    }
-}
-
-// Writes `height` rows of `width` RGB pixels that `rowAt(y)` hands out one
-// at a time, so a picture never has to exist whole.
-template <typename RowSource>
-bool writePngRows(const std::string& path, int width, int height, RowSource rowAt) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; y++) png_write_row(png, const_cast<png_bytep>(rowAt(y)));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
-}
-
-bool writePng(const std::string& path, const Picture& picture) {
-    return writePngRows(path, picture.width, picture.height, [&](int y) {
-        return picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3;
-    });
 }
 
 // The thumbnails of a contact sheet, made as frames are drawn: each frame is
