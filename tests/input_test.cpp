@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/player.h"
+#include "host_fixture.h"
 #include "input/input.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
@@ -647,6 +649,52 @@ TEST(Dragging, TheDropTargetIsTheTimelineOfWhatLiesUnderTheDraggedClip) {
     // The dragged clip going away ends the drag.
     movie::removeObjectAt(play.player->level0.timeline.display, 2);
     EXPECT_EQ(drag.clip, nullptr);
+}
+
+// ------------------------------------------------------------ host events
+
+class HostInput : public HostPlayerTest {};
+
+Bytes keyConditionMovie() {
+    MovieBuilder movie(5, kStage);
+    defineStateShapes(movie);
+    movie.defineButton2(11, stateRecords(), {{static_cast<uint16_t>(50u << 9), ActionBuilder().pushString("hit").pushInteger(1).op(0x1D).finish()}});
+    movie.placeObject2(PlaceOptions::place(11, 6).withMatrix(at(100, 100)));
+    movie.showFrame();
+    return movie.finishContainer(false);
+}
+
+TEST_F(HostInput, KeyEventsReachButtonsUnlessThePlayerFlagsSayNoInput) {
+    for (uint32_t flags : {0u, movie::kPlayerFlagNoInput}) {
+        SCOPED_TRACE(flags);
+        VokPlayer* player = create(keyConditionMovie(), flags);
+        ASSERT_NE(player, nullptr);
+        std::vector<uint8_t> pixels(200 * 200 * 2);
+        VokSetBuffer(player, 200, 200, 400, 16, pixels.data());
+        bool ignored = flags != 0;
+        EXPECT_EQ(VokHandleEvent(player, VOK_EVENT_KEY_DOWN, 50, 0), ignored ? 0 : 1);
+        EXPECT_EQ(player->movie.input.keyDown[movie::keySlot(50)], ignored ? 0 : 1);
+        EXPECT_EQ(player->movie.input.lastKey, ignored ? 0 : 50);
+        EXPECT_EQ(VokHandleEvent(player, VOK_EVENT_PEN_MOVE, 110, 110), 0);
+        EXPECT_EQ(player->movie.stage.trackingState, ignored ? movie::kTrackIdle : movie::kTrackOverUp);
+        VokClose(player);
+        player_ = nullptr;
+    }
+}
+
+TEST_F(HostInput, WildPenPositionsAndKeyCodesChangeNothing) {
+    VokPlayer* player = create(keyConditionMovie());
+    ASSERT_NE(player, nullptr);
+    std::vector<uint8_t> pixels(200 * 200 * 2);
+    VokSetBuffer(player, 200, 200, 400, 16, pixels.data());
+    const intptr_t wild[] = {INTPTR_MIN, -1, 200, 1 << 20, INTPTR_MAX};
+    for (intptr_t x : wild) {
+        for (int code : {VOK_EVENT_PEN_DOWN, VOK_EVENT_PEN_MOVE, VOK_EVENT_PEN_UP}) EXPECT_EQ(VokHandleEvent(player, code, x, x), 0);
+        EXPECT_EQ(VokHandleEvent(player, VOK_EVENT_KEY_DOWN, x, 0), 0);
+        EXPECT_EQ(VokHandleEvent(player, VOK_EVENT_KEY_UP, x, 0), 0);
+    }
+    EXPECT_EQ(player->movie.stage.trackingState, movie::kTrackIdle);
+    for (uint8_t down : player->movie.input.keyDown) EXPECT_EQ(down, 0);
 }
 
 } // namespace
