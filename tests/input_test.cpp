@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "host/player.h"
 #include "host_fixture.h"
 #include "input/input.h"
@@ -286,6 +287,38 @@ TEST(ButtonTracking, AStillPenFollowsAButtonThatAFrameMovesAway) {
     movie::runActions(*play.player);
     EXPECT_EQ(play.take(), Codes{1});
     EXPECT_EQ(play.player->stage.trackingState, movie::kTrackIdle);
+}
+
+TEST(ButtonTracking, StateRecordsArePlacedAtTheButtonDepthPlusTheirOwnWithTheirColourTransforms) {
+    // A DefineButton whose colour-transform table holds one transform for
+    // its two records: the second record keeps the identity.
+    MovieBuilder movie(5, kStage);
+    defineStateShapes(movie);
+    movie.defineButton(10, {{1, 1, 1, kIdentityMatrix}, {2, 2, 3, at(5, 0)}, {8, 4, 1, kIdentityMatrix}}, pushing(42));
+    ColourTransform reddened = kIdentityColourTransform;
+    reddened.flags = kTransformAdd;
+    reddened.redAdd = 100;
+    Body transforms;
+    transforms.u16(10).colourTransform(reddened, false);
+    movie.tag(23, transforms);
+    movie.placeObject2(PlaceOptions::place(10, 5).withMatrix(at(50, 50)));
+    movie.showFrame();
+    Play play;
+    ASSERT_TRUE(play.load(movie.finish()));
+    DisplayObject* button = play.at(5);
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->firstChild, nullptr);
+    EXPECT_EQ(button->firstChild->depth, 6);
+    EXPECT_EQ(button->firstChild->colourTransform.redAdd, 100);
+    EXPECT_EQ(button->firstChild->nextSibling, nullptr);
+    input::penMove(*play.layer, 55, 55);
+    DisplayObject* over = button->firstChild;
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->character->id, 2);
+    EXPECT_EQ(over->depth, 8);
+    EXPECT_EQ(over->matrix.tx, 100);
+    EXPECT_EQ(over->colourTransform.redAdd, 0);
+    EXPECT_EQ(over->nextSibling, nullptr);
 }
 
 // ------------------------------------------------------------ sounds
@@ -649,6 +682,43 @@ TEST(Dragging, TheDropTargetIsTheTimelineOfWhatLiesUnderTheDraggedClip) {
     // The dragged clip going away ends the drag.
     movie::removeObjectAt(play.player->level0.timeline.display, 2);
     EXPECT_EQ(drag.clip, nullptr);
+}
+
+// ------------------------------------------------------------ out of memory
+
+TEST(InputMemory, EveryFailedAllocationLeavesAPlayerThatGoesOnWithoutLeaks) {
+    // Hovering, pressing, tabbing, arrows and a drag over a dynamic target:
+    // state children, the focusable table and the drop-target path allocate.
+    MovieBuilder movie(5, kStage);
+    defineStateShapes(movie);
+    movie.defineButton2(10, stateRecords(), everyTransition());
+    TagList inner;
+    inner.placeObject2(PlaceOptions::place(1, 1)).showFrame();
+    movie.defineSprite(31, inner);
+    movie.placeObject2(PlaceOptions::place(10, 5).withMatrix(at(50, 50)));
+    movie.placeObject2(PlaceOptions::place(10, 6).withMatrix(at(100, 50)));
+    movie.placeObject2(PlaceOptions::place(31, 7).withMatrix(at(10, 150)).named("slot"));
+    movie.placeObject2(PlaceOptions::place(31, 8).withMatrix(at(150, 150)).named("piece"));
+    movie.showFrame();
+    Bytes file = movie.finish();
+    long completed = sweepAllocationFailures([&](SweepRound& round) {
+        Play play;
+        ASSERT_TRUE(play.load(file));
+        startFailing(round);
+        input::penMove(*play.layer, 60, 60);
+        input::penDown(*play.layer, 60, 60);
+        input::penUp(*play.layer, 60, 60);
+        input::keyDown(*play.layer, movie::kKeyTab);
+        input::keyDown(*play.layer, movie::kKeyRight);
+        input::keyDown(*play.layer, movie::kKeyEnter);
+        play.player->input.drag.clip = play.at(8);
+        play.player->input.drag.lockCentre = 1;
+        input::penMove(*play.layer, 15, 155);
+        stopFailing(round);
+        EXPECT_EQ(play.at(8)->matrix.tx, 15 * 20);
+        play.player->input.drag.clip = nullptr;
+    });
+    EXPECT_GT(completed, 0);
 }
 
 // ------------------------------------------------------------ host events
