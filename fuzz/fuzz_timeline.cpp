@@ -109,15 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t control = data[1];
     // Header: "FWS" 5, length, RECT 0..4800 x 0..6400 (nbits 14), 12 fps, 10 frames.
     std::vector<uint8_t> movie = {'F', 'W', 'S', 5, 0, 0, 0, 0, 0x70, 0x00, 0x09, 0x60, 0x00, 0x00, 0xC8, 0x00, 0x00, 0x0C, 0x0A, 0x00};
-    bool withInput = (control & 0x80) != 0;
+    bool withInput = (control & 0x80) != 0 && size >= 3;
     std::vector<PenEvent> events;
     if (withInput) {
         size_t count = data[size - 1];
         if (2 + 1 + 5 * count > size) count = (size - 3) / 5;
         const uint8_t* at = data + size - 1 - 5 * count;
-        for (size_t i = 0; i < count; i++, at += 5) {
-            events.push_back({at[0], static_cast<int16_t>(at[1] | at[2] << 8), static_cast<int16_t>(at[3] | at[4] << 8)});
-        }
+        auto signed16 = [](const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8)); };
+        for (size_t i = 0; i < count; i++, at += 5) events.push_back({at[0], signed16(at + 1), signed16(at + 3)});
         size -= 1 + 5 * count;
     }
     movie.insert(movie.end(), data + 2, data + size);
