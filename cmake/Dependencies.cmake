@@ -21,3 +21,9 @@ list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::JPEG)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::FREETYPE PkgConfig::FONTCONFIG)
+# vok play: its window (SDL2) and the text of its status bar (FreeType with
+# a font found through fontconfig).
+pkg_check_modules(PLAY_SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(PLAY_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(PLAY_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+list(APPEND VOK_TOOL_LIBRARIES PkgConfig::PLAY_SDL2 PkgConfig::PLAY_FREETYPE PkgConfig::PLAY_FONTCONFIG)

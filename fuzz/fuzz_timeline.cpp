@@ -6,17 +6,26 @@
 // frame actions. Stand-in hooks read every byte the dispatcher hands out (the
 // action lists it queues, the bodies it records), so a length that points
 // past its buffer shows up under the address sanitizer.
+//
+// With control bit 7 the movie is also drawn and played with the pen and
+// keys: the last byte of the input counts events of five bytes each just
+// before it (kind, x, y as signed 16-bit), cut off the tag stream and spread
+// over the frame steps: pen down, up and move, key down and up (x is the
+// code), and dragging the first clip of the root (lock-centre and a
+// constraint rectangle from the position) and dropping it again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "input/input.h"
 #include "movie/caption.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "movie/movie_player.h"
 #include "platform/platform.h"
+#include "render/renderer.h"
 #include "script/movie_binding.h"
 #include "util/memory.h"
 
@@ -61,6 +70,33 @@ DisplayObject* firstClip(MoviePlayer* player, const char*) {
     return root != nullptr ? root->firstChild : nullptr;
 }
 
+struct PenEvent {
+    uint8_t kind;
+    int16_t x, y;
+};
+
+void deliver(vok::input::InputLayer& layer, MoviePlayer& player, const PenEvent& event) {
+    DragRecord& drag = player.input.drag;
+    switch (event.kind % 7) {
+    case 0: vok::input::penDown(layer, event.x, event.y); break;
+    case 1: vok::input::penUp(layer, event.x, event.y); break;
+    case 2: vok::input::penMove(layer, event.x, event.y); break;
+    case 3: vok::input::keyDown(layer, event.x); break;
+    case 4: vok::input::keyUp(layer, event.x); break;
+    case 5: {
+        DisplayObject* root = player.level0.timeline.display;
+        drag.clip = root != nullptr ? root->firstChild : nullptr;
+        drag.lockCentre = event.kind >> 7;
+        drag.constrained = (event.kind >> 6) & 1;
+        drag.bounds = {event.x, event.x + 20 * (event.y & 0xFF), event.y, event.y + 20 * (event.x & 0xFF)};
+        drag.lastPenX = player.input.penX;
+        drag.lastPenY = player.input.penY;
+        break;
+    }
+    default: drag.clip = nullptr; break;
+    }
+}
+
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
     for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -73,6 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t control = data[1];
     // Header: "FWS" 5, length, RECT 0..4800 x 0..6400 (nbits 14), 12 fps, 10 frames.
     std::vector<uint8_t> movie = {'F', 'W', 'S', 5, 0, 0, 0, 0, 0x70, 0x00, 0x09, 0x60, 0x00, 0x00, 0xC8, 0x00, 0x00, 0x0C, 0x0A, 0x00};
+    bool withInput = (control & 0x80) != 0 && size >= 3;
+    std::vector<PenEvent> events;
+    if (withInput) {
+        size_t count = data[size - 1];
+        if (2 + 1 + 5 * count > size) count = (size - 3) / 5;
+        const uint8_t* at = data + size - 1 - 5 * count;
+        auto signed16 = [](const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8)); };
+        for (size_t i = 0; i < count; i++, at += 5) events.push_back({at[0], signed16(at + 1), signed16(at + 3)});
+        size -= 1 + 5 * count;
+    }
     movie.insert(movie.end(), data + 2, data + size);
     movie.push_back(0);
     movie.push_back(0);
@@ -88,6 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool withEngine = (control & 0x40) != 0 && vok::script::attachScriptEngine(*player);
     if (!withEngine) player->script.runActions = drainActions;
     player->render.render = render;
+    // The renderer and the input layer, for the pen and keys.
+    auto renderer = std::make_unique<vok::render::Renderer>();
+    auto layer = std::make_unique<vok::input::InputLayer>();
+    std::vector<uint8_t> pixels;
+    if (withInput) {
+        vok::render::rendererInit(*renderer, player.get());
+        vok::render::rendererInstallHooks(*renderer, *player);
+        vok::input::inputInit(*layer, *player, *renderer);
+    }
 
     Movie* level = beginInitialLoad(*player);
     size_t chunk = chunkSelector == 0 ? movie.size() : chunkSelector;
@@ -104,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frameStep(*player, false);
         }
     }
+    if (withInput) {
+        pixels.assign(240 * 320 * 2, 0);
+        (void)vok::render::rendererSetBuffer(*renderer, 240, 320, 480, 16, pixels.data());
+    }
     playPlayer(*player);
     Caption* caption = player->level0.caption;
     if (caption != nullptr) captionClockNotify(*caption, 2, vok::platform::tickCount());
@@ -116,6 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (step == 9 && (control & 16) != 0) {
             pausePlayer(*player);
             resumePlayer(*player);
+        }
+        for (size_t i = 0; i < events.size(); i++) {
+            if (static_cast<int>(i * 12 / events.size()) == step) deliver(*layer, *player, events[i]);
         }
     }
     if ((control & 0x20) != 0) {
@@ -138,6 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runFrameActions(root, 1);
     touchTree(&player->stage.top);
     moviePlayerRelease(*player);
+    if (withInput) {
+        vok::input::inputRelease(*layer);
+        renderer->player = nullptr;
+        vok::render::rendererRelease(*renderer);
+    }
     if (withEngine) vok::script::detachScriptEngine(*player);
     vok::platform::useRealClock();
     vok::platform::resetMessagesAndTimers();

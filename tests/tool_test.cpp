@@ -310,9 +310,9 @@ TEST(Tool, CommandLinesExitAndSayWhatIsWrong) {
         {"--version", 0, "vok "},
         // Unknown commands and options: stderr, exit 2.
         {"", 2, "usage: vok COMMAND [ARGUMENTS]"},
-        {"play $M", 2, "vok: play: unknown command (vok --help lists the commands)"},
+        {"dance $M", 2, "vok: dance: unknown command (vok --help lists the commands)"},
         {"--verbose", 2, "vok: --verbose: unknown option (vok --help lists the commands)"},
-        {"help play", 2, "vok help: play: no such command"},
+        {"help dance", 2, "vok help: dance: no such command"},
         {"render $M --out $O --loud", 2, "vok render: unknown option --loud (vok help render lists the options)"},
         {"timeline $M --slow", 2, "vok timeline: unknown option --slow (vok help timeline lists the options)"},
         {"info $M extra", 2, "vok info: unexpected argument extra (vok help info lists the options)"},
@@ -368,7 +368,7 @@ TEST(Tool, CommandLinesExitAndSayWhatIsWrong) {
 
 TEST(Tool, HelpListsEveryCommandWithTheUsageOfItsOwnHelp) {
     ToolRun list = runTool("--help");
-    for (const char* command : {"info", "timeline", "render", "pack", "cdb", "mp3"}) {
+    for (const char* command : {"info", "timeline", "render", "pack", "cdb", "mp3", "play"}) {
         EXPECT_NE(list.output.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << list.output;
         ToolRun viaHelp = runTool(std::string("help ") + command);
         ToolRun viaOption = runTool(std::string(command) + " --help");
@@ -512,3 +512,51 @@ TEST(Tool, SheetThumbnailsAverageSoThinLinesSurvive) {
 }
 
 } // namespace
+
+// --input drives buttons headless: a click on a button whose release goes
+// to frame 1 changes the shape at depth 1; a bad line is refused with its
+// number before the movie plays.
+TEST(Tool, InputScriptsClickButtonsAndBadLinesAreRefused) {
+    vok::test::MovieBuilder movie(5, {0, 2000, 0, 2000});
+    vok::test::ShapeBuilder square;
+    square.solidFill(0xFF0000FF).style(1, 0, 0).rectangle(0, 0, 400, 400);
+    movie.defineShape(1, square, {0, 400, 0, 400}).defineShape(2, square, {0, 400, 0, 400});
+    movie.defineButton2(10, {{15, 1, 1, vok::kIdentityMatrix}}, {{1u << 3, vok::test::ActionBuilder().gotoFrame(1).op(0x07).finish()}});
+    movie.placeObject2(vok::test::PlaceOptions::place(1, 1));
+    movie.placeObject2(vok::test::PlaceOptions::place(10, 2).at(1000, 1000));
+    movie.doAction(vok::test::ActionBuilder().op(0x07).finish()).showFrame();
+    vok::test::PlaceOptions change = vok::test::PlaceOptions::moveDepth(1);
+    change.characterId = 2;
+    movie.placeObject2(change).showFrame();
+    std::string moviePath = writeTemp("click.vok", movie.finish());
+    std::string clickPath = writeTemp("click.txt", Bytes{});
+    std::ofstream(clickPath) << "# onto the button, press, release\n1 pen-move 60 60\n1 pen-down 60 60\n\n2 pen-up 60 60 # release\n";
+    ToolRun clicked = runTool("timeline " + moviePath + " --frames 3 --input " + clickPath);
+    EXPECT_EQ(clicked.status, 0) << clicked.errors;
+    size_t release = clicked.output.find("(pen-up 60 60)");
+    ASSERT_NE(release, std::string::npos) << clicked.output;
+    EXPECT_EQ(clicked.output.find("depth 1: shape 2"), clicked.output.find("depth 1: shape 2", release)) << clicked.output;
+    EXPECT_NE(clicked.output.find("depth 1: shape 2", release), std::string::npos) << clicked.output;
+
+    struct Case {
+        std::string script;
+        std::string reason;
+    } cases[] = {
+        {"0 pen-down 1 2\n5 jump 3\n", "line 2: unknown event \"jump\""},
+        {"# comment\nx key 13\n", "line 2: expected a frame number"},
+        {"3 pen-move 10\n", "line 1: pen-move needs X Y"},
+        {"3 key 70000\n", "line 1: key needs one key code from 0 to 65535"},
+        {"-1 key 13\n", "line 1: expected a frame number"},
+    };
+    for (const Case& c : cases) {
+        std::string scriptPath = writeTemp("bad_input.txt", Bytes{});
+        std::ofstream(scriptPath) << c.script;
+        for (const std::string& command : {"timeline " + moviePath + " --input " + scriptPath,
+                                          "render " + moviePath + " --out " + testing::TempDir() + "bad_input_out --input " + scriptPath}) {
+            ToolRun refused = runTool(command);
+            EXPECT_EQ(refused.status, 1) << command;
+            EXPECT_EQ(refused.output, "") << command;
+            EXPECT_NE(refused.errors.find(c.reason), std::string::npos) << refused.errors;
+        }
+    }
+}

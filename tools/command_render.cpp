@@ -13,8 +13,6 @@
 // Memory stays bounded whatever the frame count: one host buffer, one RGB
 // picture, and for --sheet one row of small area-averaged thumbnails; the
 // thumbnails wait in a temporary file and the sheet is written row by row.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +23,9 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "input_script.h"
 #include "movie_file.h"
+#include "picture.h"
 #include "platform/platform.h"
 #include "vok.h"
 
@@ -49,12 +49,7 @@ struct RenderOptions {
     int bitsPerPixel = 32;
     int width = 0, height = 0;
     bool sheet = false;
-};
-
-// An RGB picture.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
+    std::string inputFile;
 };
 
 // Creates the directory and any missing parents.
@@ -85,7 +80,8 @@ int parseFrameRange(const char* value, RenderOptions* options) {
 int parseOptions(int argc, char** argv, RenderOptions* options) {
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
-        bool takesValue = arg == "--out" || arg == "--frames" || arg == "--quality" || arg == "--bpp" || arg == "--size";
+        bool takesValue = arg == "--out" || arg == "--frames" || arg == "--quality" || arg == "--bpp" || arg == "--size" ||
+                          arg == "--input";
         if (takesValue && i + 1 >= argc) return failUsage(kRenderCommand, arg + ": needs a value");
         const char* value = takesValue ? argv[++i] : nullptr;
         if (arg == "--out") {
@@ -116,6 +112,8 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
             }
             options->width = static_cast<int>(width);
             options->height = static_cast<int>(height);
+        } else if (arg == "--input") {
+            options->inputFile = value;
         } else if (arg == "--sheet") {
             options->sheet = true;
         } else if (!arg.empty() && arg[0] != '-' && options->file.empty()) {
@@ -127,59 +125,6 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
     if (options->file.empty()) return failUsage(kRenderCommand, "no FILE given");
     if (options->outDirectory.empty()) return failUsage(kRenderCommand, "no --out DIR given");
     return 0;
-}
-
-void pictureFromBuffer(const std::vector<uint8_t>& pixels, int width, int height, int pitch, int bitsPerPixel,
-                       Picture* picture) {
-    picture->width = width;
-    picture->height = height;
-    picture->rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; y++) {
-        const uint8_t* row = pixels.data() + static_cast<size_t>(y) * pitch;
-        uint8_t* out = picture->rgb.data() + static_cast<size_t>(y) * width * 3;
-        for (int x = 0; x < width; x++) {
-            if (bitsPerPixel == 32) {
-                out[3 * x] = row[4 * x + 2];
-                out[3 * x + 1] = row[4 * x + 1];
-                out[3 * x + 2] = row[4 * x];
-            } else {
-                uint32_t v = static_cast<uint32_t>(row[2 * x] | row[2 * x + 1] << 8);
-                uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-                out[3 * x] = static_cast<uint8_t>(r << 3 | r >> 2);
-                out[3 * x + 1] = static_cast<uint8_t>(g << 3 | g >> 2);
-                out[3 * x + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
-            }
-        }
-    }
-}
-
-// Writes `height` rows of `width` RGB pixels that `rowAt(y)` hands out one
-// at a time, so a picture never has to exist whole.
-template <typename RowSource>
-bool writePngRows(const std::string& path, int width, int height, RowSource rowAt) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; y++) png_write_row(png, const_cast<png_bytep>(rowAt(y)));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
-}
-
-bool writePng(const std::string& path, const Picture& picture) {
-    return writePngRows(path, picture.width, picture.height, [&](int y) {
-        return picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3;
-    });
 }
 
 // The thumbnails of a contact sheet, made as frames are drawn: each frame is
@@ -289,6 +234,10 @@ const CommandInfo kRenderCommand = {
     "  --size WxH           size of the host buffer, 1 to 8192 each (default: the\n"
     "                       movie's frame size)\n"
     "  --sheet              also DIR/sheet.png, area-averaged thumbnails of the frames\n"
+    "  --input FILE         pen and key events, one per line: FRAME pen-down X Y,\n"
+    "                       pen-move X Y, pen-up X Y, key-down CODE, key-up CODE,\n"
+    "                       key CODE (down then up); # starts a comment. Events of\n"
+    "                       frame N reach the player before picture N is taken\n"
     "On a terminal a progress line shows the frame, frames per second and files\n"
     "written. A truncated file is drawn as far as it goes, then exits 1.\n",
     runRender};
@@ -298,6 +247,10 @@ int runRender(int argc, char** argv) {
     if (int status = parseOptions(argc, argv, &options); status != 0) return status;
     MovieFile movie;
     std::string reason;
+    InputScript input;
+    if (!options.inputFile.empty() && !loadInputScript(options.inputFile, &input, &reason)) {
+        return failFile(options.inputFile, reason);
+    }
     if (!readMovieFile(options.file, &movie, &reason)) return failFile(options.file, reason);
     platform::useFakeClock(0);
     VokHostContext host{};
@@ -340,6 +293,7 @@ int runRender(int argc, char** argv) {
             platform::advanceFakeClock(interval);
             VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         }
+        deliverInputEvents(player, &input, frame);
         int left, top, w, h;
         VokGetUpdateRect(player, &left, &top, &w, &h);
         idleTicks = frame > 0 && (w <= 0 || h <= 0) ? idleTicks + 1 : 0;

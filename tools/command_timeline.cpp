@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "command_line.h"
+#include "input/input.h"
+#include "input_script.h"
 #include "commands.h"
 #include "host/container.h"
 #include "movie/frame_clock.h"
@@ -32,6 +34,7 @@ namespace {
 using movie::DisplayObject;
 using movie::MoviePlayer;
 using movie::Timeline;
+using vok::tool::InputEvent;
 
 constexpr platform::WindowHandle kToolWindow = 1;
 
@@ -165,11 +168,56 @@ void printVariables(MoviePlayer& player) {
     for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
 }
 
+// The renderer and input layer behind --input.
+struct PenAndKeys {
+    render::Renderer renderer{};
+    input::InputLayer layer{};
+    std::vector<uint8_t> pixels;
+};
+
+void startPenAndKeys(MoviePlayer& player, PenAndKeys* pen) {
+    render::rendererInit(pen->renderer, &player);
+    render::rendererInstallHooks(pen->renderer, player);
+    input::inputInit(pen->layer, player, pen->renderer);
+}
+
+// Once the header is read: a buffer of the frame's size.
+void givePenABuffer(MoviePlayer& player, PenAndKeys* pen) {
+    const Rectangle& frame = player.level0.frameRectangle;
+    int64_t width = (static_cast<int64_t>(frame.xMax) - frame.xMin) / 20, height = (static_cast<int64_t>(frame.yMax) - frame.yMin) / 20;
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return;
+    pen->pixels.assign(static_cast<size_t>(width * height * 4), 0);
+    (void)render::rendererSetBuffer(pen->renderer, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                    static_cast<int32_t>(width * 4), 32, pen->pixels.data());
+}
+
+void stopPenAndKeys(PenAndKeys* pen) {
+    input::inputRelease(pen->layer);
+    pen->renderer.player = nullptr;
+    render::rendererRelease(pen->renderer);
+}
+
+void deliverToLayer(void* context, const InputEvent& event) {
+    auto* layer = static_cast<input::InputLayer*>(context);
+    auto x = static_cast<int32_t>(event.first), y = static_cast<int32_t>(event.second);
+    const char* name = "";
+    switch (event.code) {
+    case VOK_EVENT_PEN_DOWN: name = "pen-down"; input::penDown(*layer, x, y); break;
+    case VOK_EVENT_PEN_UP: name = "pen-up"; input::penUp(*layer, x, y); break;
+    case VOK_EVENT_PEN_MOVE: name = "pen-move"; input::penMove(*layer, x, y); break;
+    case VOK_EVENT_KEY_DOWN: name = "key-down"; input::keyDown(*layer, x); break;
+    default: name = "key-up"; input::keyUp(*layer, x); break;
+    }
+    if (event.code <= VOK_EVENT_PEN_MOVE) std::printf("  (%s %d %d)\n", name, x, y);
+    else std::printf("  (%s %d)\n", name, x);
+}
+
 } // namespace
 
 const CommandInfo kTimelineCommand = {
     "timeline", "play a movie headless and print what the tags did and the display lists",
     "usage: vok timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace] [--no-scripts]\n"
+    "                         [--input FILE]\n"
     "Plays the movie headless on a fake clock and prints, step by step, what the\n"
     "tags did and the display list of every timeline. Nothing is drawn.\n"
     "  --frames N     N frame ticks after the first frame (default 20); step K is\n"
@@ -179,6 +227,11 @@ const CommandInfo kTimelineCommand = {
     "  --vars         print the script variables after each step (path.name = value)\n"
     "  --trace        print what the Trace action receives\n"
     "  --no-scripts   drop the action lists instead of running them\n"
+    "  --input FILE   pen and key events, one per line: STEP pen-down X Y, pen-move\n"
+    "                 X Y, pen-up X Y, key-down CODE, key-up CODE, key CODE (down\n"
+    "                 then up); # starts a comment. Events of step K follow its\n"
+    "                 tick (step 0: before the first); pen positions are pixels of\n"
+    "                 the movie's frame, on which the player then also draws\n"
     "\"loaded N/M bytes\" counts the bytes fed against the length the header\n"
     "declares; a truncated file is played as far as it goes, then exits 1.\n",
     runTimeline};
@@ -190,6 +243,7 @@ int runTimeline(int argc, char** argv) {
     bool showVariables = false;
     bool showTrace = false;
     bool runScripts = true;
+    std::string inputFile;
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--vars") {
@@ -198,6 +252,9 @@ int runTimeline(int argc, char** argv) {
             showTrace = true;
         } else if (arg == "--no-scripts") {
             runScripts = false;
+        } else if (arg == "--input") {
+            if (i + 1 >= argc) return failUsage(kTimelineCommand, arg + ": needs a value");
+            inputFile = argv[++i];
         } else if (arg == "--frames" || arg == "--chunk") {
             if (i + 1 >= argc) return failUsage(kTimelineCommand, arg + ": needs a value");
             const char* value = argv[++i];
@@ -216,6 +273,8 @@ int runTimeline(int argc, char** argv) {
     if (path.empty()) return failUsage(kTimelineCommand, "no FILE given");
     MovieFile file;
     std::string reason;
+    InputScript input;
+    if (!inputFile.empty() && !loadInputScript(inputFile, &input, &reason)) return failFile(inputFile, reason);
     if (!readMovieFile(path, &file, &reason)) return failFile(path, reason);
     OpenedMovie opened;
     if (!openMovieFile(file.bytes.data(), static_cast<int64_t>(file.bytes.size()), &opened)) {
@@ -233,6 +292,11 @@ int runTimeline(int argc, char** argv) {
     player->trace = printTrace;
     if (!runScripts || !script::attachScriptEngine(*player)) player->script.runActions = dropActions;
     if (showTrace) platform::setDebugHook(printTraced, nullptr);
+    // Input needs something to hit: a renderer drawing into a buffer of the
+    // frame's size, and the input layer over it (installed before the first
+    // frame, so its buttons show their states).
+    PenAndKeys pen;
+    if (!inputFile.empty()) startPenAndKeys(*player, &pen);
 
     const uint8_t* bytes = opened.data;
     int32_t length = static_cast<int32_t>(opened.length);
@@ -266,6 +330,11 @@ int runTimeline(int argc, char** argv) {
         }
     };
     printStage();
+    if (!inputFile.empty()) givePenABuffer(*player, &pen);
+    auto deliver = [&](long step) {
+        if (!inputFile.empty()) deliverInputEvents(&input, step, deliverToLayer, &pen.layer);
+    };
+    deliver(0);
     movie::playPlayer(*player);
     uint32_t budgetSeen = 0;
     ProgressLine progress;
@@ -277,6 +346,7 @@ int runTimeline(int argc, char** argv) {
         std::printf("== step %ld\n", step);
         int ran = movie::frameStep(*player, false);
         if (!ran) std::printf("  (no step)\n");
+        deliver(step);
         printStage();
         if (script::ActionContext* engine = script::scriptEngineOf(*player); engine != nullptr && engine->budgetExceeded != budgetSeen) {
             budgetSeen = engine->budgetExceeded;
@@ -290,6 +360,7 @@ int runTimeline(int argc, char** argv) {
         std::printf("actions: at most %u in one run\n", engine->mostActionsInRun);
     }
     movie::moviePlayerRelease(*player);
+    if (!inputFile.empty()) stopPenAndKeys(&pen);
     script::detachScriptEngine(*player);
     closeMovieFile(&opened);
     platform::useRealClock();

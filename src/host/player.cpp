@@ -28,6 +28,7 @@ bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t leng
 
 void releasePlayer(PlayerInstance* player) {
     movie::moviePlayerRelease(player->movie);
+    input::inputRelease(player->input);
     script::detachScriptEngine(player->movie);
     text::textFieldLayerRelease(player->textFields);
     // The display tree is gone; the renderer only frees its own pools.

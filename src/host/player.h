@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/container.h"
+#include "input/input.h"
 #include "movie/movie_player.h"
 #include "platform/platform.h"
 #include "render/renderer.h"
@@ -36,6 +37,8 @@ struct PlayerInstance {
     bool caretVisible;
     // The text fields of the movie (their state, binding, editing, drawing).
     text::TextFieldLayer textFields;
+    // Pen, keys, buttons, focus and dragging.
+    input::InputLayer input;
 };
 
 // Process-wide state shared by all instances (one copy per loaded library).

@@ -25,6 +25,24 @@ void honourQuitRequest(PlayerInstance* player) {
     player->movie.paused = 1;
 }
 
+// Pen and key events go to the input layer. Positions and key codes that do
+// not fit 32 bits are pinned, so a wild value stays far outside the buffer
+// instead of wrapping into it.
+int deliverInput(PlayerInstance* player, int code, intptr_t param1, intptr_t param2) {
+    auto pin = [](intptr_t value) {
+        return static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value);
+    };
+    vok::input::InputLayer& input = player->input;
+    switch (code) {
+    case VOK_EVENT_PEN_DOWN: vok::input::penDown(input, pin(param1), pin(param2)); return 0;
+    case VOK_EVENT_PEN_UP: vok::input::penUp(input, pin(param1), pin(param2)); return 0;
+    case VOK_EVENT_PEN_MOVE: vok::input::penMove(input, pin(param1), pin(param2)); return 0;
+    case VOK_EVENT_KEY_DOWN: return vok::input::keyDown(input, pin(param1));
+    case VOK_EVENT_KEY_UP: vok::input::keyUp(input, pin(param1)); return 0;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -48,6 +66,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     player->movie.host = player;
     vok::render::rendererInit(player->renderer, &player->movie);
     vok::render::rendererInstallHooks(player->renderer, player->movie);
+    vok::input::inputInit(player->input, player->movie, player->renderer);
     // Without an engine (no memory: reported) the movie plays without scripts.
     (void)vok::script::attachScriptEngine(player->movie);
     vok::text::textFieldLayerInstall(player->textFields, player->movie, player->renderer);
@@ -186,8 +205,9 @@ VOK_API int VokHandleEvent(VokPlayer* handle, int code, intptr_t param1, intptr_
             player->penX = static_cast<int>(param1);
             player->penY = static_cast<int>(param2);
         }
+        int result = deliverInput(player, code, param1, param2);
         honourQuitRequest(player);
-        return 0;
+        return result;
     }
     switch (code) {
     case VOK_EVENT_FRAME_TICK: {

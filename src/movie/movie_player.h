@@ -229,6 +229,7 @@ struct MoviePlayer {
     void (*trace)(void* context, const TraceEvent& event);
     void* traceContext;
     void* host;                   // the host's player instance
+    void* inputContext;           // the input layer (input::InputLayer), for its hooks; null without one
 };
 
 // Sets up an empty player (stage, level 0 without a movie, queue, defaults).

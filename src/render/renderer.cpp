@@ -110,20 +110,6 @@ bool isShape(const Character* character) {
            character->data != nullptr;
 }
 
-Rectangle characterBounds(const DisplayObject* object) {
-    const Character* character = object->character;
-    if (character->kind != movie::kKindMorphShape) return character->bounds;
-    Rectangle s = character->bounds, e = character->endBounds;
-    if (rectangleIsEmpty(s) || rectangleIsEmpty(e)) return s;
-    Fixed r = object->ratio;
-    return {interpolate(s.xMin, e.xMin, r), interpolate(s.xMax, e.xMax, r), interpolate(s.yMin, e.yMin, r),
-            interpolate(s.yMax, e.yMax, r)};
-}
-
-bool boundsAreFar(const Rectangle& bounds) {
-    return rectangleIsEmpty(bounds) || bounds.xMin < -32000 || bounds.xMax > 32000 || bounds.yMin < -32000 || bounds.yMax > 32000;
-}
-
 void boundsPass(Renderer& renderer, DisplayObject* object, const Matrix& parentMatrix, bool ancestorChanged) {
     for (DisplayObject* child = object->firstChild; child != nullptr; child = child->nextSibling) {
         Matrix matrix = matrixConcatenate(child->matrix, parentMatrix);
@@ -332,6 +318,20 @@ void hookBackgroundChanged(movie::MoviePlayer* player) {
 }
 
 } // namespace
+
+Rectangle characterBounds(const DisplayObject* object) {
+    const Character* character = object->character;
+    if (character->kind != movie::kKindMorphShape) return character->bounds;
+    Rectangle s = character->bounds, e = character->endBounds;
+    if (rectangleIsEmpty(s) || rectangleIsEmpty(e)) return s;
+    Fixed r = object->ratio;
+    return {interpolate(s.xMin, e.xMin, r), interpolate(s.xMax, e.xMax, r), interpolate(s.yMin, e.yMin, r),
+            interpolate(s.yMax, e.yMax, r)};
+}
+
+bool boundsAreFar(const Rectangle& bounds) {
+    return rectangleIsEmpty(bounds) || bounds.xMin < -32000 || bounds.xMax > 32000 || bounds.yMin < -32000 || bounds.yMax > 32000;
+}
 
 void dirtyAdd(DirtyState& dirty, const Rectangle& rectangle) {
     if (rectangleIsEmpty(rectangle)) return;

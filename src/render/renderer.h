@@ -101,6 +101,22 @@ void rendererObjectRemoved(Renderer& renderer, movie::DisplayObject* object);
 void dirtyAdd(DirtyState& dirty, const Rectangle& rectangle);
 void dirtyFinalMerge(DirtyState& dirty);
 
+// The shape bounds of an object's character in its own twips (a morph's at
+// its ratio), and whether device bounds leave the 16-bit edge range.
+Rectangle characterBounds(const movie::DisplayObject* object);
+bool boundsAreFar(const Rectangle& bounds);
+
+// The product of an object's matrix and its ancestors' (its twips to stage
+// twips), without the stage matrix.
+Matrix objectToStage(const movie::DisplayObject* object);
+
+// The topmost object at a point of the buffer (pixels): a button whose
+// hit-test records hold the point, a selectable text field whose bounds
+// hold it, or a shape that covers it. Clip layers restrict what they mask.
+// `ignore` and everything under it are skipped (a dragged clip). Null when
+// nothing is there or the point lies outside the buffer.
+movie::DisplayObject* rendererObjectAt(Renderer& renderer, int32_t x, int32_t y, const movie::DisplayObject* ignore);
+
 // Script names of the quality levels.
 int32_t qualityFromName(const char* name); // -1 when unknown
 const char* qualityName(int32_t quality);
