@@ -23,7 +23,7 @@ using namespace vok;
 
 class PlayedMovie {
 public:
-    explicit PlayedMovie(const Bytes& file, uint32_t budget = script::kDefaultActionBudget) : bytes(file) {
+    explicit PlayedMovie(const Bytes& file, uint32_t budget = script::kNoActionBudget) : bytes(file) {
         platform::useFakeClock(0);
         player = std::make_unique<movie::MoviePlayer>();
         movie::moviePlayerInit(*player, 0, 1);
