@@ -271,6 +271,7 @@ struct ActionContext {
     uint32_t runLimitMs;
     uint32_t runStartTick;
     bool runLimitByClock;        // this run checks the platform clock
+    RunStopReason stopReason;    // why this run must stop (none while it may go on)
     RunStopReason lastStop;      // why the last stopped run was stopped
     int64_t scriptMemory;        // bytes counted (see the top of this file)
     uint64_t scriptMemoryCap;
@@ -312,10 +313,8 @@ void setScriptMemoryCap(ActionContext& context, uint64_t bytes);
 // Called when actionsThisRun passed actionCheckpoint: false when the run must
 // stop (lastStop says why), else the next checkpoint is set.
 bool passRunCheckpoint(ActionContext& context);
-// The start of a run's limit; a request to stop the run before its next
-// action (memory cap); the error hook told why a run was stopped.
+// The start of a run's limit; the error hook told why a run was stopped.
 void beginRunLimit(ActionContext& context);
-void requestRunStop(ActionContext& context, RunStopReason reason);
 void reportRunStop(ActionContext& context);
 // The engine's count of script memory (see the top of this file).
 inline void countScriptMemory(ActionContext& context, int64_t bytes) { context.scriptMemory += bytes; }

@@ -21,7 +21,7 @@ void setScriptMemoryCap(ActionContext& context, uint64_t bytes) {
 
 void beginRunLimit(ActionContext& context) {
     context.actionsThisRun = 0;
-    context.lastStop = kRunNotStopped;
+    context.stopReason = kRunNotStopped;
     context.runStartTick = platform::tickCount();
     context.runLimitByClock = !platform::fakeClockActive();
     uint32_t limit = context.actionBudget < kNoActionBudget ? context.actionBudget : kNoActionBudget;
@@ -33,24 +33,19 @@ void beginRunLimit(ActionContext& context) {
     context.actionCheckpoint = limit < kRunCheckInterval ? limit : kRunCheckInterval;
 }
 
-void requestRunStop(ActionContext& context, RunStopReason reason) {
-    if (context.lastStop == kRunNotStopped) context.lastStop = reason;
-    context.actionCheckpoint = 0;   // every path checks it before its next action
-}
-
 bool passRunCheckpoint(ActionContext& context) {
-    if (context.lastStop != kRunNotStopped) return false;
+    if (context.stopReason != kRunNotStopped) return false;
     if (context.actionsThisRun > context.runActionLimit) {
-        context.lastStop = context.runActionLimit == context.actionBudget || context.runLimitByClock ? kRunStoppedByBudget
+        context.stopReason = context.runActionLimit == context.actionBudget || context.runLimitByClock ? kRunStoppedByBudget
                                                                                                      : kRunStoppedByTime;
         return false;
     }
     if (context.scriptMemory > 0 && static_cast<uint64_t>(context.scriptMemory) > context.scriptMemoryCap) {
-        context.lastStop = kRunStoppedByMemory;
+        context.stopReason = kRunStoppedByMemory;
         return false;
     }
     if (context.runLimitByClock && platform::tickCount() - context.runStartTick >= context.runLimitMs) {
-        context.lastStop = kRunStoppedByTime;
+        context.stopReason = kRunStoppedByTime;
         return false;
     }
     uint64_t next = static_cast<uint64_t>(context.actionsThisRun) + kRunCheckInterval;
@@ -59,6 +54,7 @@ bool passRunCheckpoint(ActionContext& context) {
 }
 
 void reportRunStop(ActionContext& context) {
+    context.lastStop = context.stopReason;
     callErrorHook(0, kErrorCategoryScriptStop, kErrorCategoryScriptStop + context.lastStop);
 }
 
