@@ -140,6 +140,16 @@ VOK_API int VokSetQuality(VokPlayer* handle, int quality) {
     return 1;
 }
 
+VOK_API int VokSetScriptLimits(VokPlayer* handle, uint32_t runLimitMs, uint32_t memoryBytes) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    vok::script::ActionContext* engine = vok::script::scriptEngineOf(player->movie);
+    if (engine == nullptr) return 0;
+    vok::script::setRunLimit(*engine, runLimitMs);
+    vok::script::setScriptMemoryCap(*engine, memoryBytes);
+    return 1;
+}
+
 VOK_API int VokPlay(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
