@@ -293,7 +293,7 @@ int runTimeline(int argc, char** argv) {
                             engine->scriptMemoryCap);
             } else {
                 std::printf("  (an action run was stopped at the run limit of %u ms, %u actions)\n", engine->runLimitMs,
-                            engine->actionsThisRun);
+                            engine->lastStopActions);
             }
         }
         if (showVariables) printVariables(*player);

@@ -273,6 +273,7 @@ struct ActionContext {
     bool runLimitByClock;        // this run checks the platform clock
     RunStopReason stopReason;    // why this run must stop (none while it may go on)
     RunStopReason lastStop;      // why the last stopped run was stopped
+    uint32_t lastStopActions;    // and the actions it had run
     int64_t scriptMemory;        // bytes counted (see the top of this file)
     uint64_t scriptMemoryCap;
     // ---- end of the run limit block

@@ -55,6 +55,7 @@ bool passRunCheckpoint(ActionContext& context) {
 
 void reportRunStop(ActionContext& context) {
     context.lastStop = context.stopReason;
+    context.lastStopActions = context.actionsThisRun;
     callErrorHook(0, kErrorCategoryScriptStop, kErrorCategoryScriptStop + context.lastStop);
 }
 
