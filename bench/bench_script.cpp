@@ -178,7 +178,7 @@ void runScript(benchmark::State& state, const Program& program) {
         std::string error;
         {
             auto fixture = std::make_unique<ScriptFixture>(5);
-            fixture->context->actionBudget = UINT32_MAX;
+            // The default run limit holds: every program must run to its end.
             fixture->lists.push_back(actions);
             const Bytes& list = fixture->lists.back();
             vok::script::enqueue(*fixture->context, list.data(), static_cast<int32_t>(list.size()), fixture->root->object);
@@ -187,6 +187,7 @@ void runScript(benchmark::State& state, const Program& program) {
             state.PauseTiming();
             std::string result = fixture->variable("result");
             if (ran != 1 || (program.expected != nullptr && result != program.expected)) error = "wrong result: " + result;
+            if (fixture->context->budgetExceeded != 0) error = "stopped by the run limit";
         }
         if (!error.empty()) {
             state.SkipWithError(error.c_str());

@@ -4,12 +4,20 @@
 // DoAction. The budget is small so an endless loop ends quickly; the run
 // must end without a crash, a sanitizer report or a leak.
 //
+// Every list starts with a constant pool holding the names of the clip
+// methods and properties, the sprite's name and its exported symbol, so
+// fuzzed pushes of pool entries (type 8) reach CallMethod, GetMember and
+// SetMember on the clip layer with fuzzed arguments; the sprite shows a
+// shape, so bounds, sizes and hit tests have something to measure.
+//
 // The movie plays twice: through the byte interpreter alone and with loops
 // and function bodies decoded. Both must leave the same engine state (stack,
 // root variables, action counts), or the target stops.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -71,15 +79,36 @@ std::vector<uint8_t> playMovie(const vok::test::Bytes& file, bool bytesOnly) {
     return digest;
 }
 
+// The names of the clip layer, as the constant pool the lists start with.
+vok::test::Bytes clipNamePool() {
+    static const char* const kNames[] = {
+        "clip", "boxSymbol", "play", "stop", "gotoAndPlay", "gotoAndStop", "nextFrame", "prevFrame", "hitTest",
+        "getBounds", "startDrag", "stopDrag", "duplicateMovieClip", "attachMovie", "removeMovieClip", "getBytesTotal",
+        "getBytesLoaded", "getURL", "swapDepths", "_x", "_y", "_xscale", "_yscale", "_currentframe", "_totalframes",
+        "_alpha", "_visible", "_width", "_height", "_rotation", "_target", "_framesloaded", "_name", "_droptarget",
+        "_url", "_soundbuftime", "_quality", "_xmouse", "_ymouse", "_level0", "start"};
+    std::vector<std::string> names(std::begin(kNames), std::end(kNames));
+    vok::test::Bytes pool = vok::test::ActionBuilder().constantPool(names).finish();
+    pool.pop_back();   // the list goes on with the fuzzed actions
+    return pool;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 60000) return 0;
-    vok::test::Bytes actions(data, data + size);
+    static const vok::test::Bytes kPool = clipNamePool();
+    vok::test::Bytes actions = kPool;
+    actions.insert(actions.end(), data, data + size);
     vok::test::MovieBuilder builder(5);
+    vok::test::ShapeBuilder square;
+    square.solidFill(0xFF00FF00).style(0, 1, 0).rectangle(0, 0, 800, 600);
+    builder.defineShape(1, square, {0, 800, 0, 600});
     vok::test::TagList sprite;
+    sprite.placeObject2(vok::test::PlaceOptions::place(1, 1));
     sprite.doAction(actions).showFrame().showFrame();
     builder.defineSprite(2, sprite);
+    builder.exportAssets({{2, "boxSymbol"}});
     builder.placeObject2(vok::test::PlaceOptions::place(2, 1).named("clip"));
     builder.frameLabel("start").doAction(actions).showFrame();
     builder.doAction(actions).showFrame();

@@ -139,6 +139,11 @@ VOK_API int GetPlayerVolume(int* volume);
 /* Returns description line 1-4 (selectors 1, 3, 2, 4) of a movie file as a
  * new wide string (free with vokFree), or null. */
 VOK_API VokWideChar* VokGetDescription(const void* data, int size, int selector);
+/* Sets the script limits: an action run stops after runLimitMs milliseconds
+ * (an action count on a fake clock) and action runs stop while scripts hold
+ * more than memoryBytes; 0 keeps the default (2000 ms, 64 MB). Returns 1, or
+ * 0 when the player runs no scripts. */
+VOK_API int VokSetScriptLimits(VokPlayer* player, uint32_t runLimitMs, uint32_t memoryBytes);
 
 /* --------------------------------- Utilities ---------------------------- */
 

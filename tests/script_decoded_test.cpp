@@ -15,6 +15,10 @@
 
 namespace {
 
+// A count cap for the runs compared below: the odd branches loop until it
+// stops them, and the budget sweeps start from the runs it leaves whole.
+constexpr uint32_t kMillionActions = 1000000;
+
 using namespace vok::test;
 
 using Strings = std::vector<std::string>;
@@ -564,8 +568,8 @@ const Program kPrograms[] = {
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {
     for (const Program& program : kPrograms) {
         Bytes bytes = program.build();
-        Digest bytesOnly = runOnce(bytes, true, vok::script::kDefaultActionBudget);
-        Digest decoded = runOnce(bytes, false, vok::script::kDefaultActionBudget);
+        Digest bytesOnly = runOnce(bytes, true, kMillionActions);
+        Digest decoded = runOnce(bytes, false, kMillionActions);
         EXPECT_EQ(decoded, bytesOnly) << program.name;
     }
 }
@@ -573,7 +577,7 @@ TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {
 TEST(DecodedLists, AnyBudgetStopsAtTheSameAction) {
     for (const Program& program : kPrograms) {
         Bytes bytes = program.build();
-        uint32_t total = runOnce(bytes, true, vok::script::kDefaultActionBudget).actions;
+        uint32_t total = runOnce(bytes, true, kMillionActions).actions;
         uint32_t last = total < 400 ? total + 2 : 400;
         for (uint32_t budget = 1; budget <= last; budget++) {
             Digest bytesOnly = runOnce(bytes, true, budget);
@@ -590,7 +594,7 @@ TEST(DecodedLists, AnyBudgetStopsAtTheSameAction) {
 TEST(DecodedLists, BudgetsEndingInsideDecodedLoopsStopAtTheSameAction) {
     for (const Program& program : kPrograms) {
         Bytes bytes = program.build();
-        uint32_t total = runOnce(bytes, true, vok::script::kDefaultActionBudget).actions;
+        uint32_t total = runOnce(bytes, true, kMillionActions).actions;
         uint32_t last = total < 50000 ? total : 50000;
         for (uint32_t budget = 401; budget < last; budget += 37) {
             Digest bytesOnly = runOnce(bytes, true, budget);

@@ -600,16 +600,24 @@ TEST(Interpreter, FunctionsKeepThePoolOfTheirDefinition) {
     EXPECT_EQ(f.stack(), (Strings{"string:second", "string:other"}));
 }
 
-TEST(Interpreter, AStringDoubledWithoutEndStopsAtTheTextLimit) {
+// Passing the text limit is no allocation failure: the doubling that would
+// pass it gives the empty text, the loop goes on until the count cap stops
+// the run, and the engine stays usable.
+TEST(Interpreter, AStringDoubledWithoutEndFailsAloneAtTheTextLimit) {
     ScriptFixture f;
+    f.context->actionBudget = 20000;
     ActionBuilder loop;
     loop.pushString("s").pushString("s").op(op::kGetVariable).pushString("s").op(op::kGetVariable).op(op::kAdd2).op(op::kSetVariable);
     Bytes loopBytes = body(loop);
     ActionBuilder actions;
     actions.pushString("s").pushString("xxxxxxxx").op(op::kSetVariable);
     actions.raw(loopBytes).jump(static_cast<int16_t>(-static_cast<int>(loopBytes.size()) - 5));
-    EXPECT_EQ(f.run(actions.finish()), 0);
-    EXPECT_TRUE(f.context->abortFlag);
+    EXPECT_EQ(f.run(actions.finish()), 1);
+    EXPECT_FALSE(f.context->abortFlag);
+    EXPECT_EQ(f.variable("s"), "");
+    EXPECT_EQ(f.context->budgetExceeded, 1u);
+    EXPECT_EQ(f.run(ActionBuilder().pushString("after").pushInteger(1).op(op::kSetVariable).finish()), 1);
+    EXPECT_EQ(f.variable("after"), "1");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "movie/movie_player.h"
 #include "movie/timeline.h"
 #include "movie_builder.h"
+#include "played_movie.h"
 #include "platform/platform.h"
 #include "script/movie_binding.h"
 #include "script_fixture.h"
@@ -20,49 +21,6 @@ namespace {
 
 using namespace vok::test;
 using namespace vok;
-
-class PlayedMovie {
-public:
-    explicit PlayedMovie(const Bytes& file, uint32_t budget = script::kDefaultActionBudget) : bytes(file) {
-        platform::useFakeClock(0);
-        player = std::make_unique<movie::MoviePlayer>();
-        movie::moviePlayerInit(*player, 0, 1);
-        attached = script::attachScriptEngine(*player);
-        if (attached) script::scriptEngineOf(*player)->actionBudget = budget;
-        loaded = movie::loadInitialMovie(*player, bytes.data(), static_cast<int32_t>(bytes.size()));
-        if (loaded) movie::playPlayer(*player);
-    }
-    ~PlayedMovie() {
-        movie::moviePlayerRelease(*player);
-        script::detachScriptEngine(*player);
-        platform::useRealClock();
-        platform::resetMessagesAndTimers();
-    }
-    void steps(int count) {
-        for (int i = 0; i < count; i++) {
-            platform::advanceFakeClock(static_cast<uint32_t>(player->level0.frameInterval > 0 ? player->level0.frameInterval : 1));
-            movie::frameStep(*player, true);
-        }
-    }
-    std::string variable(const char* name, script::ScriptObject* object = nullptr) {
-        script::ActionContext* engine = script::scriptEngineOf(*player);
-        if (object == nullptr) object = static_cast<script::ScriptObject*>(player->level0.timeline.scriptObject);
-        script::PropertyNode* node = script::lookupOwn(object, name);
-        if (node == nullptr) return "<missing>";
-        char* text = script::toStringValue(*engine, node->value);
-        std::string result = text != nullptr ? text : "<nothing>";
-        vokFree(text);
-        return result;
-    }
-    script::ScriptObject* child(const char* name) {
-        script::PropertyNode* node = script::lookupOwn(static_cast<script::ScriptObject*>(player->level0.timeline.scriptObject), name);
-        return node != nullptr && node->value.kind == script::kClipReference ? node->value.object : nullptr;
-    }
-    Bytes bytes;
-    std::unique_ptr<movie::MoviePlayer> player;
-    bool attached = false;
-    bool loaded = false;
-};
 
 Bytes spriteMovie() {
     MovieBuilder movie(5);

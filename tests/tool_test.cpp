@@ -560,3 +560,28 @@ TEST(Tool, InputScriptsClickButtonsAndBadLinesAreRefused) {
         }
     }
 }
+namespace {
+
+// An endless frame script is stopped at the run limit the command line sets
+// (on the tools' fake clock a count of actions), and timeline says so.
+TEST(Tool, ScriptLimitsComeFromTheCommandLine) {
+    vok::test::MovieBuilder movie(5);
+    vok::test::ActionBuilder forever;
+    forever.pushString("n").pushString("n").op(0x1C).op(0x50).op(0x1D);
+    forever.jump(static_cast<int16_t>(-static_cast<int>(forever.size()) - 5));
+    movie.doAction(forever.finish()).showFrame().showFrame();
+    std::string path = writeTemp("endless.vok", movie.finish());
+
+    ToolRun run = runTool("timeline " + path + " --frames 1 --script-limit 1 --script-memory 8");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("(an action run was stopped at the run limit of 1 ms, 100001 actions)"), std::string::npos)
+        << run.output;
+    for (const char* bad : {"--script-limit 0", "--script-limit", "--script-memory 4096", "--script-memory x"}) {
+        EXPECT_EQ(runTool("timeline " + path + " " + bad).status, 2) << bad;
+    }
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_endless_frames";
+    EXPECT_EQ(runTool("render " + path + " --out " + out + " --frames 0 --script-limit 1").status, 0);
+    EXPECT_EQ(runTool("render " + path + " --out " + out + " --script-memory 0").status, 2);
+}
+
+} // namespace

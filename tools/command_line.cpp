@@ -31,6 +31,22 @@ bool parseWholeNumber(const char* text, long limit, long* out) {
     return true;
 }
 
+int takeScriptLimitOption(const CommandInfo& command, int argc, char** argv, int* index, ScriptLimits* limits) {
+    std::string arg = argv[*index];
+    bool limit = arg == "--script-limit";
+    if (!limit && arg != "--script-memory") return 0;
+    if (*index + 1 >= argc) return failUsage(command, arg + ": needs a value");
+    const char* value = argv[++*index];
+    long number = 0;
+    // Both stay far below the 32-bit counters they end up in.
+    if (!parseWholeNumber(value, limit ? 3600000 : 4095, &number) || number < 1) {
+        return failOptionValue(command, arg.c_str(), value,
+                               limit ? "expected milliseconds, 1 to 3600000" : "expected megabytes, 1 to 4095");
+    }
+    (limit ? limits->runLimitMs : limits->memoryMegabytes) = number;
+    return 1;
+}
+
 namespace {
 
 // The length of the UTF-8 sequence at `text`, or 0 when it is not one:

@@ -25,6 +25,18 @@ int failUnknownOption(const CommandInfo& command, const char* argument);
 // Parses a whole decimal number in 0..limit; false for anything else.
 bool parseWholeNumber(const char* text, long limit, long* out);
 
+// The script limits of the commands that run scripts: --script-limit MS
+// (the run limit, default 2000) and --script-memory MB (the script memory
+// cap, default 64); 0 keeps the default.
+struct ScriptLimits {
+    long runLimitMs = 0;
+    long memoryMegabytes = 0;
+};
+// Takes argv[*index] when it is one of the two options, with its value
+// (advancing *index): 1 when taken, 0 when it is another argument, or
+// kExitUsage after reporting a bad value.
+int takeScriptLimitOption(const CommandInfo& command, int argc, char** argv, int* index, ScriptLimits* limits);
+
 // Movie text as UTF-8: text that already is valid UTF-8 is kept, anything
 // else is read as Latin-1, the 8-bit text of movies of version 5 and lower.
 std::string utf8FromMovieText(const char* text);

@@ -46,6 +46,7 @@ struct RenderOptions {
     long lastFrame = -1; // -1: up to the last frame the header declares
     bool untilStop = false;
     int quality = 2;
+    ScriptLimits scriptLimits;
     int bitsPerPixel = 32;
     int width = 0, height = 0;
     bool sheet = false;
@@ -79,6 +80,10 @@ int parseFrameRange(const char* value, RenderOptions* options) {
 // Returns 0, or the exit code of a bad command line after saying why.
 int parseOptions(int argc, char** argv, RenderOptions* options) {
     for (int i = 0; i < argc; i++) {
+        if (int taken = takeScriptLimitOption(kRenderCommand, argc, argv, &i, &options->scriptLimits); taken != 0) {
+            if (taken != 1) return taken;
+            continue;
+        }
         std::string arg = argv[i];
         bool takesValue = arg == "--out" || arg == "--frames" || arg == "--quality" || arg == "--bpp" || arg == "--size" ||
                           arg == "--input";
@@ -238,6 +243,10 @@ const CommandInfo kRenderCommand = {
     "                       pen-move X Y, pen-up X Y, key-down CODE, key-up CODE,\n"
     "                       key CODE (down then up); # starts a comment. Events of\n"
     "                       frame N reach the player before picture N is taken\n"
+    "  --script-limit MS    stop an action run after MS milliseconds (default 2000;\n"
+    "                       on the fake clock of the tools: 100,000 actions per ms)\n"
+    "  --script-memory MB   stop action runs while scripts hold more than MB\n"
+    "                       megabytes (default 64)\n"
     "On a terminal a progress line shows the frame, frames per second and files\n"
     "written. A truncated file is drawn as far as it goes, then exits 1.\n",
     runRender};
@@ -256,6 +265,8 @@ int runRender(int argc, char** argv) {
     VokHostContext host{};
     VokPlayer* player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &host);
     if (player == nullptr) return failFile(options.file, "not a playable movie");
+    (void)VokSetScriptLimits(player, static_cast<uint32_t>(options.scriptLimits.runLimitMs),
+                             static_cast<uint32_t>(options.scriptLimits.memoryMegabytes) << 20);
     // The player accepted the movie, so its header reads.
     MovieTiming timing{};
     if (!readMovieTiming(movie, &timing, &reason)) {

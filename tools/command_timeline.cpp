@@ -232,6 +232,7 @@ const CommandInfo kTimelineCommand = {
     "                 then up); # starts a comment. Events of step K follow its\n"
     "                 tick (step 0: before the first); pen positions are pixels of\n"
     "                 the movie's frame, on which the player then also draws\n"
+    "  --script-limit MS, --script-memory MB: see vok render\n"
     "\"loaded N/M bytes\" counts the bytes fed against the length the header\n"
     "declares; a truncated file is played as far as it goes, then exits 1.\n",
     runTimeline};
@@ -244,9 +245,12 @@ int runTimeline(int argc, char** argv) {
     bool showTrace = false;
     bool runScripts = true;
     std::string inputFile;
+    ScriptLimits limits;
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--vars") {
+        if (int taken = takeScriptLimitOption(kTimelineCommand, argc, argv, &i, &limits); taken != 0) {
+            if (taken != 1) return taken;
+        } else if (arg == "--vars") {
             showVariables = true;
         } else if (arg == "--trace") {
             showTrace = true;
@@ -291,6 +295,10 @@ int runTimeline(int argc, char** argv) {
     movie::moviePlayerInit(*player, 0, kToolWindow);
     player->trace = printTrace;
     if (!runScripts || !script::attachScriptEngine(*player)) player->script.runActions = dropActions;
+    if (script::ActionContext* engine = script::scriptEngineOf(*player)) {
+        script::setRunLimit(*engine, static_cast<uint32_t>(limits.runLimitMs));
+        script::setScriptMemoryCap(*engine, static_cast<uint64_t>(limits.memoryMegabytes) << 20);
+    }
     if (showTrace) platform::setDebugHook(printTraced, nullptr);
     // Input needs something to hit: a renderer drawing into a buffer of the
     // frame's size, and the input layer over it (installed before the first
@@ -350,7 +358,13 @@ int runTimeline(int argc, char** argv) {
         printStage();
         if (script::ActionContext* engine = script::scriptEngineOf(*player); engine != nullptr && engine->budgetExceeded != budgetSeen) {
             budgetSeen = engine->budgetExceeded;
-            std::printf("  (an action run was stopped at the budget of %u actions)\n", engine->actionBudget);
+            if (engine->lastStop == script::kRunStoppedByMemory) {
+                std::printf("  (an action run was stopped: scripts hold more than the memory cap of %" PRIu64 " bytes)\n",
+                            engine->scriptMemoryCap);
+            } else {
+                std::printf("  (an action run was stopped at the run limit of %u ms, %u actions)\n", engine->runLimitMs,
+                            engine->lastStopActions);
+            }
         }
         if (showVariables) printVariables(*player);
     }

@@ -15,6 +15,19 @@ namespace {
 
 PlayerInstance* instanceOf(VokPlayer* player) { return player; }
 
+// ---- Clip layer: the script's `_quality` reads and sets the renderer's.
+int32_t scriptQuality(vok::script::ActionContext* context) {
+    auto* movie = static_cast<vok::movie::MoviePlayer*>(context->host.user);
+    auto* player = static_cast<PlayerInstance*>(movie->host);
+    return player != nullptr ? player->renderer.quality : 2;
+}
+
+void scriptSetQuality(vok::script::ActionContext* context, int32_t quality) {
+    auto* movie = static_cast<vok::movie::MoviePlayer*>(context->host.user);
+    if (movie->host != nullptr) VokSetQuality(static_cast<VokPlayer*>(static_cast<PlayerInstance*>(movie->host)), quality);
+}
+// ---- end of the clip layer block
+
 bool isPenOrKeyEvent(int code) { return code >= VOK_EVENT_PEN_DOWN && code <= VOK_EVENT_KEY_UP; }
 
 // After a pen, key or tick event: a quit raised by the script pauses the
@@ -68,7 +81,11 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::render::rendererInstallHooks(player->renderer, player->movie);
     vok::input::inputInit(player->input, player->movie, player->renderer);
     // Without an engine (no memory: reported) the movie plays without scripts.
-    (void)vok::script::attachScriptEngine(player->movie);
+    if (vok::script::attachScriptEngine(player->movie)) {
+        vok::script::ActionContext* engine = vok::script::scriptEngineOf(player->movie);
+        engine->host.quality = scriptQuality;
+        engine->host.setQuality = scriptSetQuality;
+    }
     vok::text::textFieldLayerInstall(player->textFields, player->movie, player->renderer);
     player->userData = userData;
 
@@ -140,6 +157,16 @@ VOK_API int VokSetQuality(VokPlayer* handle, int quality) {
     const vok::render::FrameBuffer& buffer = renderer.buffer;
     vok::clearBufferToBackground(player, buffer.width, buffer.height, buffer.pitch, buffer.format);
     vok::render::rendererSetQuality(renderer, quality);
+    return 1;
+}
+
+VOK_API int VokSetScriptLimits(VokPlayer* handle, uint32_t runLimitMs, uint32_t memoryBytes) {
+    PlayerInstance* player = instanceOf(handle);
+    if (player == nullptr) return 0;
+    vok::script::ActionContext* engine = vok::script::scriptEngineOf(player->movie);
+    if (engine == nullptr) return 0;
+    vok::script::setRunLimit(*engine, runLimitMs);
+    vok::script::setScriptMemoryCap(*engine, memoryBytes);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // The action queue (see action_queue.h).
 #include "movie/action_queue.h"
 
+#include "movie/display_list.h"
 #include "util/memory.h"
 
 namespace vok::movie {
@@ -73,6 +74,7 @@ bool enqueueActions(ActionQueue& queue, const uint8_t* start, DisplayObject* cli
     queue.clips[at] = clip;
     queue.lengths[at] = length;
     queue.tail++;
+    clip->queuedActionLists++;
     return true;
 }
 
@@ -84,17 +86,27 @@ bool takeActions(ActionQueue& queue, const uint8_t** start, DisplayObject** clip
     if (start != nullptr) *start = queue.starts[at];
     if (clip != nullptr) *clip = queue.clips[at];
     if (length != nullptr) *length = queue.lengths[at];
+    if (queue.clips[at] != nullptr) queue.clips[at]->queuedActionLists--;
     queue.head++;
     return true;
 }
 
-void forgetActionsOf(ActionQueue& queue, const DisplayObject* clip) {
-    for (uint32_t i = queue.head; i != queue.tail; i++) {
+// Each display object counts its pending entries, so a clip with nothing
+// queued (nearly every destroyed clip) costs nothing here, and the walk ends
+// at its last entry.
+void forgetActionsOf(ActionQueue& queue, DisplayObject* clip) {
+    for (uint32_t i = queue.head; i != queue.tail && clip->queuedActionLists > 0; i++) {
         uint32_t at = i & (queue.capacity - 1);
-        if (queue.clips[at] == clip) queue.clips[at] = nullptr;
+        if (queue.clips[at] == clip) {
+            queue.clips[at] = nullptr;
+            clip->queuedActionLists--;
+        }
     }
 }
 
-void discardPendingActions(ActionQueue& queue) { queue.head = queue.tail; }
+void discardPendingActions(ActionQueue& queue) {
+    while (takeActions(queue, nullptr, nullptr, nullptr)) {
+    }
+}
 
 } // namespace vok::movie

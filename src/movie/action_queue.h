@@ -69,8 +69,9 @@ uint32_t pendingActionCount(const ActionQueue& queue);
 bool takeActions(ActionQueue& queue, const uint8_t** start, DisplayObject** clip, int32_t* length);
 
 // Clears the clip of every pending entry that names `clip` (called when the
-// display object is destroyed).
-void forgetActionsOf(ActionQueue& queue, const DisplayObject* clip);
+// display object is destroyed); costs nothing when the clip has none
+// (DisplayObject::queuedActionLists).
+void forgetActionsOf(ActionQueue& queue, DisplayObject* clip);
 
 // Drops every pending entry (constant pool untouched).
 void discardPendingActions(ActionQueue& queue);

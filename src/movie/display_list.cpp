@@ -229,6 +229,10 @@ void destroyObject(DisplayObject* object) {
     }
     if (stage.trackedButton == object) stage.trackedButton = nullptr;
     if (stage.rebuilding == object) stage.rebuilding = nullptr;
+    if (player->input.drag.clip == object) {   // a dragged clip that goes ends the drag
+        vokFree(player->input.drag.dropTarget);
+        player->input.drag = DragRecord{};
+    }
     forgetActionsOf(player->actions, object);
     unlinkFromParent(object);
     vokFree(object->name);

@@ -75,6 +75,7 @@ struct DisplayObject {
     Rectangle bounds;             // renderer: device bounds (raster units), empty at placement
     render::ObjectGeometry* renderData;  // renderer-owned (edges, paints); freed in render.objectRemoved
     void* textField;              // kind 9: edit state (owned and filled by the text-field layer, once there is one)
+    uint16_t queuedActionLists;   // entries of MoviePlayer::actions that name it (see forgetActionsOf)
 };
 
 // What PlaceObject, PlaceObject2 and the player's own placements hand to place.

@@ -1,6 +1,7 @@
 // The action context: creation of the class objects, the operand stack, the
 // action queues and teardown.
 #include "script/action_context.h"
+#include "script/clip_layer.h"
 
 #include <cstring>
 
@@ -103,6 +104,9 @@ bool buildClasses(ActionContext& context) {
         slot.number = plainByteSum(name);
         if (!setProperty(context, clipPrototype, name, slot)) return false;
     }
+    // ---- Clip layer: the methods of the movie clip prototype.
+    if (!installClipMethods(context, clipPrototype)) return false;
+    // ---- end of the clip layer block
     return true;
 }
 
@@ -133,7 +137,9 @@ ActionContext* createActionContext(int32_t movieVersion) {
     context->movieVersion = movieVersion;
     context->runGuard = &context->ownRunGuard;
     context->propertyEpoch = 1;
-    context->actionBudget = kDefaultActionBudget;
+    context->actionBudget = kNoActionBudget;
+    context->runLimitMs = kDefaultRunLimitMs;
+    context->scriptMemoryCap = kDefaultScriptMemoryCap;
     context->startTick = platform::tickCount();
     for (ActionValue& value : context->registers) value = makeUndefined();
     context->stack = allocZeroed<ActionValue>(kAllocActionEngine, 128);

@@ -11,16 +11,26 @@
 // timeline, as class data).
 //
 // Guards (the engine's own choices):
-// - Action budget: a run executes at most `actionBudget` actions
-//   (kDefaultActionBudget = 1,000,000: about a second of work on the phones
-//   the content was made for, hundreds of times what the frame scripts of
-//   real content execute in one run; the largest run of the 117 corpus
-//   movies is 1,908). Copying or joining long texts costs one more action per
-//   KiB, and array joins share 2^18 element visits per run, so no single
-//   action can stretch a run far beyond its budget. When the budget is
-//   spent the rest of the run is dropped: every pending list and scope frame
-//   is discarded, the pending URL requests gathered so far are still handed
-//   over, `budgetExceeded` counts the event, and the next run starts afresh.
+// - Run limit: a run may take at most `runLimitMs` milliseconds (default
+//   2 s, settable by the host). The actions are counted as they run (cheap);
+//   every kRunCheckInterval actions the run passes a checkpoint that compares
+//   the platform clock with the run's start. On the fake clock the limit is
+//   an action count instead (kActionsPerMillisecond per millisecond of the
+//   setting), so tools that draw on the fake clock stay reproducible.
+//   Copying or joining long texts costs one more action per KiB, and array
+//   joins share 2^18 element visits per run, so no single action can stretch
+//   a run far beyond its limit. `actionBudget` is an extra count cap that
+//   tests and the fuzzer set (kNoActionBudget by default). When a run is
+//   stopped the rest of it is dropped: every pending list and scope frame is
+//   discarded, the pending URL requests gathered so far are still handed
+//   over, `budgetExceeded` counts the event, the error hook hears
+//   (kErrorCategoryScriptStop, the reason's code) and the next run starts
+//   afresh.
+// - Script memory cap: the engine counts the bytes of what scripts can keep
+//   reachable (objects, property nodes with their names, array elements and
+//   the texts they hold) in `scriptMemory`. Past `scriptMemoryCap` (default
+//   64 MB, settable by the host) the run stops at its next checkpoint as the
+//   run limit stops it; the memory stays until the script drops it.
 // - Recursion guard: the frame table has kFrameTableSize (128) frames; a call,
 //   With or Call that would need a frame beyond the table is refused (a call
 //   pops its operands and pushes undefined; With runs its block inline; Call
@@ -44,7 +54,27 @@ constexpr int kFrameParameterSlots = 4;
 constexpr int kPendingUrlSlots = 16;
 constexpr int32_t kUnknownListLength = 100000;
 constexpr uint32_t kMaximumQueueCapacity = 2048;
-constexpr uint32_t kDefaultActionBudget = 1000000;
+// ---- Run limit and script memory cap (see the top of this file).
+constexpr uint32_t kDefaultRunLimitMs = 2000;
+constexpr uint32_t kActionsPerMillisecond = 100000;
+constexpr uint32_t kRunCheckInterval = 4096;
+// No count cap beyond the run limit; also the most actions one run may count
+// (the counter stays far from wrapping).
+constexpr uint32_t kNoActionBudget = 0x7FFFFFFFu;
+constexpr uint64_t kDefaultScriptMemoryCap = 64u << 20;
+// What the error hook hears when a run is stopped: (0, category, code).
+constexpr int kErrorCategoryScriptStop = 0x400;
+enum RunStopReason : uint8_t {
+    kRunNotStopped = 0,
+    kRunStoppedByTime = 1,      // code 0x401
+    kRunStoppedByMemory = 2,    // code 0x402
+    kRunStoppedByBudget = 3,    // code 0x403: the count cap `actionBudget`
+};
+// A text operation that would pass kMaxTextLength fails alone (its result is
+// the empty text) and the hook hears (kErrorCategoryScriptStop, this code);
+// the run goes on.
+constexpr int kScriptTextLimitCode = 0x404;
+// ---- end of the run limit block
 constexpr int32_t kSpareLimit = 256;
 // Array elements that joins may visit in one run, nested arrays included
 // (far beyond what content joins, small enough to stay quick).
@@ -167,6 +197,13 @@ struct ScriptHost {
     // freed.
     bool (*dispatchUrl)(ActionContext* context, int slot);
 
+    // ---- Clip layer: quality and drags (installed by the movie binding and
+    // the host player).
+    // The player's quality 0 (low), 1 (medium) or 2 (high); null reads 2.
+    int32_t (*quality)(ActionContext* context);
+    void (*setQuality)(ActionContext* context, int32_t quality);
+    // ---- end of the clip layer block
+
     // ---- Text fields: filled by the text-field capability (not there yet).
     // A variable with a text-field binding changed.
     void (*variableChanged)(ActionContext* context, void* binding);
@@ -223,9 +260,23 @@ struct ActionContext {
     uint32_t randomState;
     uint32_t randomTap;
 
-    uint32_t actionBudget;
+    uint32_t actionBudget;       // count cap (tests, fuzzer); kNoActionBudget by default
     uint32_t actionsThisRun;
-    uint32_t budgetExceeded;
+    uint32_t budgetExceeded;     // runs stopped (any reason)
+    // ---- Run limit and script memory cap.
+    // The hot paths compare actionsThisRun with actionCheckpoint only;
+    // passRunCheckpoint decides whether the run goes on.
+    uint32_t actionCheckpoint;
+    uint32_t runActionLimit;     // this run's count limit (budget, and the fake clock's count)
+    uint32_t runLimitMs;
+    uint32_t runStartTick;
+    bool runLimitByClock;        // this run checks the platform clock
+    RunStopReason stopReason;    // why this run must stop (none while it may go on)
+    RunStopReason lastStop;      // why the last stopped run was stopped
+    uint32_t lastStopActions;    // and the actions it had run
+    int64_t scriptMemory;        // bytes counted (see the top of this file)
+    uint64_t scriptMemoryCap;
+    // ---- end of the run limit block
     uint32_t mostActionsInRun;   // the largest run so far (for tools and tuning)
     // RemoveSprite of the clip that runs the current list waits for its end.
     ScriptObject* removeAfterList;
@@ -255,8 +306,19 @@ inline void enqueue(ActionContext& context, const uint8_t* start, int32_t length
 }
 
 // Runs the player's queue until it is empty: 1 after a complete run (also
-// when the budget stopped it), 0 when it refused to start or aborted.
+// when the run limit stopped it), 0 when it refused to start or aborted.
 int runActions(ActionContext& context);
+// The run limit and memory cap settings (0 keeps the default).
+void setRunLimit(ActionContext& context, uint32_t milliseconds);
+void setScriptMemoryCap(ActionContext& context, uint64_t bytes);
+// Called when actionsThisRun passed actionCheckpoint: false when the run must
+// stop (lastStop says why), else the next checkpoint is set.
+bool passRunCheckpoint(ActionContext& context);
+// The start of a run's limit; the error hook told why a run was stopped.
+void beginRunLimit(ActionContext& context);
+void reportRunStop(ActionContext& context);
+// The engine's count of script memory (see the top of this file).
+inline void countScriptMemory(ActionContext& context, int64_t bytes) { context.scriptMemory += bytes; }
 
 // Operand stack.
 [[nodiscard]] bool pushValue(ActionContext& context, const ActionValue& moved);

@@ -308,9 +308,14 @@ char* concatenateTexts(ActionContext& context, const char* a, const char* b) {
     size_t lengthA = std::strlen(a);
     size_t lengthB = std::strlen(b);
     // A script that doubles a string in a loop would take all memory before
-    // its budget ends: texts longer than kMaxTextLength count as out of
-    // memory.
-    char* joined = lengthA + lengthB <= kMaxTextLength ? static_cast<char*>(vokMalloc(lengthA + lengthB + 1)) : nullptr;
+    // its run limit: a text longer than kMaxTextLength is not made. That is
+    // no allocation failure: the operation alone fails, with the empty text
+    // as its result, and the run goes on.
+    if (lengthA + lengthB > kMaxTextLength) {
+        callErrorHook(0, kErrorCategoryScriptStop, kScriptTextLimitCode);
+        return copyText(context, "");
+    }
+    char* joined = static_cast<char*>(vokMalloc(lengthA + lengthB + 1));
     context.actionsThisRun += static_cast<uint32_t>((lengthA + lengthB) >> 10);
     if (joined == nullptr) {
         reportAllocationFailure(kAllocSmall);

@@ -280,7 +280,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         target = currentTarget(*frame);                                                                   \
         if (target == nullptr) goto handOver;                                                             \
         if (c.abortFlag) return ExecuteResult::kAborted;                                                  \
-        if (static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(ins->cost) > c.actionBudget) \
+        if (static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(ins->cost) > c.actionCheckpoint) \
             goto handOver;                                                                                \
         c.actionsThisRun += static_cast<uint32_t>(ins->cost);                                            \
     } while (false)
@@ -350,10 +350,11 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOpCount, "one handler per decoded operation");
 // After a general path, which may have copied or joined long texts: see
 // `recheck`.
-#define VOK_NEXT_CHECKED()                                   \
-    do {                                                     \
-        if (c.actionsThisRun > c.actionBudget) goto recheck; \
-        VOK_NEXT();                                          \
+#define VOK_NEXT_CHECKED()                                       \
+    do {                                                         \
+        if (c.abortFlag) return ExecuteResult::kAborted;         \
+        if (c.actionsThisRun > c.actionCheckpoint) goto recheck; \
+        VOK_NEXT();                                              \
     } while (false)
 
 // Entering after an instruction that ran no host code (a branch of the list,
@@ -363,7 +364,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
     do {                                                                                                  \
         ins = (instruction);                                                                              \
         if (c.abortFlag) return ExecuteResult::kAborted;                                                  \
-        if (static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(ins->cost) > c.actionBudget) \
+        if (static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(ins->cost) > c.actionCheckpoint) \
             goto handOver;                                                                                \
         c.actionsThisRun += static_cast<uint32_t>(ins->cost);                                            \
     } while (false)
@@ -378,7 +379,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpPushString)
         VOK_CASE(kOpPushPool)
             if ((ins->op == kOpPushPool || (ins->flags & kLongText)) &&
-                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(pushedText(queue, *ins)) > c.actionBudget) {
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(pushedText(queue, *ins)) > c.actionCheckpoint) {
                 goto rewindRecord;
             }
             push(c, pushedValue(c, queue, *ins));
@@ -392,7 +393,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 VOK_NEXT();
             }
             if (value.kind == kString &&
-                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(value.string) > c.actionBudget) {
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(value.string) > c.actionCheckpoint) {
                 goto rewindRecord;
             }
             pushCopy(c, value);
@@ -413,7 +414,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 // A text is charged as StoreRegister's copy would be.
                 const ActionValue& top = c.stack[c.stackTop - 1];
                 uint32_t charge = textCopyCharge(top.string);
-                if (static_cast<uint64_t>(c.actionsThisRun) + charge > c.actionBudget) {
+                if (static_cast<uint64_t>(c.actionsThisRun) + charge > c.actionCheckpoint) {
                     // The byte handlers would stop at the Pop or after it:
                     // store a copy as StoreRegister does and leave the rest
                     // to them.
@@ -431,7 +432,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             // The general form of the operator, then as StorePop (the
             // operator's record is one byte, StoreRegister's follows).
             actionBinary(c, ins->code);
-            if (c.actionsThisRun > c.actionBudget) {
+            if (c.actionsThisRun > c.actionCheckpoint) {
                 c.actionsThisRun -= 2 + static_cast<uint32_t>(ins[1].cost);
                 position = ins->position + 1;
                 return ExecuteResult::kNext;
@@ -442,7 +443,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             // record), then the operator.
             const ActionValue& reg = c.registers[ins->reg];
             if (reg.kind == kString &&
-                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionBudget) {
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionCheckpoint) {
                 goto rewindRecord;
             }
             pushCopy(c, reg);
@@ -460,7 +461,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             }
             // The byte handlers push a copy of the register first.
             if (slotValue.kind == kString) {
-                if (static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(slotValue.string) > c.actionBudget) {
+                if (static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(slotValue.string) > c.actionCheckpoint) {
                     goto rewindRecord;
                 }
                 chargeTextCopy(c, slotValue.string);
@@ -536,7 +537,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 VOK_NEXT();
             }
             if (reg.kind == kString &&
-                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionBudget) {
+                static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(reg.string) > c.actionCheckpoint) {
                 goto rewindRecord;
             }
             if (compareAndTest(c, *ins)) goto takeBranch;
@@ -611,8 +612,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpInitObjectLiteral)
             // Its values are copied in the Push record, before InitObject
             // (each copy charges at most kMaxTextLength >> 10).
-            if (static_cast<uint64_t>(c.actionsThisRun) + (kMaxTextLength >> 10) * 2 * ins->value.number > c.actionBudget &&
-                static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionBudget) {
+            if (static_cast<uint64_t>(c.actionsThisRun) + (kMaxTextLength >> 10) * 2 * ins->value.number > c.actionCheckpoint &&
+                static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionCheckpoint) {
                 goto rewindRecord;
             }
             ins = pushObjectLiteral(c, queue, ins);
@@ -655,7 +656,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         ActionValue result;                                                                                 \
         if (parameter != nullptr && c.stackTop < c.stackCapacity &&                                         \
             numericBinary<fastCode>(user->value, *parameter, &result) && !c.abortFlag &&                  \
-            static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) { \
+            static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionCheckpoint) { \
             c.actionsThisRun += static_cast<uint32_t>(user->cost);                                         \
             push(c, result);                                                                                \
             ins = user + 1;                                                                                 \
@@ -677,7 +678,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             ActionValue result;
             if (parameter != nullptr && c.stackTop < c.stackCapacity &&
                 numericBinary<kActionLess2>(user->value, *parameter, &result) && !c.abortFlag &&
-                static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) {
+                static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionCheckpoint) {
                 c.actionsThisRun += static_cast<uint32_t>(user->cost);
                 ins = user;
                 if ((result.number != 0) != ((user->flags & kCompareNegated) != 0)) goto takeBranch;
@@ -695,7 +696,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             const ActionInstruction* user = ins + 2;
             if (parameter != nullptr && !ownsSomething(*parameter) && parameter->kind != kPropertySlot &&
                 c.stackTop < c.stackCapacity && !c.abortFlag &&
-                static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionBudget) {
+                static_cast<uint64_t>(c.actionsThisRun) + static_cast<uint32_t>(user->cost) <= c.actionCheckpoint) {
                 c.actionsThisRun += static_cast<uint32_t>(user->cost);
                 push(c, *parameter);
                 frame->returned = true;
@@ -841,7 +842,7 @@ ExecuteResult continueList(ActionContext& c, RunState& state, uint32_t slot, Act
         ScriptObject* target = currentTarget(*frame);
         if (target == nullptr) continue;
         if (c.abortFlag) return ExecuteResult::kAborted;
-        if (++c.actionsThisRun > c.actionBudget) return ExecuteResult::kBudget;
+        if (++c.actionsThisRun > c.actionCheckpoint && !passRunCheckpoint(c)) return ExecuteResult::kBudget;
 
         ExecuteResult result = executeRecord(c, state, frame, queue, slot, start, length, position, skipCount, target,
                                              code, payload, payloadSize);
@@ -958,7 +959,7 @@ int runActions(ActionContext& c) {
     base.queue = c.queue;
     base.scope = makeUndefined();
     base.savedScope = makeUndefined();
-    c.actionsThisRun = 0;
+    beginRunLimit(c);
     c.joinWork = kMaxJoinVisits;
     c.returnPending = false;
     RunState state;
@@ -969,6 +970,7 @@ int runActions(ActionContext& c) {
     }
     if (result == ExecuteResult::kBudget) {
         c.budgetExceeded++;
+        reportRunStop(c);
         abandonRun(c);
     }
     releaseArguments(c, state.arguments);

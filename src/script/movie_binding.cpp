@@ -7,12 +7,10 @@
 #include "movie/loader.h"
 #include "movie/tag_codes.h"
 #include "movie/timeline.h"
+#include "script/clip_layer.h"
 #include "util/memory.h"
 
 namespace vok::script {
-
-bool readBasicClipProperty(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* out);
-void writeBasicClipProperty(ActionContext* context, ScriptObject* clip, int32_t indexOrCode, ActionValue* value);
 
 namespace {
 
@@ -279,6 +277,37 @@ void hostStopSounds(ActionContext* context) {
     if (player->sound.stopAll != nullptr) player->sound.stopAll(player);
 }
 
+// ---- Clip layer: drags -------------------------------------------------------------------
+// The drag record of the player's input state: the input layer moves the
+// clip on pen moves and fills the drop target.
+
+void hostEndDrag(ActionContext* context) {
+    MoviePlayer* player = playerOf(context);
+    vokFree(player->input.drag.dropTarget);
+    player->input.drag = movie::DragRecord{};
+}
+
+void hostStartDrag(ActionContext* context, ScriptObject* clip, int32_t lock, int32_t constrain, const Rectangle* bounds) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline == nullptr || timeline->display == nullptr || timeline->isLevelRoot) return;
+    MoviePlayer* player = playerOf(context);
+    hostEndDrag(context);
+    movie::DragRecord& drag = player->input.drag;
+    drag.clip = timeline->display;
+    drag.lockCentre = lock != 0 ? 1 : 0;
+    drag.constrained = constrain != 0 ? 1 : 0;
+    if (constrain != 0 && bounds != nullptr) {
+        // Kept ordered, whichever corners the script gave.
+        drag.bounds.xMin = bounds->xMin < bounds->xMax ? bounds->xMin : bounds->xMax;
+        drag.bounds.xMax = bounds->xMin < bounds->xMax ? bounds->xMax : bounds->xMin;
+        drag.bounds.yMin = bounds->yMin < bounds->yMax ? bounds->yMin : bounds->yMax;
+        drag.bounds.yMax = bounds->yMin < bounds->yMax ? bounds->yMax : bounds->yMin;
+    }
+    drag.lastPenX = player->input.penX;
+    drag.lastPenY = player->input.penY;
+}
+// ---- end of the clip layer block
+
 } // namespace
 
 Timeline* timelineOf(const ScriptObject* clip) {
@@ -306,8 +335,12 @@ bool attachScriptEngine(MoviePlayer& player) {
     host.cloneSprite = hostCloneSprite;
     host.removeSprite = hostRemoveSprite;
     host.stopSounds = hostStopSounds;
-    host.getClipProperty = readBasicClipProperty;
-    host.setClipProperty = writeBasicClipProperty;
+    // ---- Clip layer.
+    host.getClipProperty = clipPropertyGet;
+    host.setClipProperty = clipPropertySet;
+    host.startDrag = hostStartDrag;
+    host.endDrag = hostEndDrag;
+    // ---- end of the clip layer block
     host.refillQueue = transferQueued;
 
     movie::ScriptHooks& hooks = player.script;

@@ -80,17 +80,26 @@ void freeFunctionRecord(FunctionRecord* record) {
 // which are kept for reuse.
 constexpr size_t kSmallNameSize = 24;
 
+// What a live node counts against the script memory cap.
+int64_t nodeBytes(size_t nameSize) {
+    return static_cast<int64_t>(sizeof(PropertyNode) + (nameSize <= kSmallNameSize ? kSmallNameSize : nameSize));
+}
+
 PropertyNode* allocateNode(ActionContext& context, size_t nameSize) {
     if (nameSize <= kSmallNameSize && context.spareNodes != nullptr) {
         PropertyNode* node = context.spareNodes;
         context.spareNodes = static_cast<PropertyNode*>(node->binding);
         context.spareNodeCount--;
+        countScriptMemory(context, nodeBytes(nameSize));
         return node;
     }
-    return static_cast<PropertyNode*>(vokMalloc(sizeof(PropertyNode) + (nameSize <= kSmallNameSize ? kSmallNameSize : nameSize)));
+    auto* node = static_cast<PropertyNode*>(vokMalloc(static_cast<size_t>(nodeBytes(nameSize))));
+    if (node != nullptr) countScriptMemory(context, nodeBytes(nameSize));
+    return node;
 }
 
 void freeNode(ActionContext& context, PropertyNode* node) {
+    countScriptMemory(context, -nodeBytes(std::strlen(node->name) + 1));
     if (std::strlen(node->name) + 1 <= kSmallNameSize && context.spareNodeCount < kSpareLimit && !context.destroying) {
         node->binding = context.spareNodes;   // the spare list's link
         context.spareNodes = node;
@@ -120,6 +129,7 @@ void unlinkObject(ActionContext& context, ScriptObject* object) {
     else context.objectList = object->next;
     if (object->next != nullptr) object->next->previous = object->previous;
     context.liveObjects--;
+    countScriptMemory(context, -static_cast<int64_t>(sizeof(ScriptObject)));
 }
 
 } // namespace
@@ -136,8 +146,10 @@ void freeObjectContents(ActionContext& context, ScriptObject* object, bool relea
             releaseObject(context, element.value.object);
         }
     }
-    if (keepStorage) object->elements.clear();
-    else object->elements.release();
+    // Element storage counts against the script memory cap by its capacity;
+    // an object kept for reuse gives it up too, so the count stays exact.
+    countScriptMemory(context, -static_cast<int64_t>(object->elements.capacity() * sizeof(ArrayElement)));
+    object->elements.release();
     if (object->inner.kind == kString) vokFree(object->inner.string);
     object->inner = makeUndefined();
     freeFunctionRecord(object->function);
@@ -192,6 +204,7 @@ ScriptObject* createObject(ActionContext& context, uint32_t classKind) {
     if (context.objectList != nullptr) context.objectList->previous = object;
     context.objectList = object;
     context.liveObjects++;
+    countScriptMemory(context, static_cast<int64_t>(sizeof(ScriptObject)));
     return object;
 }
 
@@ -493,6 +506,7 @@ bool arraySetElement(ActionContext& context, ScriptObject* array, int32_t index,
         releaseValue(context, old);
     } else {
         ArrayElement element{index, movedValue};
+        size_t capacity = array->elements.capacity();
         if (!array->elements.push(element)) {
             reportAllocationFailure(kAllocActionEngine);
             context.abortFlag = true;
@@ -500,6 +514,7 @@ bool arraySetElement(ActionContext& context, ScriptObject* array, int32_t index,
             return false;
         }
         movedValue = makeUndefined();
+        countScriptMemory(context, static_cast<int64_t>((array->elements.capacity() - capacity) * sizeof(ArrayElement)));
         ArrayElement* elements = array->elements.data();
         size_t count = array->elements.size();
         std::memmove(elements + slot + 1, elements + slot, (count - 1 - slot) * sizeof(ArrayElement));
