@@ -356,6 +356,9 @@ ListOutcome actionCallMethod(ActionContext& c, ScopeFrame& frame, ScriptObject* 
         } else if (object.kind == kInteger || object.kind == kFixed) {
             lookupObject = classPrototype(c, kClassNumber);
             primitive = true;
+        } else if (object.kind == kBoolean) {
+            lookupObject = classPrototype(c, kClassBoolean);
+            primitive = true;
         } else if (isReferenceKind(object.kind) && object.object != nullptr) {
             lookupObject = object.object;
             if (lookupObject->classKind == kClipReference && !clipExists(lookupObject)) lookupObject = nullptr;
@@ -392,7 +395,8 @@ ListOutcome actionNewObject(ActionContext& c, ScopeFrame& frame, ScriptObject* t
     const char* className = nameValue.kind == kString && nameValue.string != nullptr ? nameValue.string : "";
     if (nameValue.kind == kString && lookupCallable(c, frame, className, nameHash(className), &callee)) {
         if (isNativeCallable(callee)) {
-            if (callee.kind == kClassColor) {
+            // Color and Sound find their clip from the target that runs the list.
+            if (callee.kind == kClassColor || callee.kind == kClassSound) {
                 ActionValue thisValue = makeObjectValue(kClipReference, target);
                 callNative(c, callee.object, &thisValue, arguments);
             } else {
