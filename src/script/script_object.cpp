@@ -593,7 +593,8 @@ char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separat
     // written as runs of separators.
     int64_t separatorsWritten = 0;
     auto writeSeparatorsUpTo = [&](int64_t wanted) {
-        for (; ok && separatorsWritten < wanted; separatorsWritten++) ok = appendText(buffer, separator);
+        if (separatorLength == 0) separatorsWritten = wanted;
+        for (; ok && separatorsWritten < wanted; separatorsWritten++) ok = buffer.append(separator, separatorLength);
     };
     for (size_t next = 0; ok && next < array->elements.size(); next++) {
         const ArrayElement& element = array->elements[next];
