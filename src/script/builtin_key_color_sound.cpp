@@ -194,7 +194,16 @@ void chooseSoundTarget(ActionContext& context, SoundState& state, ScriptObject* 
             return;
         }
         char* base = context.host.targetPath != nullptr && clipExists(target) ? context.host.targetPath(&context, target) : nullptr;
-        if (base != nullptr) state.path = concatenateTexts(context, base, text);
+        if (base != nullptr) {
+            // A path beyond the text limit names no clip: the object stays untargeted.
+            size_t baseLength = std::strlen(base);
+            size_t textLength = std::strlen(text);
+            state.path = newText(context, baseLength + textLength);
+            if (state.path != nullptr) {
+                std::memcpy(state.path, base, baseLength);
+                std::memcpy(state.path + baseLength, text, textLength);
+            }
+        }
         vokFree(base);
         return;
     } else {
