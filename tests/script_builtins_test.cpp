@@ -184,6 +184,32 @@ TEST(BuiltinArray, ConstructorAndMethodsFollowTheElementModel) {
     });
 }
 
+TEST(BuiltinCalls, DecodedLoopsSeeAMethodReplacedMidway) {
+    // r = r + "abc".charAt(0) + n.toString(); then String.prototype.charAt
+    // and Number.prototype.toString are replaced by other natives, so the
+    // cached lookups of the loop must be dropped.
+    Expression stringPrototype = member(variable("String"), "prototype");
+    Expression numberPrototype = member(variable("Number"), "prototype");
+    Expressions statements = {
+        assign("r", text("")),
+        loop(1, 3, {assign("r", [](ActionBuilder& b) {
+                         variable("r")(b);
+                         call(text("abc"), "charAt", {integer(0)})(b);
+                         b.op(op::kAdd2);
+                         call(integer(10), "toString", {integer(16)})(b);
+                         b.op(op::kAdd2);
+                     }),
+                     setMember(stringPrototype, "charAt", member(stringPrototype, "toUpperCase")),
+                     setMember(numberPrototype, "toString", member(member(variable("Object"), "prototype"), "toString"))}),
+    };
+    for (bool bytesOnly : {true, false}) {
+        ScriptFixture f;
+        f.context->byteInterpreterOnly = bytesOnly;
+        f.run(program(statements));
+        EXPECT_EQ(f.variable("r"), "aaABC[object Object]ABC[object Object]") << bytesOnly;
+    }
+}
+
 // ---- Math --------------------------------------------------------------------------
 
 // The number a script left in `r`, as a double (NaN for anything else,

@@ -81,6 +81,23 @@ inline Expression discard(Expression value) {
     };
 }
 
+// for (register = 0; register < count; register++) { statements }, laid
+// out as compilers do (the test at the bottom), so the engine decodes it.
+inline Expression loop(uint8_t reg, int32_t count, Expressions statements) {
+    return [=](ActionBuilder& out) {
+        ActionBuilder step;
+        for (const Expression& statement : statements) statement(step);
+        step.pushRegister(reg).op(op::kIncrement).op(op::kStoreRegister, Bytes{reg}).op(op::kPop);
+        Bytes stepBytes = body(step);
+        ActionBuilder test;
+        test.pushRegister(reg).pushInteger(count).op(op::kLess2);
+        Bytes testBytes = body(test);
+        out.pushInteger(0).op(op::kStoreRegister, Bytes{reg}).op(op::kPop);
+        out.jump(static_cast<int16_t>(stepBytes.size())).raw(stepBytes).raw(testBytes);
+        out.branchIfTrue(static_cast<int16_t>(-static_cast<int>(stepBytes.size() + testBytes.size() + 5)));
+    };
+}
+
 // The statements in order, as one action list.
 inline Bytes program(const Expressions& statements) {
     ActionBuilder b;
