@@ -1,4 +1,4 @@
-// The action engine against embedded Lua 5.4 on six programs, each written
+// The action engine against embedded Lua 5.4 on nine programs, each written
 // both as action byte code (assembled with the test builder) and as Lua.
 // Only the run is timed: the engine's context and the Lua state (with the
 // chunk compiled) are made before the clock starts. After the benchmarks the
@@ -17,6 +17,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "script_expressions.h"
 #include "script_fixture.h"
 
 namespace {
@@ -28,18 +29,18 @@ using Push = PushValues;
 ActionBuilder& push(ActionBuilder& b, const Push& values) { return b.push(values); }
 ActionBuilder& store(ActionBuilder& b, uint8_t reg) { return b.op(op::kStoreRegister, Bytes{reg}).op(op::kPop); }
 
-// for (r1 = 0; r1 < count; r1++) body -- the compiler's shape: the test at
-// the bottom.
-void countedLoop(ActionBuilder& out, int32_t count, const ActionBuilder& bodyActions) {
+// for (rN = 0; rN < count; rN++) body -- the compiler's shape: the test at
+// the bottom. The counter is register 1 unless said otherwise.
+void countedLoop(ActionBuilder& out, int32_t count, const ActionBuilder& bodyActions, uint8_t counter = 1) {
     ActionBuilder step = bodyActions;
-    push(step, Push().reg(1)).op(op::kIncrement);
-    store(step, 1);
+    push(step, Push().reg(counter)).op(op::kIncrement);
+    store(step, counter);
     Bytes loopBody = body(step);
     ActionBuilder test;
-    push(test, Push().reg(1).integer(count)).op(op::kLess2);
+    push(test, Push().reg(counter).integer(count)).op(op::kLess2);
     Bytes testBytes = body(test);
     push(out, Push().integer(0));
-    store(out, 1);
+    store(out, counter);
     out.jump(static_cast<int16_t>(loopBody.size()));
     out.raw(loopBody).raw(testBytes);
     out.branchIfTrue(static_cast<int16_t>(-static_cast<int>(loopBody.size() + testBytes.size() + 5)));
@@ -147,6 +148,87 @@ Bytes fixedSteps() {
     return b.finish();
 }
 
+// Method-heavy programs, written with the test expressions (the compiler's
+// shapes: arguments pushed last first, their count, the object, the name).
+namespace expr = vok::test::expr;
+
+
+// c = src.charAt(i % 43); p = src.indexOf(c); w = src.substr(p, 4).toUpperCase();
+// out = (out + w).substr(-64); sum += p
+Bytes stringMethods() {
+    using namespace expr;
+    ActionBuilder b;
+    for (const Expression& statement : {assign("src", text("the quick brown fox jumps over the lazy dog")),
+                                        assign("out", text(""))}) {
+        statement(b);
+    }
+    push(b, Push().integer(0));
+    store(b, 0);
+    Expression index = [](ActionBuilder& a) { a.pushRegister(1).pushInteger(43).op(op::kModulo); };
+    Expression joined = [](ActionBuilder& a) { a.pushString("out").op(op::kGetVariable).pushString("w").op(op::kGetVariable).op(op::kAdd2); };
+    ActionBuilder step;
+    for (const Expression& statement : {
+             assign("c", call(variable("src"), "charAt", {index})),
+             assign("p", call(variable("src"), "indexOf", {variable("c")})),
+             assign("w", call(call(variable("src"), "substr", {variable("p"), integer(4)}), "toUpperCase")),
+             assign("out", call(joined, "substr", {integer(-64)})),
+         }) {
+        statement(step);
+    }
+    push(step, Push().reg(0).text("p")).op(op::kGetVariable).op(op::kAdd2);
+    store(step, 0);
+    countedLoop(b, 30000, step);
+    push(b, Push().text("result").reg(0).text(":")).op(op::kAdd2);
+    push(b, Push().text("out")).op(op::kGetVariable).op(op::kAdd2).op(op::kSetVariable);
+    return b.finish();
+}
+
+// 200 times: a = []; 100 pushes of (j * 7919 + i) % 1000; a.sort();
+// total += a.join(",").length
+Bytes arrayMethods() {
+    using namespace expr;
+    ActionBuilder b;
+    push(b, Push().integer(0));
+    store(b, 0);
+    ActionBuilder fill;
+    Expression value = [](ActionBuilder& a) {
+        a.pushRegister(2).pushInteger(7919).op(op::kMultiply).pushRegister(1).op(op::kAdd2).pushInteger(1000).op(op::kModulo);
+    };
+    discard(call(variable("a"), "push", {value}))(fill);
+    ActionBuilder round;
+    assign("a", construct("Array"))(round);
+    countedLoop(round, 100, fill, 2);
+    discard(call(variable("a"), "sort"))(round);
+    push(round, Push().reg(0));
+    member(call(variable("a"), "join", {text(",")}), "length")(round);
+    round.op(op::kAdd2);
+    store(round, 0);
+    countedLoop(b, 200, round);
+    push(b, Push().text("result").reg(0)).op(op::kSetVariable);
+    return b.finish();
+}
+
+// sum = sum * 0.5 + Math.sin(i * 0.01) * Math.sqrt(i % 100) + Math.random()
+Bytes mathMethods() {
+    using namespace expr;
+    ActionBuilder b;
+    push(b, Push().integer(0));
+    store(b, 0);
+    Expression angle = [](ActionBuilder& a) { a.pushRegister(1).pushDouble(0.01).op(op::kMultiply); };
+    Expression remainder = [](ActionBuilder& a) { a.pushRegister(1).pushInteger(100).op(op::kModulo); };
+    ActionBuilder step;
+    push(step, Push().reg(0).real(0.5)).op(op::kMultiply);
+    call(variable("Math"), "sin", {angle})(step);
+    call(variable("Math"), "sqrt", {remainder})(step);
+    step.op(op::kMultiply).op(op::kAdd2);
+    call(variable("Math"), "random")(step);
+    step.op(op::kAdd2);
+    store(step, 0);
+    countedLoop(b, 100000, step);
+    push(b, Push().text("result").reg(0)).op(op::kSetVariable);
+    return b.finish();
+}
+
 struct Program {
     const char* name;
     Bytes (*actions)();
@@ -169,6 +251,21 @@ const Program kPrograms[] = {
      "local obj = setmetatable({n = 5}, proto) local sum = 0 for i = 1, 200000 do sum = sum + obj:inc() end result = sum",
      "1200000"},
     {"fixed_steps_500000", fixedSteps, "local x = 0 for i = 1, 500000 do x = x * 0.5 + 1.25 end result = x", nullptr},
+    {"string_methods_30000", stringMethods,
+     "local src = 'the quick brown fox jumps over the lazy dog' local out = '' local sum = 0 "
+     "for i = 0, 29999 do local k = i % 43 local c = string.sub(src, k + 1, k + 1) "
+     "local p = string.find(src, c, 1, true) - 1 local w = string.upper(string.sub(src, p + 1, p + 4)) "
+     "out = string.sub(out .. w, -64) sum = sum + p end result = sum .. ':' .. out",
+     "385033:WN FN FO QUIFOX OWN X JU QUIJUMPUICKMPS PS OS OV QUIOWN VER E QU"},
+    {"array_methods_200x100", arrayMethods,
+     "local total = 0 for i = 0, 199 do local a = {} "
+     "for j = 0, 99 do a[#a + 1] = tostring((j * 7919 + i) % 1000) end "
+     "table.sort(a) total = total + #table.concat(a, ',') end result = total",
+     "77489"},
+    {"math_methods_100000", mathMethods,
+     "local sum = 0 for i = 0, 99999 do sum = sum * 0.5 + math.sin(i * 0.01) * math.sqrt(i % 100) + math.random() end "
+     "result = sum",
+     nullptr},
 };
 
 void runScript(benchmark::State& state, const Program& program) {

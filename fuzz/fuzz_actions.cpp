@@ -13,6 +13,13 @@
 // The movie plays twice: through the byte interpreter alone and with loops
 // and function bodies decoded. Both must leave the same engine state (stack,
 // root variables, action counts), or the target stops.
+//
+// The same bytes also drive calls of every built-in method: each group of
+// four bytes picks a method (of the table read from a fresh engine's class
+// objects), an argument count and arguments from a palette of edge values
+// (extreme integers, fixed values, texts, arrays, clips, undefined), and the
+// call runs on an instance of the method's class; its result is kept in the
+// array `kept`, so later calls see what earlier ones made.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +32,7 @@
 #include "movie/loader.h"
 #include "movie/movie_player.h"
 #include "movie_builder.h"
+#include "script_expressions.h"
 #include "platform/platform.h"
 #include "script/action_context.h"
 #include "script/movie_binding.h"
@@ -91,6 +99,91 @@ vok::test::Bytes clipNamePool() {
     vok::test::Bytes pool = vok::test::ActionBuilder().constantPool(names).finish();
     pool.pop_back();   // the list goes on with the fuzzed actions
     return pool;
+struct BuiltinMethod {
+    uint32_t classKind;
+    std::string name;
+};
+
+// Every native method on the class objects and their prototypes.
+const std::vector<BuiltinMethod>& builtinMethods() {
+    static const std::vector<BuiltinMethod> methods = [] {
+        std::vector<BuiltinMethod> found;
+        vok::script::ActionContext* context = vok::script::createActionContext(5);
+        if (context == nullptr) return found;
+        for (uint32_t kind = 0; kind < 13; kind++) {
+            vok::script::ScriptObject* holders[] = {vok::script::classObject(*context, kind),
+                                                     vok::script::classPrototype(*context, kind)};
+            for (vok::script::ScriptObject* holder : holders) {
+                if (holder == nullptr) continue;
+                for (const vok::script::PropertyNode* node : holder->properties.nodes) {
+                    if (node->value.kind == vok::script::kNativeFunction) found.push_back({kind, node->name});
+                }
+            }
+        }
+        vok::script::destroyActionContext(context);
+        return found;
+    }();
+    return methods;
+}
+
+// The value a method of a class is called on.
+vok::test::expr::Expression receiverOf(uint32_t classKind, uint8_t choice) {
+    using namespace vok::test::expr;
+    switch (classKind) {
+    case vok::script::kClassObject: return variable("o");
+    case vok::script::kClassString: return choice & 1 ? variable("sw") : text("a,b;c d");
+    case vok::script::kClassArray: return choice & 1 ? variable("kept") : variable("a");
+    case vok::script::kClassNumber: return choice & 1 ? variable("n") : real(-7.25);
+    case vok::script::kClassBoolean: return variable("b");
+    case vok::script::kClassMath: return variable("Math");
+    case vok::script::kClassKey: return variable("Key");
+    case vok::script::kClassSound: return variable("s");
+    case vok::script::kClassColor: return variable("c");
+    case vok::script::kClassDate: return variable("d");
+    default: return variable("clip");
+    }
+}
+
+vok::test::expr::Expression argumentFrom(uint8_t byte) {
+    using namespace vok::test::expr;
+    static const vok::test::expr::Expressions palette = {
+        integer(0),           integer(1),        integer(-1),         integer(2147483647),
+        integer(-2147483647 - 1), integer(100000000), integer(65),     real(0.5),
+        real(-2.5),           real(10000.75),    text(""),            text(","),
+        text("abc,def"),      text("_root.clip"), text("beep"),       undefined(),
+        variable("a"),        variable("clip"),  variable("kept"),    text("this"),
+    };
+    return palette[byte % palette.size()];
+}
+
+// Calls chosen by the input, four bytes each, after a setup that makes one
+// instance of every class.
+vok::test::Bytes methodCalls(const uint8_t* data, size_t size) {
+    using namespace vok::test::expr;
+    const std::vector<BuiltinMethod>& methods = builtinMethods();
+    Expressions statements = {
+        assign("o", construct("Object")),
+        assign("sw", construct("String", {text("hello")})),
+        assign("a", construct("Array", {integer(1), text("two"), real(3.5)})),
+        assign("kept", construct("Array")),
+        assign("n", construct("Number", {integer(7)})),
+        assign("b", construct("Boolean", {integer(1)})),
+        assign("s", construct("Sound", {text("clip")})),
+        assign("c", construct("Color", {text("clip")})),
+        assign("d", construct("Date", {integer(2026), integer(0), integer(5)})),
+    };
+    if (methods.empty()) return program(statements);
+    for (size_t at = 0; at + 4 <= size && statements.size() < 400; at += 4) {
+        const BuiltinMethod& method = methods[(data[at] | data[at + 1] << 8) % methods.size()];
+        uint8_t shape = data[at + 2];
+        Expressions arguments;
+        for (int i = 0; i < (shape & 3); i++) arguments.push_back(argumentFrom(static_cast<uint8_t>(data[at + 3] + i * 7)));
+        Expression value = (shape & 0x40) != 0 && method.classKind != vok::script::kClassMath
+                               ? construct(method.classKind == vok::script::kClassObject ? "Object" : "Array", arguments)
+                               : call(receiverOf(method.classKind, shape >> 2), method.name, arguments);
+        statements.push_back(discard(call(variable("kept"), "push", {value})));
+    }
+    return program(statements);
 }
 
 } // namespace
@@ -110,8 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     builder.defineSprite(2, sprite);
     builder.exportAssets({{2, "boxSymbol"}});
     builder.placeObject2(vok::test::PlaceOptions::place(2, 1).named("clip"));
+    builder.defineSound(3, 0x02, 4, vok::test::Bytes(8, 0));
+    builder.exportAssets({{3, "beep"}});
     builder.frameLabel("start").doAction(actions).showFrame();
     builder.doAction(actions).showFrame();
+    builder.doAction(methodCalls(data, size)).showFrame();
     vok::test::Bytes file = builder.finish();
 
     if (playMovie(file, true) != playMovie(file, false)) __builtin_trap();

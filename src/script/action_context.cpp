@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "script/action_program.h"
+#include "script/builtins.h"
 #include "util/memory.h"
 
 namespace vok::script {
@@ -27,43 +28,6 @@ int32_t plainByteSum(const char* name) {
     int32_t sum = 0;
     for (const char* p = name; *p != '\0'; p++) sum += static_cast<unsigned char>(*p);
     return sum;
-}
-
-// Array(): no argument, empty; one integer n, length max(n, 0); one fixed,
-// rounded the same way; one other value, a one-element array; more, the
-// arguments as elements.
-int constructArray(ActionContext* context, ActionValue*, int argumentCount, ActionValue* arguments, ActionValue* result) {
-    ScriptObject* array = createArray(*context);
-    if (array == nullptr) return 0;
-    retainObject(array);
-    *result = makeObjectValue(kArray, array);
-    if (argumentCount == 1 && (arguments[0].kind == kInteger || arguments[0].kind == kFixed)) {
-        int32_t length = arguments[0].kind == kFixed ? roundFixed(arguments[0].number) : arguments[0].number;
-        ActionValue value = makeInteger(length < 0 ? 0 : length);
-        if (!setPropertyMove(*context, array, "length", value)) return 1;
-        return 1;
-    }
-    for (int i = 0; i < argumentCount; i++) {
-        ActionValue element = arguments[i];
-        arguments[i] = makeUndefined();
-        if (!arraySetElement(*context, array, i, element)) break;
-    }
-    return 1;
-}
-
-// Object(): a reference or NaN argument is returned as it is; otherwise a new
-// plain object.
-int constructObject(ActionContext* context, ActionValue*, int argumentCount, ActionValue* arguments, ActionValue* result) {
-    if (argumentCount > 0 && (isReferenceKind(arguments[0].kind) || arguments[0].kind == kNaN)) {
-        *result = arguments[0];
-        arguments[0] = makeUndefined();
-        return 1;
-    }
-    ScriptObject* object = createPlainObject(*context);
-    if (object == nullptr) return 0;
-    retainObject(object);
-    *result = makeObjectValue(kObject, object);
-    return 1;
 }
 
 bool buildClasses(ActionContext& context) {
@@ -91,8 +55,6 @@ bool buildClasses(ActionContext& context) {
         // String.fromCharCode and the like are found.
         classObject->prototypeLink = &lookupOwnVariable(classObject, "prototype")->value;
     }
-    context.classObjects[kClassObject]->native = constructObject;
-    context.classObjects[kClassArray]->native = constructArray;
 
     ScriptObject* clipPrototype = classPrototype(context, kClassMovieClip);
     retainObject(clipPrototype);
@@ -107,7 +69,7 @@ bool buildClasses(ActionContext& context) {
     // ---- Clip layer: the methods of the movie clip prototype.
     if (!installClipMethods(context, clipPrototype)) return false;
     // ---- end of the clip layer block
-    return true;
+    return installBuiltinClasses(context);
 }
 
 uint32_t roundUpToPowerOfTwo(uint32_t n) {

@@ -207,6 +207,27 @@ struct ScriptHost {
     // ---- Text fields: filled by the text-field capability (not there yet).
     // A variable with a text-field binding changed.
     void (*variableChanged)(ActionContext* context, void* binding);
+
+    // ---- Key, Colour and Sound objects (installed by the movie binding).
+    // Key codes here are the device's (1 left, 2 right, 14 up, 15 down...).
+    // Whether the key with this code is held; false for codes without a
+    // key-state slot. When null every key is up.
+    bool (*keyIsDown)(ActionContext* context, int32_t deviceCode);
+    // The last key pressed or released; 0 when none (or when null).
+    int32_t (*lastKey)(ActionContext* context);
+    // The clip's colour transform; false when the clip has none (gone).
+    bool (*getColourTransform)(ActionContext* context, ScriptObject* clip, ColourTransform* out);
+    // Replaces the clip's colour transform and marks the clip changed.
+    void (*setColourTransform)(ActionContext* context, ScriptObject* clip, const ColourTransform& transform);
+    // The character id of the sound exported under `name` (any letter
+    // case); -1 when there is none.
+    int32_t (*findExportedSound)(ActionContext* context, const char* name);
+    // Starts the sound character `soundId` for `owner` (a Sound object or a
+    // clip's script object; used to stop that owner's sounds again).
+    void (*startSound)(ActionContext* context, int32_t soundId, const void* owner);
+    void (*stopOwnerSounds)(ActionContext* context, const void* owner);
+    // Sets the player's volume in percent (0 and more).
+    void (*setVolume)(ActionContext* context, int32_t volume);
 };
 
 struct ActionContext {
@@ -236,6 +257,7 @@ struct ActionContext {
     ScriptObject* classObjects[13];  // counted; indexed by class kind (7 and 11 empty)
     ScriptObject* objectPrototype;   // counted
     ScriptObject* movieClipPrototype;// counted
+    ScriptObject* hideShowObject;    // counted: the nameless singleton with hide and show
     ScriptObject* objectList;
     ScriptObject* dyingList;
     bool drainingDying;

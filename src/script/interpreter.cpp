@@ -582,9 +582,14 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                                  ? callFunctionFromStack(c, *frame, ins->value.string, ins->hash, cache)
                                  : callMethodFromStack(c, *frame, ins->value.string, ins->hash, cache);
             if (!fromStack) {
-                outcome = ins->op == kOpCallFunctionNamed
-                              ? actionCallFunction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
-                              : actionCallMethod(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+                if (ins->op == kOpCallMethodNamed &&
+                    callNativeMethodFromStack(c, ins->value.string, ins->hash, cache, state.arguments)) {
+                    outcome = ListOutcome::kContinue;
+                } else {
+                    outcome = ins->op == kOpCallFunctionNamed
+                                  ? actionCallFunction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
+                                  : actionCallMethod(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+                }
             }
             if (outcome == ListOutcome::kSuspended) {
                 suspendEntry(queue, slot, ins->next);

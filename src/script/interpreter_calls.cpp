@@ -268,6 +268,51 @@ ListOutcome callScriptFunction(ActionContext& c, ScopeFrame& frame, ScriptObject
     return startCallFromStack(c, frame, node->value.object, runner, 2);
 }
 
+// CallMethod of a native method (those of the built-in classes) through the
+// instruction's lookup cache; false, with nothing changed, when the general
+// path must make it. The object is a reference, or a string, number or
+// boolean primitive whose methods live in its class's prototype; the cache
+// is keyed by the object (references) or by the primitive's kind.
+[[gnu::noinline]] bool callNativeMethodFromStack(ActionContext& c, const char* name, uint32_t hash, LookupCache& cache,
+                                                 Vector<ActionValue>& arguments) {
+    if (c.stackTop < 2) return false;
+    const ActionValue& object = c.stack[c.stackTop - 1];
+    ScriptObject* reference = nullptr;
+    if (isReferenceKind(object.kind)) {
+        reference = object.object;
+        if (reference == nullptr || (reference->classKind == kClipReference && !clipExists(reference))) return false;
+    } else if (object.kind != kString && object.kind != kInteger && object.kind != kFixed && object.kind != kBoolean) {
+        return false;
+    }
+    PropertyNode* node;
+    if (cache.epoch == c.propertyEpoch && cache.target == reference && cache.scopeKind == object.kind) {
+        node = cache.node;
+    } else {
+        ScriptObject* holder = reference;
+        if (holder == nullptr) {
+            holder = classPrototype(c, object.kind == kString    ? kClassString
+                                       : object.kind == kBoolean ? kClassBoolean
+                                                                 : kClassNumber);
+        }
+        node = holder != nullptr ? lookupChain(holder, name, hash) : nullptr;
+        if (node == nullptr) return false;
+        cache = LookupCache{};
+        cache.epoch = c.propertyEpoch;
+        cache.target = reference;
+        cache.scopeKind = object.kind;
+        cache.node = node;
+    }
+    if (!isNativeCallable(node->value)) return false;
+    ActionValue thisValue = pop(c);
+    ScriptObject* function = node->value.object;
+    retainObject(function);
+    if (popArguments(c, arguments)) callNative(c, function, &thisValue, arguments);
+    else push(c, makeUndefined());
+    releaseObject(c, function);
+    drop(c, thisValue);
+    return true;
+}
+
 // Looks a callable name up: the scope chain, then the built-in names.
 bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ActionValue* out) {
     ScriptObject* owner = nullptr;
@@ -356,6 +401,9 @@ ListOutcome actionCallMethod(ActionContext& c, ScopeFrame& frame, ScriptObject* 
         } else if (object.kind == kInteger || object.kind == kFixed) {
             lookupObject = classPrototype(c, kClassNumber);
             primitive = true;
+        } else if (object.kind == kBoolean) {
+            lookupObject = classPrototype(c, kClassBoolean);
+            primitive = true;
         } else if (isReferenceKind(object.kind) && object.object != nullptr) {
             lookupObject = object.object;
             if (lookupObject->classKind == kClipReference && !clipExists(lookupObject)) lookupObject = nullptr;
@@ -392,7 +440,8 @@ ListOutcome actionNewObject(ActionContext& c, ScopeFrame& frame, ScriptObject* t
     const char* className = nameValue.kind == kString && nameValue.string != nullptr ? nameValue.string : "";
     if (nameValue.kind == kString && lookupCallable(c, frame, className, nameHash(className), &callee)) {
         if (isNativeCallable(callee)) {
-            if (callee.kind == kClassColor) {
+            // Color and Sound find their clip from the target that runs the list.
+            if (callee.kind == kClassColor || callee.kind == kClassSound) {
                 ActionValue thisValue = makeObjectValue(kClipReference, target);
                 callNative(c, callee.object, &thisValue, arguments);
             } else {

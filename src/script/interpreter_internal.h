@@ -274,6 +274,8 @@ bool startFunction(ActionContext& c, ScopeFrame& caller, ScriptObject* function,
                    const ActionValue& scope, ScriptObject* runner, Vector<ActionValue>& arguments);
 bool callFunctionFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache);
 bool callMethodFromStack(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, LookupCache& cache);
+bool callNativeMethodFromStack(ActionContext& c, const char* name, uint32_t hash, LookupCache& cache,
+                               Vector<ActionValue>& arguments);
 bool lookupCallable(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ActionValue* out);
 ListOutcome actionCallFunction(ActionContext& c, ScopeFrame& frame, ScriptObject* target,
                                Vector<ActionValue>& arguments, const char* borrowedName, uint32_t borrowedHash);

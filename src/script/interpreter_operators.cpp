@@ -2,6 +2,7 @@
 // actions with their numeric fast paths, StringExtract, RandomNumber and
 // GetTime.
 #include "platform/platform.h"
+#include "script/builtins.h"
 #include "script/interpreter_internal.h"
 
 namespace vok::script::engine {
@@ -110,23 +111,7 @@ ExecuteResult actionRandomNumber(ActionContext& c, ActionStep&) {
     ActionValue maxValue = pop(c);
     Number n = toNumber(c, maxValue);
     int32_t max = n.kind == kNumberFixed ? roundFixed(n.payload) : (n.kind == kNumberInteger ? n.payload : 0);
-    int32_t result = 0;
-    if (max >= 1) {
-        if (c.randomState == 0) {
-            c.randomState = platform::tickCount() | 1u;
-            c.randomTap = 0xA3000000u;
-        }
-        c.randomState = (c.randomState & 1u) ? (c.randomTap ^ (c.randomState >> 1)) : (c.randomState >> 1);
-        auto noise = [](uint32_t x) {
-            int32_t y = static_cast<int32_t>((x ^ (x << 13))) - (static_cast<int32_t>(x) >> 21);
-            uint32_t uy = static_cast<uint32_t>(y);
-            uint32_t z = ((789221u + uy * uy * 15731u) * uy - 771171059u) & 0x7FFFFFFFu;
-            z += uy;
-            return static_cast<int32_t>(z ^ (z << 13)) - (static_cast<int32_t>(z) >> 21);
-        };
-        uint32_t h = static_cast<uint32_t>(noise(c.randomState * 71u));
-        result = static_cast<int32_t>((h & 0x7FFFFFFFu) % static_cast<uint32_t>(max));
-    }
+    int32_t result = drawRandom(c, max);
     drop(c, maxValue);
     push(c, makeInteger(result));
     return ExecuteResult::kNext;

@@ -265,18 +265,21 @@ PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name,
 
 // The built-in global names; false when the name is none of them.
 bool builtinName(ActionContext& c, ScopeFrame& frame, const char* name, ActionValue* out) {
-    if (std::strcmp(name, "_root") == 0 || std::strcmp(name, "_level0") == 0) {
+    // The first byte rules most names out before any comparison (class
+    // names, looked up on every use of Math or Key, come last).
+    bool underscore = name[0] == '_';
+    if (underscore && (std::strcmp(name, "_root") == 0 || std::strcmp(name, "_level0") == 0)) {
         copyValue(c, makeObjectValue(kClipReference, c.rootClip), out);
         if (c.rootClip == nullptr) *out = makeUndefined();
         return true;
     }
-    if (std::strcmp(name, "this") == 0) {
+    if (name[0] == 't' && std::strcmp(name, "this") == 0) {
         if (frame.kind == kFrameConstructor && isReferenceKind(frame.scope.kind)) copyValue(c, frame.scope, out);
         else if (clipExists(frame.target)) copyValue(c, makeObjectValue(kClipReference, frame.target), out);
         else *out = makeUndefined();
         return true;
     }
-    if (std::strcmp(name, "_parent") == 0) {
+    if (underscore && std::strcmp(name, "_parent") == 0) {
         ScriptObject* base = frame.target;
         if (frame.kind == kFrameTellTarget && frame.scope.kind == kClipReference) base = frame.scope.object;
         else if (frame.kind == kFrameFunction && frame.scope.kind == kClipReference) base = frame.scope.object;
@@ -285,7 +288,7 @@ bool builtinName(ActionContext& c, ScopeFrame& frame, const char* name, ActionVa
         else *out = makeUndefined();
         return true;
     }
-    if (std::strcmp(name, "arguments") == 0) {
+    if (name[0] == 'a' && std::strcmp(name, "arguments") == 0) {
         materialiseActivation(c, frame);
         if (frame.activation != nullptr) copyValue(c, makeObjectValue(kObject, frame.activation), out);
         else *out = makeUndefined();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "movie/dictionary.h"
 #include "movie/display_list.h"
 #include "movie/loader.h"
 #include "movie/tag_codes.h"
@@ -307,6 +308,72 @@ void hostStartDrag(ActionContext* context, ScriptObject* clip, int32_t lock, int
     drag.lastPenY = player->input.penY;
 }
 // ---- end of the clip layer block
+// ---- Key, Colour and Sound objects ----------------------------------------------------
+
+bool hostKeyIsDown(ActionContext* context, int32_t deviceCode) {
+    int slot = deviceCode >= 0 ? movie::keySlot(static_cast<uint32_t>(deviceCode)) : -1;
+    return slot >= 0 && playerOf(context)->input.keyDown[slot] != 0;
+}
+
+int32_t hostLastKey(ActionContext* context) { return playerOf(context)->input.lastKey; }
+
+bool hostGetColourTransform(ActionContext*, ScriptObject* clip, ColourTransform* out) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline == nullptr || timeline->display == nullptr) return false;
+    *out = timeline->display->colourTransform;
+    return true;
+}
+
+// The clip keeps the script's colour from now on (timeline moves leave it).
+void hostSetColourTransform(ActionContext*, ScriptObject* clip, const ColourTransform& transform) {
+    Timeline* timeline = timelineOf(clip);
+    if (timeline == nullptr || timeline->display == nullptr) return;
+    DisplayObject* display = timeline->display;
+    display->scriptControlled = 1;
+    if (std::memcmp(&display->colourTransform, &transform, sizeof transform) == 0) return;
+    display->colourTransform = transform;
+    movie::markChanged(display);
+}
+
+// Sound characters of level 0 by id; null for any other kind.
+movie::Character* soundCharacter(MoviePlayer* player, int32_t id) {
+    if (id < 0 || id > 0xFFFF) return nullptr;
+    movie::Character* character = movie::lookupCharacter(player->level0, static_cast<uint16_t>(id));
+    return character != nullptr && character->kind == movie::kKindSound ? character : nullptr;
+}
+
+int32_t hostFindExportedSound(ActionContext* context, const char* name) {
+    MoviePlayer* player = playerOf(context);
+    int32_t id = movie::findExport(player->level0, name);
+    return soundCharacter(player, id) != nullptr ? id : -1;
+}
+
+void hostStartSound(ActionContext* context, int32_t soundId, const void* owner) {
+    MoviePlayer* player = playerOf(context);
+    movie::Character* sound = soundCharacter(player, soundId);
+    if (sound != nullptr && player->sound.startOwnedSound != nullptr) player->sound.startOwnedSound(player, sound, owner);
+}
+
+void hostStopOwnerSounds(ActionContext* context, const void* owner) {
+    MoviePlayer* player = playerOf(context);
+    if (player->sound.stopOwner != nullptr) player->sound.stopOwner(player, owner);
+}
+
+void hostSetVolume(ActionContext* context, int32_t volume) {
+    MoviePlayer* player = playerOf(context);
+    if (player->sound.setVolume != nullptr) player->sound.setVolume(player, volume);
+}
+
+void installKeyColourSoundHost(ScriptHost& host) {
+    host.keyIsDown = hostKeyIsDown;
+    host.lastKey = hostLastKey;
+    host.getColourTransform = hostGetColourTransform;
+    host.setColourTransform = hostSetColourTransform;
+    host.findExportedSound = hostFindExportedSound;
+    host.startSound = hostStartSound;
+    host.stopOwnerSounds = hostStopOwnerSounds;
+    host.setVolume = hostSetVolume;
+}
 
 } // namespace
 
@@ -342,6 +409,7 @@ bool attachScriptEngine(MoviePlayer& player) {
     host.endDrag = hostEndDrag;
     // ---- end of the clip layer block
     host.refillQueue = transferQueued;
+    installKeyColourSoundHost(host);
 
     movie::ScriptHooks& hooks = player.script;
     hooks.context = context;

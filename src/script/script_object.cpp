@@ -151,6 +151,10 @@ void freeObjectContents(ActionContext& context, ScriptObject* object, bool relea
     countScriptMemory(context, -static_cast<int64_t>(object->elements.capacity() * sizeof(ArrayElement)));
     object->elements.release();
     if (object->inner.kind == kString) vokFree(object->inner.string);
+    else if (releaseReferences && isCountedKind(object->inner.kind) && object->inner.object != nullptr) {
+        // A Color object's clip.
+        releaseObject(context, object->inner.object);
+    }
     object->inner = makeUndefined();
     freeFunctionRecord(object->function);
     object->function = nullptr;
@@ -480,6 +484,11 @@ static size_t findElement(const ScriptObject* array, int32_t index, bool* found)
     return low;
 }
 
+size_t arrayLowerBound(const ScriptObject* array, int32_t index) {
+    bool found = false;
+    return findElement(array, index, &found);
+}
+
 ActionValue* arrayElement(ScriptObject* array, int32_t index) {
     bool found = false;
     size_t slot = findElement(array, index, &found);
@@ -578,9 +587,15 @@ static bool appendElement(ActionContext& context, Vector<char>& buffer, const Ac
 
 char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separator) {
     if (separator == nullptr) separator = ",";
+    size_t separatorLength = std::strlen(separator);
+    int32_t length = arrayLength(array);
+    // The separators alone must fit the text limit: a length far beyond the
+    // elements (a script may set it to 2^31 - 1) fails at once instead of
+    // writing separators for a long time.
+    if (length > 0 && static_cast<uint64_t>(length - 1) * separatorLength > kMaxTextLength) return nullptr;
     Vector<char> buffer;
     bool ok = true;
-    int32_t length = arrayLength(array);
+    bool tooLong = false;
     // A nested array that contains itself would join forever: an array
     // already being joined writes nothing.
     array->beingJoined = 1;
@@ -589,19 +604,28 @@ char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separat
     // kMaxJoinVisits elements per action run (per join outside runs).
     if (context.joinDepth == 0 && *context.runGuard == 0) context.joinWork = kMaxJoinVisits;
     context.joinDepth++;
-    size_t next = 0;
-    for (int32_t i = 0; ok && i < length && --context.joinWork > 0; i++) {
-        if (i > 0) ok = appendText(buffer, separator);
-        while (next < array->elements.size() && array->elements[next].index < i) next++;
-        if (ok && next < array->elements.size() && array->elements[next].index == i) {
-            ok = appendElement(context, buffer, array->elements[next].value);
+    // Only the elements present are visited; the holes between them are
+    // written as runs of separators.
+    int64_t separatorsWritten = 0;
+    auto writeSeparatorsUpTo = [&](int64_t wanted) {
+        if (separatorLength == 0) separatorsWritten = wanted;
+        for (; ok && separatorsWritten < wanted; separatorsWritten++) ok = buffer.append(separator, separatorLength);
+    };
+    for (size_t next = 0; ok && next < array->elements.size(); next++) {
+        const ArrayElement& element = array->elements[next];
+        if (element.index < 0) continue;
+        if (element.index >= length || --context.joinWork <= 0) break;
+        writeSeparatorsUpTo(element.index);
+        if (ok) ok = appendElement(context, buffer, element.value);
+        if (buffer.size() > kMaxTextLength) {
+            tooLong = true;
+            break;
         }
-        // A length far beyond the elements would make a huge text of
-        // separators: the join stops at the text limit.
-        if (buffer.size() > kMaxTextLength || static_cast<size_t>(i) > kMaxTextLength) break;
     }
+    if (!tooLong && length > 0) writeSeparatorsUpTo(length - 1);
     array->beingJoined = 0;
     context.joinDepth--;
+    if (tooLong || buffer.size() > kMaxTextLength) return nullptr;
     if (!ok) {
         reportAllocationFailure(kAllocSmall);
         context.abortFlag = true;

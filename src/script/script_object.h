@@ -163,11 +163,16 @@ void removeChild(ActionContext& context, ScriptObject* clip, const char* name, S
 
 // Array elements (counted like properties). Storing beyond `length` raises it.
 ActionValue* arrayElement(ScriptObject* array, int32_t index);
+// The position in `elements` of the first element whose index is `index` or
+// more.
+size_t arrayLowerBound(const ScriptObject* array, int32_t index);
 [[nodiscard]] bool arraySetElement(ActionContext& context, ScriptObject* array, int32_t index, ActionValue& movedValue);
 int32_t arrayLength(ScriptObject* array);
 // Integer names: an optional sign and digits only.
 bool parseIndexName(const char* name, int32_t* index);
-// Elements joined by `separator` (the Array join); null on failure.
+// Elements joined by `separator` (the Array join); null on failure: out of
+// memory (abort flag raised) or a text beyond kMaxTextLength (not an
+// allocation failure: nothing is raised).
 char* arrayJoin(ActionContext& context, ScriptObject* array, const char* separator);
 
 // Serialised property list of an object (strings, numbers, booleans,

@@ -200,7 +200,8 @@ Fixed fixedSquareRoot(Fixed x) {
     Fixed g = guess << 16;
     for (int step = 0; step < 8; step++) {
         Fixed next = static_cast<Fixed>((static_cast<int64_t>(fixedDivide(x, g)) + g) / 2);
-        if (next <= 0) break;
+        // A step that changes nothing repeats itself: the rest are the same.
+        if (next <= 0 || next == g) break;
         g = next;
     }
     return g;
