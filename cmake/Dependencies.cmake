@@ -14,3 +14,9 @@ if(VOK_TESTS)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
   list(APPEND VOK_TEST_LIBRARIES PkgConfig::MPG123)
 endif()
+# Sound: SDL2 for the live wave output, FluidSynth (MIDI tunes) and the
+# AMR-NB decoder (AMR tunes); the tests also use the AMR-NB encoder.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
+pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
+list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::SDL2 PkgConfig::FLUIDSYNTH PkgConfig::AMRNB)

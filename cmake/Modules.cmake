@@ -18,6 +18,10 @@ set(VOK_MODULE_DEPENDS_movie util platform)
 set(VOK_MODULE_DEPENDS_render movie util)
 set(VOK_MODULE_DEPENDS_script movie util platform)
 set(VOK_MODULE_DEPENDS_host util platform sound cdb movie render script)
+# The sound mixer: channels, streams and the hooks the player calls.
+list(APPEND VOK_MODULES mixer)
+set(VOK_MODULE_DEPENDS_mixer movie sound platform util)
+list(APPEND VOK_MODULE_DEPENDS_host mixer)
 
 set(VOK_MODULE_ROOTS ${PROJECT_BINARY_DIR}/module-roots)
 
