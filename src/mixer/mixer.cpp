@@ -55,7 +55,9 @@ void skipToInPoint(SoundChannel* channel) {
 // The event-sound side of a slice: decode towards the end, loop or finish.
 void fillEvent(SoundChannel* channel, uint8_t* destination, int32_t frames) {
     int32_t frameBytes = sound::formatFrameBytes(channel->format);
-    while (frames > 0) {
+    // The end is checked after the last decode too, so that a sound ending
+    // with a slice is finished in that mix and leaves its place at once.
+    for (;;) {
         if (channel->current >= channel->end) {
             if (--channel->loopsLeft <= 0 || channel->end <= channel->inPoint ||
                 !sound::soundDecoderReset(&channel->decoder, channel->sound->data, channel->sound->dataLength)) {
@@ -67,6 +69,7 @@ void fillEvent(SoundChannel* channel, uint8_t* destination, int32_t frames) {
             }
             skipToInPoint(channel);
         }
+        if (frames <= 0) return;
         int32_t take = channel->end - channel->current < frames ? channel->end - channel->current : frames;
         sound::soundDecoderDecode(&channel->decoder, destination, take);
         channel->current += take;

@@ -63,6 +63,7 @@ struct StreamState {
     int32_t scanFrame;     // ShowFrame tags read ahead, counted from the timeline's frame
     bool scanEnded;        // the End tag was read
     int32_t startFrame;
+    int32_t lastSeenFrame;  // the timeline's frame at the last frame step
     uint16_t samplesPerBlock;
     PendingStart pending[kStreamPendingStarts];
     int32_t pendingCount;

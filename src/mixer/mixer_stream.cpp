@@ -115,6 +115,7 @@ void startStream(Mixer* mixer, movie::Timeline* timeline) {
     stream->scanPosition = timeline->reader.tagStart;
     stream->scanFrame = timeline->currentFrame;
     stream->startFrame = timeline->currentFrame;
+    stream->lastSeenFrame = timeline->currentFrame;
     stream->reachedFrame = timeline->currentFrame;
     stream->samplesPerBlock = timeline->streamSamplesPerBlock;
     readAhead(mixer, channel);
@@ -142,13 +143,14 @@ int32_t streamFrame(Mixer* mixer, movie::Timeline* timeline) {
         reached = stream->reachedFrame;
         over = channel->finished || stream->ended;
     }
-    // A jump away from where the stream plays ends the stream; the next
-    // block the timeline meets starts a new one there.
-    if (timeline->soundResync) {
-        timeline->soundResync = 0;
-        int32_t distance = timeline->currentFrame - reached;
-        if (timeline->currentFrame < stream->startFrame || distance > 1 || distance < -1) over = true;
-    }
+    // A jump away from where the stream plays (back, or forward past the
+    // stream) ends the stream; the next block the timeline meets starts a
+    // new one there. The stream may lead the timeline by what the output
+    // has buffered, so only a frame behind the one last seen counts as a
+    // jump back.
+    timeline->soundResync = 0;
+    if (timeline->currentFrame < stream->lastSeenFrame || timeline->currentFrame > reached + 1) over = true;
+    stream->lastSeenFrame = timeline->currentFrame;
     if (over) {
         stopStream(mixer, timeline);
         return -1;
