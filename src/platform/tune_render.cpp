@@ -69,6 +69,8 @@ bool renderMidi(const uint8_t* bytes, int32_t length, int32_t rate, TunePcm* out
     // renders faster than it plays and always to the same samples.
     fluid_settings_setstr(settings, "player.timing-source", "sample");
     fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+    // The default gain (0.2) leaves a single voice near -30 dB.
+    fluid_settings_setnum(settings, "synth.gain", 0.6);
     fluid_synth_t* synth = new_fluid_synth(settings);
     fluid_player_t* player = synth != nullptr ? new_fluid_player(synth) : nullptr;
     bool loaded = false;
@@ -80,9 +82,18 @@ bool renderMidi(const uint8_t* bytes, int32_t length, int32_t rate, TunePcm* out
               fluid_player_play(player) == FLUID_OK;
     constexpr int32_t kBlock = 512;
     int32_t limit = kLongestTuneSeconds * rate;
-    while (ok && fluid_player_get_status(player) == FLUID_PLAYER_PLAYING && builder.pcm.frames < limit) {
+    // After its last event a tune keeps the notes' release for at most half
+    // a second, ending as soon as every voice is quiet.
+    int32_t tailLeft = rate / 2;
+    while (ok && fluid_player_get_status(player) == FLUID_PLAYER_PLAYING && builder.pcm.frames < limit && tailLeft > 0) {
         int16_t* at = reserveFrames(&builder, kBlock);
         if (at == nullptr || fluid_synth_write_s16(synth, kBlock, at, 0, 2, at, 1, 2) != FLUID_OK) ok = false;
+        int total = fluid_player_get_total_ticks(player);
+        // A file the player could not read has no ticks at all.
+        if (total <= 0) ok = false;
+        if (ok && fluid_player_get_current_tick(player) >= total) {
+            tailLeft = fluid_synth_get_active_voice_count(synth) > 0 ? tailLeft - kBlock : 0;
+        }
     }
     if (player != nullptr) delete_fluid_player(player);
     if (synth != nullptr) delete_fluid_synth(synth);
