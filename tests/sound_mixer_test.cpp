@@ -8,6 +8,10 @@
 
 #include "allocation_sweep.h"
 #include "mixer/mixer.h"
+#include "sound/mp3_sound.h"
+
+#include <fstream>
+#include <iterator>
 #include "sound_fixture.h"
 
 namespace {
@@ -135,11 +139,13 @@ TEST_F(SoundMixer, PauseSilencesAndResumeGoesOn) {
 
 // A stream of `frames` frames, each with a block of 2048 samples at the level
 // 100 (frame + 1), at 12 frames a second (83 ms a frame, 46 ms a block).
-Bytes streamMovie(int frames) {
+// Frames from gapFrom up to gapTo (excluded) have no block.
+Bytes streamMovie(int frames, int gapFrom = -1, int gapTo = -1) {
     MovieBuilder movie;
     movie.soundStreamHead(kRaw44kMono16, kRaw44kMono16, 2048);
     for (int frame = 0; frame < frames; frame++) {
-        movie.soundStreamBlock(constantSound(static_cast<int16_t>(100 * (frame + 1)), 2048)).showFrame();
+        if (frame < gapFrom || frame >= gapTo) movie.soundStreamBlock(constantSound(static_cast<int16_t>(100 * (frame + 1)), 2048));
+        movie.showFrame();
     }
     return movie.finish();
 }
@@ -165,6 +171,69 @@ TEST_F(SoundMixer, TheStreamLeadsTheFrameClock) {
     }
     tick(1);
     EXPECT_EQ(moviePlayer().level0.timeline.currentFrame, 5);
+}
+
+TEST_F(SoundMixer, FramesWithoutBlocksLastTheirIntervalInSilence) {
+    ASSERT_NE(create(streamMovie(8, 3, 5)), nullptr);
+    VokPlay(player_);
+    tick(83);
+    pullLeft(2 * 2048);  // frames 1 and 2
+    tick(1);
+    ASSERT_EQ(moviePlayer().level0.timeline.currentFrame, 2);
+    // Frames 3 and 4 have no block: each lasts its 83 ms (3660 samples) in
+    // silence. Mixes of 2048 samples: the third starts frame 3, the fourth
+    // frame 4, the fifth stays in it, the sixth reaches frame 5's block.
+    const int expectedFrames[4] = {3, 4, 4, 5};
+    std::vector<int16_t> heard;
+    for (int mix = 0; mix < 4; mix++) {
+        std::vector<int16_t> left = pullLeft(2048);
+        heard.insert(heard.end(), left.begin(), left.end());
+        tick(1);
+        EXPECT_EQ(moviePlayer().level0.timeline.currentFrame, expectedFrames[mix]) << mix;
+    }
+    EXPECT_EQ(slice(heard, 0, 2 * 3660), repeated(0, 2 * 3660));
+    EXPECT_EQ(slice(heard, 2 * 3660, 4 * 2048), repeated(600, 4 * 2048 - 2 * 3660));
+}
+
+TEST_F(SoundMixer, AnMp3StreamSoundsTheSameAsTheWholeSoundInOneBlock) {
+    // 22050 Hz joint stereo MPEG-2 layer III: its frames lean on the bit
+    // reservoir of the frames before, across the stream's block boundaries.
+    std::ifstream file(VOK_SOURCE_DIR "/tests/data/mpeg/l3_lsf_joint_64_22k.mp3", std::ios::binary);
+    Bytes mpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<size_t, size_t>> frames;  // offset, bytes
+    int32_t frameBytes = 0;
+    for (size_t at = 0; at + 4 <= mpeg.size() && vok::mpegFrameSamples(mpeg.data() + at, &frameBytes) == 576;
+         at += static_cast<size_t>(frameBytes)) {
+        frames.emplace_back(at, static_cast<size_t>(frameBytes));
+    }
+    ASSERT_GE(frames.size(), 20u);
+    frames.resize(20);
+    const uint8_t format = 0x2B;  // MP3, 22050 Hz, 16-bit, stereo
+    MovieBuilder whole;
+    Bytes sound = {0, 0};
+    sound.insert(sound.end(), mpeg.begin(), mpeg.begin() + static_cast<long>(frames.back().first + frames.back().second));
+    whole.defineSound(1, format, 20 * 576, sound).startSound(1, {}).showFrame();
+    ASSERT_NE(create(whole.finish()), nullptr);
+    std::vector<int16_t> expected = pullLeft(20 * 576 * 2);
+    VokClose(player_);
+
+    MovieBuilder streamed;
+    streamed.soundStreamHead(format, format, 1152).showFrame();
+    for (size_t block = 0; block < 10; block++) {
+        Bytes body = {0x80, 0x04, 0, 0};  // 1152 samples, no seek
+        body.insert(body.end(), mpeg.begin() + static_cast<long>(frames[2 * block].first),
+                    mpeg.begin() + static_cast<long>(frames[2 * block + 1].first + frames[2 * block + 1].second));
+        streamed.soundStreamBlock(body).showFrame();
+    }
+    ASSERT_NE(create(streamed.finish()), nullptr);
+    VokPlay(player_);
+    tick(83);
+    ASSERT_NE(moviePlayer().level0.timeline.streamSound, nullptr);
+    std::vector<int16_t> heard = pullLeft(20 * 576 * 2);
+    int32_t loudest = 0;
+    for (int16_t sample : expected) loudest = std::max(loudest, std::abs(static_cast<int32_t>(sample)));
+    EXPECT_GT(loudest, 1000);
+    EXPECT_EQ(heard, expected);
 }
 
 TEST_F(SoundMixer, AnEndedStreamHandsTheClockBackToTime) {

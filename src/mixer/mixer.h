@@ -41,7 +41,7 @@ constexpr int32_t kStreamQueueBlocks = 32;
 constexpr int32_t kStreamPendingStarts = 16;
 
 struct StreamBlock {
-    const uint8_t* data;  // into the movie buffer
+    const uint8_t* data;  // into the movie buffer; null for a frame without a block
     int32_t length;
     int32_t samples;      // frames the block plays
     int32_t seek;         // MP3: frames to skip first
@@ -62,6 +62,7 @@ struct StreamState {
     int32_t scanPosition;  // next tag to read ahead (offset in the timeline's buffer)
     int32_t scanFrame;     // ShowFrame tags read ahead, counted from the timeline's frame
     bool scanEnded;        // the End tag was read
+    bool scanFrameHasBlock;  // the frame being read ahead has its block
     int32_t startFrame;
     int32_t lastSeenFrame;  // the timeline's frame at the last frame step
     uint16_t samplesPerBlock;
@@ -72,8 +73,10 @@ struct StreamState {
     int32_t head;
     int32_t count;
     int32_t available;     // frames left of the block being played
+    int32_t gapLeft;       // frames of silence left for a frame without a block
     int32_t reachedFrame;  // frame of the block being played
     bool ended;            // every block up to the End tag has been played
+    bool started;          // a block has been played (MP3 goes on from it)
 };
 
 struct SoundChannel {

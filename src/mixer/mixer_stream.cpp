@@ -41,6 +41,17 @@ void readAhead(Mixer* mixer, SoundChannel* channel) {
             return;
         }
         if (code == kTagShowFrame) {
+            if (!stream->scanFrameHasBlock) {
+                // A frame without a block lasts its interval in silence, so
+                // the frames of a gap in the soundtrack keep their pace.
+                int32_t interval = timeline->movie != nullptr ? timeline->movie->frameInterval : 0;
+                int32_t samples = static_cast<int32_t>(static_cast<int64_t>(sound::formatRate(channel->format)) * interval / 1000);
+                ListLock lock(mixer);
+                stream->blocks[(stream->head + stream->count) % kStreamQueueBlocks] =
+                    StreamBlock{nullptr, 0, samples, 0, stream->scanFrame + 1};
+                stream->count++;
+            }
+            stream->scanFrameHasBlock = false;
             stream->scanFrame++;
         } else if (code == kTagStartSound) {
             if ((mixer->player->flags & movie::kPlayerFlagNoSounds) == 0) {
@@ -63,6 +74,7 @@ void readAhead(Mixer* mixer, SoundChannel* channel) {
                 block.length -= 4;
                 if (body.overrun) block = StreamBlock{reader.base + tagEnd, 0, 0, 0, stream->scanFrame + 1};
             }
+            stream->scanFrameHasBlock = true;
             ListLock lock(mixer);
             stream->blocks[(stream->head + stream->count) % kStreamQueueBlocks] = block;
             stream->count++;
@@ -167,7 +179,18 @@ int32_t streamFrame(Mixer* mixer, movie::Timeline* timeline) {
 void fillStream(SoundChannel* channel, uint8_t* destination, int32_t frames) {
     StreamState* stream = channel->stream;
     int32_t frameBytes = sound::formatFrameBytes(channel->format);
+    uint8_t silence = sound::formatSilence(channel->format);
     while (frames > 0) {
+        if (stream->gapLeft > 0) {
+            int32_t take = stream->gapLeft < frames ? stream->gapLeft : frames;
+            if (destination != nullptr) {
+                std::memset(destination, silence, static_cast<size_t>(take) * frameBytes);
+                destination += static_cast<size_t>(take) * frameBytes;
+            }
+            stream->gapLeft -= take;
+            frames -= take;
+            continue;
+        }
         if (stream->available <= 0) {
             if (stream->count == 0) {
                 // Starved (the host has not read ahead yet) or at the end.
@@ -179,11 +202,23 @@ void fillStream(SoundChannel* channel, uint8_t* destination, int32_t frames) {
             stream->count--;
             stream->reachedFrame = block.frame;
             stream->available = block.samples;
-            if (!sound::soundDecoderReset(&channel->decoder, block.data, block.length)) {
+            if (block.data == nullptr) {
+                // A gap: silence, and the block after it starts afresh.
+                stream->gapLeft = block.samples;
+                stream->available = 0;
+                stream->started = false;
+                continue;
+            }
+            bool first = !stream->started;
+            stream->started = true;
+            if (!sound::soundDecoderNextBlock(&channel->decoder, block.data, block.length, first)) {
                 stream->available = 0;  // a silent block
                 continue;
             }
-            if (block.seek > 0 && stream->available > 0) {
+            // A block's seek skips the samples of its first frame that the
+            // block before already played; decoding on from that block has
+            // consumed them, so only the first block of a stream skips.
+            if (first && block.seek > 0 && stream->available > 0) {
                 int32_t skip = block.seek < stream->available ? block.seek : stream->available;
                 sound::soundDecoderDecode(&channel->decoder, nullptr, skip);
                 stream->available -= skip;
@@ -196,9 +231,7 @@ void fillStream(SoundChannel* channel, uint8_t* destination, int32_t frames) {
         frames -= take;
         if (destination != nullptr) destination += static_cast<size_t>(take) * frameBytes;
     }
-    if (frames > 0 && destination != nullptr) {
-        std::memset(destination, sound::formatSilence(channel->format), static_cast<size_t>(frames) * frameBytes);
-    }
+    if (frames > 0 && destination != nullptr) std::memset(destination, silence, static_cast<size_t>(frames) * frameBytes);
 }
 
 } // namespace vok::mixer

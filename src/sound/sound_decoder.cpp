@@ -155,6 +155,17 @@ bool soundDecoderReset(SoundDecoder* decoder, const uint8_t* data, int32_t lengt
     }
 }
 
+bool soundDecoderNextBlock(SoundDecoder* decoder, const uint8_t* data, int32_t length, bool first) {
+    if (decoder->coding != kCodingMp3 || first) {
+        bool ready = soundDecoderReset(decoder, data, length);
+        if (ready && decoder->mp3 != nullptr) decoder->mp3->streaming = true;
+        return ready;
+    }
+    if (decoder->mp3 == nullptr) return false;
+    mp3SoundContinue(decoder->mp3, data, length);
+    return true;
+}
+
 void soundDecoderDecode(SoundDecoder* decoder, uint8_t* destination, int32_t frames) {
     if (frames <= 0) return;
     switch (decoder->coding) {

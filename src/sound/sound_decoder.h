@@ -89,6 +89,11 @@ void soundDecoderDestroy(SoundDecoder* decoder);
 // Starts decoding from the first frame of `data`; false when the decoder
 // has nothing to decode with (an MP3 decoder that could not be created).
 bool soundDecoderReset(SoundDecoder* decoder, const uint8_t* data, int32_t length);
+// Starts on the next block of a stream sound: MP3 goes on from the frames
+// before (their bit reservoir and leftover samples), the other codings
+// start afresh as each block stands alone. `first` marks the stream's
+// first block, which always starts afresh.
+bool soundDecoderNextBlock(SoundDecoder* decoder, const uint8_t* data, int32_t length, bool first);
 // Produces `frames` frames in the sound's format (destination null: skip).
 void soundDecoderDecode(SoundDecoder* decoder, uint8_t* destination, int32_t frames);
 
