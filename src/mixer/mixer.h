@@ -55,8 +55,9 @@ struct PendingStart {
 };
 
 // State of a stream channel. The scan fields and the pending starts belong
-// to the host thread; the queue, `reachedFrame` and `drained` are shared
-// under the output's lock.
+// to the host thread; the queue, `reachedFrame`, `ended` and `scanEnded`
+// (which the host writes and the mix reads) are shared under the output's
+// lock; the rest of the play side belongs to the mix.
 struct StreamState {
     movie::Timeline* timeline;
     int32_t scanPosition;  // next tag to read ahead (offset in the timeline's buffer)

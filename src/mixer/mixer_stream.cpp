@@ -37,6 +37,8 @@ void readAhead(Mixer* mixer, SoundChannel* channel) {
         int32_t tagEnd = reader.tagEnd;
         stream->scanPosition = tagEnd;
         if (code == kTagEnd) {
+            // The mix reads this flag to tell the end from a starved queue.
+            ListLock lock(mixer);
             stream->scanEnded = true;
             return;
         }
