@@ -27,3 +27,9 @@ pkg_check_modules(PLAY_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(PLAY_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(PLAY_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 list(APPEND VOK_TOOL_LIBRARIES PkgConfig::PLAY_SDL2 PkgConfig::PLAY_FREETYPE PkgConfig::PLAY_FONTCONFIG)
+# Sound: SDL2 for the live wave output, FluidSynth (MIDI tunes) and the
+# AMR-NB decoder (AMR tunes); the tests also use the AMR-NB encoder.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
+pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
+list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::SDL2 PkgConfig::FLUIDSYNTH PkgConfig::AMRNB)

@@ -45,11 +45,11 @@ enum {
     VOK_HOST_VERSION_TEXT = 2,    /* wide version text reported as $version (unread yet) */
     VOK_HOST_CALL_NUMBER = 3,     /* wide number of the call in progress, 0 when none (unread yet) */
     VOK_HOST_MODULE = 4,          /* host module instance for dialog resources (unread yet) */
-    VOK_HOST_MUTE = 7,            /* mute flag (unread yet) */
+    VOK_HOST_MUTE = 7,            /* mute flag: tunes play silent */
     VOK_HOST_DEVICE_VOLUME = 8,   /* low 16 bits: device volume 0..65535 (unread yet) */
-    VOK_HOST_TUNE_MESSAGE = 9,    /* message number for tune notifications (unread yet) */
-    VOK_HOST_TUNES_ENABLED = 10,  /* tunes enabled (unread yet) */
-    VOK_HOST_PLAYER_VOLUME = 11,  /* player volume in percent, 0..100 (unread yet) */
+    VOK_HOST_TUNE_MESSAGE = 9,    /* message number for tune notifications (0: none posted) */
+    VOK_HOST_TUNES_ENABLED = 10,  /* tunes enabled (0: no tune starts) */
+    VOK_HOST_PLAYER_VOLUME = 11,  /* tune volume in percent, 0..100 */
     VOK_HOST_TIMER_PERIOD = 12,   /* frame timer period in ms (written by the library) */
     VOK_HOST_IN_CALL_DEFAULT = 15 /* default-in-call flag (unread yet) */
 };

@@ -146,6 +146,38 @@ TEST(Tool, RenderWritesTheFramesTheHeaderDeclares) {
     }
 }
 
+TEST(Tool, RenderWritesTheSoundOfTheFramesAndInfoListsIt) {
+    // 12 frames a second (83 ms); a tenth of a second of level 1000 (22050 Hz
+    // raw 16-bit mono) starts with frame 2.
+    vok::test::MovieBuilder movie(5, {0, 200, 0, 100});
+    Bytes sound(2205 * 2);
+    for (size_t i = 0; i < sound.size(); i += 2) {
+        sound[i] = 0xE8;  // 1000, little-endian
+        sound[i + 1] = 0x03;
+    }
+    movie.defineSound(1, 0x3A, 2205, sound).showFrame().showFrame();
+    movie.startSound(1, {}).showFrame().showFrame().showFrame().showFrame();
+    std::string in = writeTemp("sound.vok", movie.finish());
+    ToolRun info = runTool("info " + in);
+    EXPECT_NE(info.output.find("sounds:\n  sound 1: raw little-endian, 22050 Hz, mono, 16-bit, 2205 samples (0.10 s)"),
+              std::string::npos) << info.output;
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_sound.wav";
+    ToolRun run = runTool("render " + in + " --wav " + out);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    Bytes first = readFile(out);
+    // Six frame intervals of 83 ms at 11025 Hz, stereo 16-bit, after a 44-byte header.
+    ASSERT_EQ(first.size(), 44u + 5490u * 4);
+    EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "RIFF");
+    auto left = [&](size_t frame) { return static_cast<int16_t>(first[44 + 4 * frame] | first[45 + 4 * frame] << 8); };
+    EXPECT_EQ(left(1829), 0);     // the end of frame 1's interval
+    EXPECT_EQ(left(1830), 1000);  // frame 2 starts the sound
+    EXPECT_EQ(left(1830 + 1102), 1000);
+    EXPECT_EQ(left(1830 + 1103), 0);  // a tenth of a second later it has ended
+    // The same movie gives the same bytes.
+    ASSERT_EQ(runTool("render " + in + " --wav " + out).status, 0);
+    EXPECT_EQ(readFile(out), first);
+}
+
 TEST(Tool, Mp3DecodesToAWaveFileAndSaysWhatItDecoded) {
     std::string in = std::string(VOK_SOURCE_DIR) + "/tests/data/mpeg/l3_lsf_joint_64_22k.mp3";
     std::string out = testing::TempDir() + "decoded.wav";

@@ -8,6 +8,7 @@
 #include "movie/stream_reader.h"
 #include "movie/tag_codes.h"
 #include "movie_file.h"
+#include "sound_info.h"
 #include "util/text.h"
 #include "vok.h"
 
@@ -109,6 +110,7 @@ int runInfo(int argc, char** argv) {
     std::printf("%d tags, %d frames shown", tags, frames);
     if (problem.empty() && trailing > 0) std::printf(", %d bytes after the End tag", trailing);
     std::printf("\n");
+    printSoundLines(movie.data, length, static_cast<int32_t>(header.firstTagOffset));
     closeMovieFile(&movie);
     if (!problem.empty()) return failFile(path, problem);
     return 0;

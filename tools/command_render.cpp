@@ -26,6 +26,7 @@
 #include "input_script.h"
 #include "movie_file.h"
 #include "picture.h"
+#include "wave_file.h"
 #include "platform/platform.h"
 #include "vok.h"
 
@@ -51,6 +52,8 @@ struct RenderOptions {
     int width = 0, height = 0;
     bool sheet = false;
     std::string inputFile;
+    std::string wavFile;  // --wav: the mixed sound, in step with the frames
+    long rate = 11025;
 };
 
 // Creates the directory and any missing parents.
@@ -86,7 +89,7 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
         }
         std::string arg = argv[i];
         bool takesValue = arg == "--out" || arg == "--frames" || arg == "--quality" || arg == "--bpp" || arg == "--size" ||
-                          arg == "--input";
+                          arg == "--input" || arg == "--wav" || arg == "--rate";
         if (takesValue && i + 1 >= argc) return failUsage(kRenderCommand, arg + ": needs a value");
         const char* value = takesValue ? argv[++i] : nullptr;
         if (arg == "--out") {
@@ -119,6 +122,14 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
             options->height = static_cast<int>(height);
         } else if (arg == "--input") {
             options->inputFile = value;
+        } else if (arg == "--wav") {
+            options->wavFile = value;
+        } else if (arg == "--rate") {
+            std::string rate = value;
+            if (rate != "11025" && rate != "22050" && rate != "44100") {
+                return failOptionValue(kRenderCommand, "--rate", value, "expected 11025, 22050 or 44100");
+            }
+            options->rate = std::stol(rate);
         } else if (arg == "--sheet") {
             options->sheet = true;
         } else if (!arg.empty() && arg[0] != '-' && options->file.empty()) {
@@ -128,7 +139,8 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
         }
     }
     if (options->file.empty()) return failUsage(kRenderCommand, "no FILE given");
-    if (options->outDirectory.empty()) return failUsage(kRenderCommand, "no --out DIR given");
+    if (options->outDirectory.empty() && options->wavFile.empty()) return failUsage(kRenderCommand, "no --out DIR given, nor --wav FILE");
+    if (options->outDirectory.empty() && options->sheet) return failUsage(kRenderCommand, "--sheet needs --out DIR");
     return 0;
 }
 
@@ -225,6 +237,7 @@ bool writeSheet(const std::string& path, ContactSheet* sheet) {
 const CommandInfo kRenderCommand = {
     "render", "play a movie through the player calls and write its frames as PNG files",
     "usage: vok render FILE --out DIR [OPTIONS]\n"
+    "       vok render FILE --wav OUT.wav [--rate 11025|22050|44100] [OPTIONS]\n"
     "Plays the movie as a host would (buffer from VokGetSize or --size, forced frame\n"
     "ticks on a fake clock) and writes each frame as DIR/frameNNNN.png.\n"
     "  --out DIR            directory for the pictures, created when missing\n"
@@ -247,6 +260,10 @@ const CommandInfo kRenderCommand = {
     "                       on the fake clock of the tools: 100,000 actions per ms)\n"
     "  --script-memory MB   stop action runs while scripts hold more than MB\n"
     "                       megabytes (default 64)\n"
+    "  --wav OUT.wav        also (or only) the mixed sound of the rendered frames as a\n"
+    "                       16-bit stereo wave file, pulled one frame interval per\n"
+    "                       frame, so a movie always gives the same bytes\n"
+    "  --rate R             output rate of --wav: 11025 (default), 22050 or 44100\n"
     "On a terminal a progress line shows the frame, frames per second and files\n"
     "written. A truncated file is drawn as far as it goes, then exits 1.\n",
     runRender};
@@ -262,9 +279,23 @@ int runRender(int argc, char** argv) {
     }
     if (!readMovieFile(options.file, &movie, &reason)) return failFile(options.file, reason);
     platform::useFakeClock(0);
+    WaveTrack track;
+    if (!options.wavFile.empty()) {
+        waveTrackUseCapture(static_cast<int32_t>(options.rate));
+        if (!waveTrackOpen(&track, options.wavFile, static_cast<int32_t>(options.rate))) {
+            waveTrackClose(&track);
+            return failFile(options.wavFile, "cannot write the sound");
+        }
+    }
     VokHostContext host{};
+    // Tunes play, at full volume, so the sound track holds them too.
+    host.slot[VOK_HOST_TUNES_ENABLED] = 1;
+    host.slot[VOK_HOST_PLAYER_VOLUME] = 100;
     VokPlayer* player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &host);
-    if (player == nullptr) return failFile(options.file, "not a playable movie");
+    if (player == nullptr) {
+        waveTrackClose(&track);
+        return failFile(options.file, "not a playable movie");
+    }
     (void)VokSetScriptLimits(player, static_cast<uint32_t>(options.scriptLimits.runLimitMs),
                              static_cast<uint32_t>(options.scriptLimits.memoryMegabytes) << 20);
     // The player accepted the movie, so its header reads.
@@ -281,7 +312,7 @@ int runRender(int argc, char** argv) {
             return failFile(options.file, "the movie's frame size is not usable; give --size WxH");
         }
     }
-    makeDirectories(options.outDirectory);
+    if (!options.outDirectory.empty()) makeDirectories(options.outDirectory);
     int bytesPerPixel = options.bitsPerPixel / 8;
     int pitch = width * bytesPerPixel;
     std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * height);
@@ -301,6 +332,8 @@ int runRender(int argc, char** argv) {
     long written = 0;
     for (long frame = 0; frame <= lastFrame; frame++) {
         if (frame > 0) {
+            // The sound of the interval that ends with this frame's tick.
+            waveTrackPull(&track, interval);
             platform::advanceFakeClock(interval);
             VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         }
@@ -308,7 +341,7 @@ int runRender(int argc, char** argv) {
         int left, top, w, h;
         VokGetUpdateRect(player, &left, &top, &w, &h);
         idleTicks = frame > 0 && (w <= 0 || h <= 0) ? idleTicks + 1 : 0;
-        if (frame >= options.firstFrame) {
+        if (frame >= options.firstFrame && !options.outDirectory.empty()) {
             pictureFromBuffer(pixels, width, height, pitch, options.bitsPerPixel, &picture);
             char name[64];
             std::snprintf(name, sizeof name, "/frame%04ld.png", frame);
@@ -330,13 +363,22 @@ int runRender(int argc, char** argv) {
         if (options.untilStop && idleTicks >= idleTicksToStop) break;
     }
     progressEnd(&progress);
+    // The last frame's interval, so the track lasts as long as the frames.
+    waveTrackPull(&track, interval);
     VokClose(player);
+    if (!options.wavFile.empty() && !waveTrackClose(&track)) return failFile(options.wavFile, "cannot write the sound");
     bool sheetWritten = !options.sheet || writeSheet(options.outDirectory + "/sheet.png", &sheet);
     closeSheet(&sheet);
     if (!sheetWritten) {
         return failFile(options.outDirectory + "/sheet.png", "cannot write the contact sheet");
     }
-    std::printf("%ld frames of %dx%d written to %s\n", written, width, height, options.outDirectory.c_str());
+    if (!options.outDirectory.empty()) {
+        std::printf("%ld frames of %dx%d written to %s\n", written, width, height, options.outDirectory.c_str());
+    }
+    if (!options.wavFile.empty()) {
+        std::printf("%.3f s of sound at %ld Hz written to %s\n", static_cast<double>(track.pulledFrames) / options.rate,
+                    options.rate, options.wavFile.c_str());
+    }
     if (isTruncated(timing)) return failFile(options.file, truncationReason(timing));
     return 0;
 }

@@ -2,6 +2,7 @@
 // the buffer clear.
 #include "host/player.h"
 #include "script/movie_binding.h"
+#include "mixer/mixer.h"
 
 #include <cstring>
 
@@ -29,6 +30,7 @@ bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t leng
 void releasePlayer(PlayerInstance* player) {
     movie::moviePlayerRelease(player->movie);
     input::inputRelease(player->input);
+    mixer::releaseMixer(player->movie);
     script::detachScriptEngine(player->movie);
     text::textFieldLayerRelease(player->textFields);
     // The display tree is gone; the renderer only frees its own pools.

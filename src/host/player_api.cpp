@@ -6,7 +6,9 @@
 #include "script/movie_binding.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
+#include "mixer/mixer.h"
 #include "platform/device_profile.h"
+#include "platform/tune_player.h"
 #include "util/memory.h"
 
 using vok::PlayerInstance;
@@ -66,6 +68,8 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     state.soundData = nullptr;
     state.soundLength = 0;
     state.currentInstance = nullptr;
+    vok::platform::clearLastTuneData();
+    vok::platform::setTuneHost(host != nullptr ? host->slot : nullptr);
 
     vok::OpenedMovie movie;
     if (!vok::openMovieFile(data, size, &movie)) return nullptr;
@@ -87,6 +91,8 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
         engine->host.setQuality = scriptSetQuality;
     }
     vok::text::textFieldLayerInstall(player->textFields, player->movie, player->renderer);
+    // Without a mixer (no memory: reported) the movie plays without sound.
+    vok::mixer::installMixer(player->movie);
     player->userData = userData;
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);
@@ -288,9 +294,11 @@ VOK_API const void* VokESoundGetData(VokPlayer* handle, int* length) {
 }
 
 VOK_API const void* VokSoundGetData(int* length) {
-    vok::ProcessState& state = vok::processState();
-    if (length != nullptr) *length = state.soundLength;
-    return state.soundData;
+    // The tune player keeps the last tune it was handed; DllVokCreate clears it.
+    int32_t tuneLength = 0;
+    const uint8_t* tune = vok::platform::lastTuneData(&tuneLength);
+    if (length != nullptr) *length = tuneLength;
+    return tune;
 }
 
 VOK_API int SetPlayerVolume(int volume, ...) {
@@ -298,6 +306,8 @@ VOK_API int SetPlayerVolume(int volume, ...) {
     // the volume is the one word every caller passes.
     int words[1] = {volume};
     vok::platform::ringTonePlayerCommand(17, words);
+    // The tune player takes the volume word as percent, when a tune is loaded.
+    vok::platform::tuneCommandVolume(volume);
     return 1;
 }
 

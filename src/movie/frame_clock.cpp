@@ -20,6 +20,12 @@ void stopMixer(MoviePlayer& player) {
     if (player.sound.stopAll != nullptr) player.sound.stopAll(&player);
 }
 
+// The sound output plays again after a pause.
+void resumeOutput(MoviePlayer& player) {
+    player.outputPlaying = 1;
+    if (player.sound.pauseOutput != nullptr) player.sound.pauseOutput(&player, false);
+}
+
 void advanceAll(MoviePlayer& player, Timeline* sync) {
     Stage& stage = player.stage;
     stage.stepCursor = stage.timelines;
@@ -106,6 +112,7 @@ void pausePlayer(MoviePlayer& player) {
     player.savedPlayingValid = 1;
     if (player.tuneHandle != 0) platform::pauseTune(player.tuneHandle);
     player.outputPlaying = 0;
+    if (player.sound.pauseOutput != nullptr) player.sound.pauseOutput(&player, true);
     if (caption != nullptr) caption->stopped = 1;
     player.paused = 1;
 }
@@ -113,6 +120,7 @@ void pausePlayer(MoviePlayer& player) {
 void resumePlayer(MoviePlayer& player) {
     if (!player.paused) return;
     player.paused = 0;
+    resumeOutput(player);
     Caption* caption = player.level0.caption;
     Timeline& root = player.level0.timeline;
     if (player.tuneHandle != 0 && !player.tuneRestartOnResume && caption != nullptr) {
@@ -130,7 +138,6 @@ void resumePlayer(MoviePlayer& player) {
         renderPlayer(player);
     }
     if (player.tuneHandle != 0) platform::resumeTune(player.tuneHandle);
-    player.outputPlaying = 1;
     playTimeline(root, false);
     if (player.savedPlayingValid) root.playing = player.savedPlaying;
     player.savedPlayingValid = 0;
@@ -139,6 +146,7 @@ void resumePlayer(MoviePlayer& player) {
 void replayPlayer(MoviePlayer& player) {
     if (!player.paused) return;
     player.paused = 0;
+    resumeOutput(player);
     stopMixer(player);
     Timeline& root = player.level0.timeline;
     rewindTimeline(root);

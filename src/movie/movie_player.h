@@ -93,7 +93,7 @@ struct ScriptHooks {
     void (*repeatHitTest)(MoviePlayer* player);
 };
 
-// Filled by the sound mixer (no entry is installed yet; tests install doubles).
+// Installed by the sound mixer (mixer/mixer.cpp); tests may install doubles.
 struct SoundHooks {
     // Whether sound output is running (stream sounds then pace the frames).
     bool (*outputActive)(MoviePlayer* player);
@@ -114,6 +114,10 @@ struct SoundHooks {
     void (*startOwnedSound)(MoviePlayer* player, Character* sound, const void* owner);
     void (*stopOwner)(MoviePlayer* player, const void* owner);
     void (*setVolume)(MoviePlayer* player, int32_t volume);
+    // The mixer (mixer::Mixer); the movie side never reads it.
+    void* context;
+    // Pause and resume silence the output without stopping any sound.
+    void (*pauseOutput)(MoviePlayer* player, bool paused);
 };
 
 // Filled by the text-field layer; the input layer calls them. Points are in

@@ -36,8 +36,17 @@ int32_t mp3SoundReset(Mp3SoundDecoder* sound, const uint8_t* data, int32_t lengt
     sound->readPosition = 0;
     sound->decodedChannels = 0;
     sound->ended = false;
+    sound->streaming = false;
     mpeg::restartStream(sound->decoder);
     return 1;
+}
+
+void mp3SoundContinue(Mp3SoundDecoder* sound, const uint8_t* data, int32_t length) {
+    sound->data = data;
+    sound->length = data != nullptr && length > 0 ? length : 0;
+    sound->readPosition = 0;
+    sound->ended = false;
+    sound->streaming = true;
 }
 
 int32_t mpegFrameSamples(const uint8_t* bytes, int32_t* frameBytes) {
@@ -63,6 +72,8 @@ bool refillPcm(Mp3SoundDecoder* sound) {
         }
         if (result == mpeg::kMpegNeedMoreInput) {
             if (sound->readPosition >= sound->length) {
+                // A stream's next block brings the rest of this frame.
+                if (sound->streaming) return false;
                 mpeg::endMemoryInput(sound->decoder);
                 continue;
             }

@@ -30,6 +30,7 @@ struct Mp3SoundDecoder {
     int32_t bits;               // of the sound: 8 or 16
     int32_t decodedChannels;    // of the PCM in the buffer
     bool ended;
+    bool streaming;             // the data is one block of a stream: more follows
 };
 
 // Creates the decoder instance (false, with the allocation reported, when
@@ -40,6 +41,11 @@ void mp3SoundDestroy(Mp3SoundDecoder* sound);
 // Prepares decoding from the first frame; returns 1.
 int32_t mp3SoundReset(Mp3SoundDecoder* sound, const uint8_t* data, int32_t length, int32_t rate, int32_t channels,
                       int32_t bits);
+
+// Goes on with the next block of a stream sound: the decoder keeps its
+// state (the bit reservoir of the frames before) and the PCM it holds, and
+// the end of this block's data is not the end of the sound.
+void mp3SoundContinue(Mp3SoundDecoder* sound, const uint8_t* data, int32_t length);
 
 // Produces `frames` sample frames into `destination` (channels x bits / 8
 // bytes each), or skips them when destination is null.
