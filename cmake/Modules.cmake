@@ -9,7 +9,7 @@
 
 # The dependencies each module declares; the root gets their closure, since
 # a header of a dependency may include its own dependencies' headers.
-set(VOK_MODULES util platform sound cdb movie render script host)
+set(VOK_MODULES util platform sound cdb movie render script device host)
 set(VOK_MODULE_DEPENDS_util "")
 set(VOK_MODULE_DEPENDS_platform util)
 set(VOK_MODULE_DEPENDS_sound util)
@@ -17,7 +17,8 @@ set(VOK_MODULE_DEPENDS_cdb util platform)
 set(VOK_MODULE_DEPENDS_movie util platform)
 set(VOK_MODULE_DEPENDS_render movie util)
 set(VOK_MODULE_DEPENDS_script movie util platform)
-set(VOK_MODULE_DEPENDS_host util platform sound cdb movie render script)
+set(VOK_MODULE_DEPENDS_device script movie platform util cdb)
+set(VOK_MODULE_DEPENDS_host util platform sound cdb movie render script device)
 
 set(VOK_MODULE_ROOTS ${PROJECT_BINARY_DIR}/module-roots)
 

@@ -2,6 +2,7 @@
 // the buffer clear.
 #include "host/player.h"
 #include "script/movie_binding.h"
+#include "device/device.h"
 
 #include <cstring>
 
@@ -28,12 +29,21 @@ bool loadInitialMovie(PlayerInstance* player, const uint8_t* data, uint32_t leng
 
 void releasePlayer(PlayerInstance* player) {
     movie::moviePlayerRelease(player->movie);
+    if (script::ActionContext* engine = script::scriptEngineOf(player->movie)) device::detachDeviceServices(*engine);
     script::detachScriptEngine(player->movie);
     // The display tree is gone; the renderer only frees its own pools.
     player->renderer.player = nullptr;
     render::rendererRelease(player->renderer);
     syncFrameTimer(player);
     vokFree(player);
+}
+
+bool hostScreenSize(movie::MoviePlayer* moviePlayer, int32_t* width, int32_t* height) {
+    auto* player = moviePlayer != nullptr ? static_cast<PlayerInstance*>(moviePlayer->host) : nullptr;
+    if (player == nullptr || player->hostPixels == nullptr) return false;
+    *width = player->renderer.buffer.width;
+    *height = player->renderer.buffer.height;
+    return true;
 }
 
 void syncFrameTimer(PlayerInstance* player) {

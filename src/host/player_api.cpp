@@ -4,6 +4,7 @@
 
 #include "host/player.h"
 #include "script/movie_binding.h"
+#include "device/device.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "platform/device_profile.h"
@@ -50,6 +51,10 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::render::rendererInstallHooks(player->renderer, player->movie);
     // Without an engine (no memory: reported) the movie plays without scripts.
     (void)vok::script::attachScriptEngine(player->movie);
+    // Device commands: without them (no memory: reported) scripts get -1.
+    if (vok::script::ActionContext* engine = vok::script::scriptEngineOf(player->movie)) {
+        (void)vok::device::attachDeviceServices(*engine, &player->movie, host, vok::hostScreenSize);
+    }
     player->userData = userData;
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);

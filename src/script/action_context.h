@@ -170,6 +170,12 @@ struct ScriptHost {
     // ---- Text fields: filled by the text-field capability (not there yet).
     // A variable with a text-field binding changed.
     void (*variableChanged)(ActionContext* context, void* binding);
+
+    // ---- Device layer (src/device): its own record, and the URL requests
+    // that are device commands ("FSCommand:..."), tried before dispatchUrl;
+    // true when the request was one (the engine then frees the slot).
+    void* device;
+    bool (*deviceUrl)(ActionContext* context, int slot);
 };
 
 struct ActionContext {
