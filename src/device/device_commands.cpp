@@ -154,7 +154,7 @@ void commandHideBackground(Call& call) {
     bool hide = argumentIsWord(call, 1, "TRUE");
     bool show = argumentIsWord(call, 1, "FALSE");
     // Only a movie that set a background colour has a background to hide.
-    if (player != nullptr && (hide || show) && player->level0.timeline.backgroundColour != 0xFFFFFFFFu) {
+    if (player != nullptr && (hide || show) && player->stage.backgroundPriority > 0) {
         player->stage.backgroundHidden = hide ? 1 : 0;
         if (player->render.backgroundChanged != nullptr) player->render.backgroundChanged(player);
     }
