@@ -24,6 +24,7 @@
 #include "platform/debug_hook.h"
 #include "platform/platform.h"
 #include "script/movie_binding.h"
+#include "device/device.h"
 #include "util/memory.h"
 
 namespace vok::tool {
@@ -132,7 +133,11 @@ int dropActions(MoviePlayer* player) {
     return 1;
 }
 
-void printTraced(void*, const char*, const char* text) { std::printf("  trace: %s\n", utf8FromMovieText(text).c_str()); }
+void printTraced(void*, const char* channel, const char* text) {
+    // The device layer's requests show under their own name.
+    bool device = channel != nullptr && std::strcmp(channel, "device") == 0;
+    std::printf("  %s: %s\n", device ? "device" : "trace", utf8FromMovieText(text).c_str());
+}
 
 // Every variable of every timeline, one "path.name = value" line each, in
 // path order (timelines) and table order (names). The walk goes down the
@@ -232,6 +237,9 @@ int runTimeline(int argc, char** argv) {
     movie::moviePlayerInit(*player, 0, kToolWindow);
     player->trace = printTrace;
     if (!runScripts || !script::attachScriptEngine(*player)) player->script.runActions = dropActions;
+    if (script::ActionContext* engine = script::scriptEngineOf(*player)) {
+        (void)device::attachDeviceServices(*engine, player.get(), nullptr, nullptr);
+    }
     if (showTrace) platform::setDebugHook(printTraced, nullptr);
 
     const uint8_t* bytes = opened.data;
@@ -290,6 +298,7 @@ int runTimeline(int argc, char** argv) {
         std::printf("actions: at most %u in one run\n", engine->mostActionsInRun);
     }
     movie::moviePlayerRelease(*player);
+    if (script::ActionContext* engine = script::scriptEngineOf(*player)) device::detachDeviceServices(*engine);
     script::detachScriptEngine(*player);
     closeMovieFile(&opened);
     platform::useRealClock();

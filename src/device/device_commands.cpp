@@ -24,6 +24,15 @@ using script::ScriptObject;
 
 constexpr int32_t kFailed = -1;
 
+// What the layer was asked, on the "device" debug channel (tools show it;
+// nothing is built without a hook).
+void logDevice(const char* what, const char* name, const char* argument) {
+    if (!platform::debugHookSet()) return;
+    char line[256];
+    std::snprintf(line, sizeof(line), "%s %.100s(%.100s)", what, name, argument != nullptr ? argument : "");
+    platform::debugOutput("device", line);
+}
+
 // ---- Values ----------------------------------------------------------------
 
 // The integer form of a value: integers as they are, fixed values rounded,
@@ -489,13 +498,16 @@ void runDeviceCommand(ActionContext& context, int argumentCount, const ActionVal
     if (binding == nullptr || argumentCount < 1 || arguments[0].kind == script::kNull) return;
     char* name = script::toStringValue(context, arguments[0]);
     if (name == nullptr) return;
+    bool known = false;
     for (const Command& command : kCommands) {
         if (equalIgnoringAsciiCase(name, command.name)) {
             Call call{context, *binding, argumentCount, arguments, result};
             command.handler(call);
+            known = true;
             break;
         }
     }
+    logDevice(known ? "command" : "unknown command", name, nullptr);
     vokFree(name);
 }
 
@@ -546,6 +558,7 @@ bool callDeviceFunction(ActionContext& context, const char* name, int argumentCo
     } else {
         return false;
     }
+    logDevice("function", name, nullptr);
     return true;
 }
 
@@ -585,6 +598,7 @@ bool runDeviceUrl(ActionContext& context, const char* url, const char* target) {
     if (binding == nullptr) return true;
     const char* command = url + sizeof(kPrefix) - 1;
     const char* argument = target != nullptr ? target : "";
+    logDevice("FSCommand", command, argument);
     if (equalIgnoringAsciiCase(command, "exec")) {
         struct Application {
             const char* name;
