@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "cdb_fixture.h"
 #include "device/device.h"
 #include "device/object_store.h"
@@ -159,7 +160,9 @@ protected:
         while (vp::nextMessage(&message)) {
             if (message.message == vok::device::kMessageSoftKeys && message.wParam == 0 && message.lParam != 0) {
                 auto* labels = reinterpret_cast<vok::device::SoftKeyLabels*>(message.lParam);
-                softKeys.push_back(std::u16string(labels->left) + u"|" + std::u16string(labels->right));
+                // Either label may be missing (no memory for it).
+                softKeys.push_back(std::u16string(labels->left != nullptr ? labels->left : u"-") + u"|" +
+                                   std::u16string(labels->right != nullptr ? labels->right : u"-"));
                 vokFree(labels->left);
                 vokFree(labels->right);
                 vokFree(labels);
@@ -730,6 +733,78 @@ TEST_F(ObjectStore, SavesKilledAtRandomPointsNeverLoseTheStore) {
         lastCompleted = node->value.number;
         vs::releaseObject(*fixture.context, loaded);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Running out of memory anywhere in the device layer leaks nothing and
+// never crashes: soft-key labels, date texts, the store's load and save.
+TEST_F(ObjectStore, AllocationFailuresLeakNothing) {
+    directory.write("store.dat", {1, 0, 0, 0, 'k', 0, 249, 0, 0, 0, 'v', 0});
+    ActionBuilder b;
+    b.pushString("b").pushString("a").pushString("SetSoftKeys").pushInteger(3).op(kDeviceCommandAction).op(op::kPop);
+    b.pushString("d").pushString("GetLocaleLongDate").pushInteger(2).op(kDeviceCommandAction).op(op::kPop);
+    b.pushString("p").pushInteger(0).pushString("__FMLoadObject").op(op::kCallFunction).op(op::kSetVariable);
+    b.pushString("p").op(op::kGetVariable).pushInteger(1).pushString("__FMSaveObject").op(op::kCallFunction).op(op::kPop);
+    b.pushString("e").pushString("runEnvironment").pushInteger(1).pushString("__FMGetSysinfo").op(op::kCallFunction);
+    b.op(op::kSetVariable);
+    vok::test::Bytes actions = b.finish();
+    long completed = vok::test::sweepAllocationFailures([&](vok::test::SweepRound& round) {
+        ScriptFixture local;
+        if (local.context == nullptr) return;
+        vok::movie::MoviePlayer localPlayer{};
+        vok::movie::moviePlayerInit(localPlayer, 0, kWindow);
+        if (vok::device::attachDeviceServices(*local.context, &localPlayer, &host, screenSize)) {
+            vok::test::startFailing(round);
+            local.run(actions);
+            bool fired = vok::test::stopFailing(round);
+            if (!fired) {
+                EXPECT_EQ(local.variable("d"), "January 5, 2026");
+                EXPECT_EQ(local.variable("e"), "unknown");
+            }
+            vok::device::detachDeviceServices(*local.context);
+        }
+        vok::movie::moviePlayerRelease(localPlayer);
+        drainMessages();
+        softKeys.clear();
+    });
+    EXPECT_GT(completed, 1);
+    // Whatever failed, the store is the one written before or a whole new one.
+    vok::Vector<uint8_t> image;
+    ASSERT_EQ(vp::readWholeFile(storeFile().c_str(), &image), vp::FileReadResult::Ok);
+    int32_t count = 0;
+    EXPECT_TRUE(vok::device::validateObjectStore(image.data(), image.size(), &count));
+    EXPECT_EQ(count, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The real answers of this machine: memory from the kernel, the platform's
+// name, the language from the locale variables.
+TEST(DeviceFacts, LinuxAnswers) {
+    vp::setFakeDeviceFacts(nullptr);
+    vp::MemoryStatus memory{};
+    ASSERT_TRUE(vp::memoryStatus(&memory));
+    EXPECT_GT(memory.totalKilobytes, 0u);
+    EXPECT_LE(memory.freeKilobytes, memory.totalKilobytes);
+    char name[64];
+    ASSERT_TRUE(vp::platformName(name, sizeof(name)));
+    EXPECT_STREQ(name, "Linux");
+
+    const char* saved = std::getenv("LC_ALL");
+    std::string kept = saved != nullptr ? saved : "";
+    char code[8];
+    setenv("LC_ALL", "zh_TW.UTF-8", 1);
+    ASSERT_TRUE(vp::languageCode(code, sizeof(code)));
+    EXPECT_STREQ(code, "zh-TW");
+    setenv("LC_ALL", "POSIX", 1);
+    EXPECT_FALSE(vp::languageCode(code, sizeof(code)));
+    if (saved != nullptr) setenv("LC_ALL", kept.c_str(), 1);
+    else unsetenv("LC_ALL");
 }
 
 } // namespace
