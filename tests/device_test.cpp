@@ -13,6 +13,7 @@
 
 #include "allocation_sweep.h"
 #include "cdb_fixture.h"
+#include "host_fixture.h"
 #include "device/device.h"
 #include "device/object_store.h"
 #include "movie/movie_player.h"
@@ -805,6 +806,57 @@ TEST(DeviceFacts, LinuxAnswers) {
     EXPECT_FALSE(vp::languageCode(code, sizeof(code)));
     if (saved != nullptr) setenv("LC_ALL", kept.c_str(), 1);
     else unsetenv("LC_ALL");
+}
+
+} // namespace
+
+namespace {
+
+class DevicePlayer : public vok::test::HostPlayerTest {};
+
+// Through the exported calls: the host's window receives the labels, the
+// screen size is the host buffer's, the version is the host's text, and an
+// application launch reaches the host's handler, never a load.
+TEST_F(DevicePlayer, ScriptsReachTheHostThroughThePlayer) {
+    std::vector<std::string> launched;
+    vp::DeviceRequestHandlers handlers{};
+    handlers.context = &launched;
+    handlers.launch = [](void* c, int code) {
+        static_cast<std::vector<std::string>*>(c)->push_back(vp::phoneApplicationName(code));
+    };
+    vp::setDeviceRequestHandlers(&handlers);
+    std::u16string version = u"v7";
+    host_.slot[VOK_HOST_VERSION_TEXT] = reinterpret_cast<uintptr_t>(version.c_str());
+
+    ActionBuilder b;
+    b.pushString("$version").op(op::kGetVariable);
+    b.pushString("w=").pushString("LCD_width").pushInteger(1).pushString("__FMGetSysinfo").op(op::kCallFunction);
+    b.op(op::kStringAdd).pushString("SetSoftKeys").pushInteger(3).op(kDeviceCommandAction).op(op::kPop);
+    b.getUrl("FSCommand:exec", "camera");
+    vok::test::MovieBuilder movie;
+    movie.doAction(b.finish()).showFrame();
+    ASSERT_NE(create(movie.finish()), nullptr);
+    std::vector<uint16_t> pixels(240 * 320);
+    VokSetBuffer(player_, 240, 320, 480, 16, pixels.data());
+    VokPlay(player_);
+
+    bool sawLabels = false;
+    vp::Message message;
+    while (vp::nextMessage(&message)) {
+        if (message.message != vok::device::kMessageSoftKeys) continue;
+        EXPECT_EQ(message.window, kHostWindow);
+        ASSERT_NE(message.lParam, 0);
+        auto* labels = reinterpret_cast<vok::device::SoftKeyLabels*>(message.lParam);
+        EXPECT_EQ(std::u16string(labels->left), u"w=240");
+        EXPECT_EQ(std::u16string(labels->right), u"v7");
+        vokFree(labels->left);
+        vokFree(labels->right);
+        vokFree(labels);
+        sawLabels = true;
+    }
+    EXPECT_TRUE(sawLabels);
+    EXPECT_EQ(launched, std::vector<std::string>{"camera"});
+    vp::setDeviceRequestHandlers(nullptr);
 }
 
 } // namespace
