@@ -79,6 +79,9 @@ std::vector<uint8_t> playMovie(const vok::test::Bytes& file, bool bytesOnly) {
     vok::movie::moviePlayerRelease(*player);
     if (vok::script::ActionContext* context = vok::script::scriptEngineOf(*player)) vok::device::detachDeviceServices(*context);
     vok::script::detachScriptEngine(*player);
+    // Posted soft-key labels belong to whoever takes the message.
+    vok::platform::Message message;
+    while (vok::platform::nextMessage(&message)) vok::device::releaseMessagePayload(message);
     vok::platform::resetMessagesAndTimers();
     return digest;
 }

@@ -164,10 +164,8 @@ protected:
                 // Either label may be missing (no memory for it).
                 softKeys.push_back(std::u16string(labels->left != nullptr ? labels->left : u"-") + u"|" +
                                    std::u16string(labels->right != nullptr ? labels->right : u"-"));
-                vokFree(labels->left);
-                vokFree(labels->right);
-                vokFree(labels);
             }
+            vok::device::releaseMessagePayload(message);
             messages.push_back(message);
         }
         return messages;
@@ -849,9 +847,7 @@ TEST_F(DevicePlayer, ScriptsReachTheHostThroughThePlayer) {
         auto* labels = reinterpret_cast<vok::device::SoftKeyLabels*>(message.lParam);
         EXPECT_EQ(std::u16string(labels->left), u"w=240");
         EXPECT_EQ(std::u16string(labels->right), u"v7");
-        vokFree(labels->left);
-        vokFree(labels->right);
-        vokFree(labels);
+        vok::device::releaseMessagePayload(message);
         sawLabels = true;
     }
     EXPECT_TRUE(sawLabels);

@@ -302,6 +302,8 @@ int runTimeline(int argc, char** argv) {
     script::detachScriptEngine(*player);
     closeMovieFile(&opened);
     platform::useRealClock();
+    platform::Message message;
+    while (platform::nextMessage(&message)) device::releaseMessagePayload(message);
     platform::resetMessagesAndTimers();
     std::fflush(stdout);
     if (isTruncated(timing)) return failFile(path, truncationReason(timing));

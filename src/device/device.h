@@ -37,6 +37,10 @@ struct SoftKeyLabels {
     VokWideChar* right;   // may be null
 };
 
+// Frees what a message posted by this layer carries (soft-key labels, a
+// URL copy), for hosts and tools that drop messages without acting on them.
+void releaseMessagePayload(const platform::Message& message);
+
 struct DeviceBinding {
     movie::MoviePlayer* player;   // not owned; may be null (engine tests)
     VokHostContext* host;         // the host's record; may be null

@@ -490,6 +490,17 @@ void detachDeviceServices(ActionContext& context) {
     context.host.deviceUrl = nullptr;
 }
 
+void releaseMessagePayload(const platform::Message& message) {
+    if (message.message == kMessageSoftKeys && message.wParam == 0 && message.lParam != 0) {
+        auto* labels = reinterpret_cast<SoftKeyLabels*>(message.lParam);
+        vokFree(labels->left);
+        vokFree(labels->right);
+        vokFree(labels);
+    } else if (message.message == kMessageOpenUrl && message.wParam != 0) {
+        vokFree(reinterpret_cast<void*>(message.wParam));
+    }
+}
+
 DeviceBinding* deviceBindingOf(const ActionContext& context) { return static_cast<DeviceBinding*>(context.host.device); }
 
 void runDeviceCommand(ActionContext& context, int argumentCount, const ActionValue* arguments, ActionValue* result) {
