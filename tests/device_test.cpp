@@ -267,6 +267,14 @@ TEST_F(Device, TextQueriesStoreIntoTheNamedVariable) {
         EXPECT_EQ(command({text("GetLanguage"), text("lang")}), c.code != nullptr ? "number:0" : "number:-1");
         EXPECT_EQ(described("lang"), c.code != nullptr ? std::string("string:") + c.code : "undefined:undefined");
     }
+    // Paths name variables of other clips; a path to no clip stores nothing.
+    vok::test::FakeClip* menu = fixture.addClip("menu", fixture.root);
+    command({text("GetPlatform"), text("/menu:os")});
+    command({text("GetPlatform"), text("_root.menu.os2")});
+    command({text("GetPlatform"), text("/nowhere:os3")});
+    EXPECT_EQ(fixture.variable("os", menu), "TestOS");
+    EXPECT_EQ(fixture.variable("os2", menu), "TestOS");
+    EXPECT_EQ(fixture.variable("os3"), "<missing>");
     EXPECT_EQ(command({text("GetPlatform"), text("os")}), "number:0");
     EXPECT_EQ(fixture.variable("os"), "TestOS");
     facts.platform = nullptr;

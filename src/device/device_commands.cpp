@@ -68,7 +68,17 @@ void storeVariable(ActionContext& context, int argumentCount, const ActionValue*
         script::releaseValue(context, moved);
         return;
     }
-    (void)script::setPropertyMove(context, target, name, moved);
+    // "path:name" and "path.name" name a variable of another clip.
+    char* split = std::strrchr(name, ':');
+    if (split == nullptr) split = std::strrchr(name, '.');
+    const char* leaf = name;
+    if (split != nullptr) {
+        *split = '\0';
+        if (name[0] != '\0') target = script::resolveClipPath(context, target, name);
+        leaf = split + 1;
+    }
+    if (target != nullptr && leaf[0] != '\0') (void)script::setPropertyMove(context, target, leaf, moved);
+    else script::releaseValue(context, moved);
     vokFree(name);
 }
 
