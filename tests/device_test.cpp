@@ -864,3 +864,35 @@ TEST_F(DevicePlayer, ScriptsReachTheHostThroughThePlayer) {
 }
 
 } // namespace
+
+namespace {
+
+// A hidden background is not painted: what the host put in its buffer
+// stays where no shape covers it.
+TEST_F(DevicePlayer, HiddenBackgroundLeavesTheHostsPixels) {
+    for (const char* word : {"TRUE", "FALSE"}) {
+        SCOPED_TRACE(word);
+        vok::test::MovieBuilder movie(5, {0, 2000, 0, 2000});
+        movie.setBackground(0, 0, 255);
+        vok::test::ShapeBuilder square;
+        square.solidFill(0xFF0000FF).style(1, 0, 0).rectangle(0, 0, 200, 200);
+        movie.defineShape(1, square, {0, 200, 0, 200});
+        movie.placeObject2(vok::test::PlaceOptions::place(1, 1).at(200, 200));
+        ActionBuilder b;
+        b.pushString(word).pushString("HideBackgroundColor").pushInteger(2).op(kDeviceCommandAction).op(op::kPop);
+        movie.doAction(b.finish()).showFrame();
+        ASSERT_NE(create(movie.finishContainer(false)), nullptr);
+        std::vector<uint32_t> pixels(100 * 100);
+        VokSetBuffer(player_, 100, 100, 400, 32, pixels.data());
+        std::fill(pixels.begin(), pixels.end(), 0xFF123456u);
+        VokPlay(player_);   // runs the frame's actions
+        vp::advanceFakeClock(1000);
+        VokHandleEvent(player_, VOK_EVENT_FRAME_TICK, 0, 0);   // draws what they changed
+        EXPECT_EQ(pixels[15 * 100 + 15], 0xFFFF0000u);   // the square
+        EXPECT_EQ(pixels[50 * 100 + 50], std::string(word) == "TRUE" ? 0xFF123456u : 0xFF0000FFu);
+        VokClose(player_);
+        player_ = nullptr;
+    }
+}
+
+} // namespace
