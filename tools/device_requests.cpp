@@ -1,9 +1,11 @@
 // What the tool does when a movie asks the phone to dial, send a text
 // message, start one of its applications or show a message box: it says so
-// on stderr and does nothing else. A desktop never places calls or sends
-// messages; the lines show what the movie would have done on a phone.
+// on stderr (and to a viewer's status bar) and does nothing else. A desktop
+// never places calls or sends messages; the lines show what the movie would
+// have done on a phone.
 #include "device_requests.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/device_services.h"
@@ -11,33 +13,47 @@
 namespace vok::tool {
 namespace {
 
-void printDial(void*, const char* number, int) { std::fprintf(stderr, "dial %s requested\n", number); }
+struct Sink {
+    void (*show)(void* context, const char* line);
+    void* context;
+};
+Sink sink;
 
-void printSms(void*, const char* number, const char* text) {
-    std::fprintf(stderr, "SMS to %s requested: %s\n", number, text);
+void report(const char* format, ...) {
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "%s\n", line);
+    if (sink.show != nullptr) sink.show(sink.context, line);
 }
+
+void printDial(void*, const char* number, int) { report("dial %s requested", number); }
+void printSms(void*, const char* number, const char* text) { report("SMS to %s requested: %s", number, text); }
 
 void printLaunch(void*, int application) {
     const char* name = platform::phoneApplicationName(application);
-    std::fprintf(stderr, "launch %s requested\n", name != nullptr ? name : "?");
+    report("launch %s requested", name != nullptr ? name : "?");
 }
 
 void printMessageBox(void*, const char* text, const char* caption) {
-    std::fprintf(stderr, "message box requested: %s: %s\n", caption, text);
+    report("message box requested: %s: %s", caption, text);
 }
 
 // With two cards the first one is taken, as the phone's dialog preselects it.
 int chooseFirstCard(void*) { return 1; }
 
 void printVibrate(void*, int onMs, int offMs, int repeats) {
-    std::fprintf(stderr, "vibrate %d/%d ms x%d requested\n", onMs, offMs, repeats);
+    report("vibrate %d/%d ms x%d requested", onMs, offMs, repeats);
 }
 
-void printStopVibrate(void*) { std::fputs("stop vibrating requested\n", stderr); }
+void printStopVibrate(void*) { report("stop vibrating requested"); }
 
 } // namespace
 
-void installDeviceRequestPrinter() {
+void installDeviceRequestPrinter(void (*show)(void* context, const char* line), void* context) {
+    sink = Sink{show, context};
     platform::DeviceRequestHandlers handlers{};
     handlers.dial = printDial;
     handlers.sendSms = printSms;
