@@ -49,14 +49,16 @@ int32_t clampInteger(int32_t value, int32_t low, int32_t high) { return value < 
 
 int32_t clampToInt32(uint64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value); }
 
-// A string value naming a variable of the current target receives `moved`
-// (consumed either way).
+// The clip whose variables a command's variable name refers to: the one
+// told by tellTarget, else the clip running the list.
 ScriptObject* currentTarget(ActionContext& context) {
     script::ScopeFrame& frame = context.frames[context.depth];
     if (frame.kind == script::kFrameTellTarget && frame.scope.kind == script::kClipReference) return frame.scope.object;
     return frame.target != nullptr ? frame.target : context.rootClip;
 }
 
+// The argument after the command names a variable that receives `moved`
+// (consumed either way).
 void storeVariable(ActionContext& context, int argumentCount, const ActionValue* arguments, ActionValue moved) {
     ScriptObject* target = currentTarget(context);
     if (argumentCount < 2 || target == nullptr) {
@@ -116,7 +118,7 @@ struct Call {
 
 using CommandHandler = void (*)(Call& call);
 
-// The argument after the name as text; null when there is none.
+// True when argument `index` is a string equal to `word`, ignoring case.
 bool argumentIsWord(Call& call, int index, const char* word) {
     if (call.argumentCount <= index) return false;
     const ActionValue& value = call.arguments[index];
@@ -401,11 +403,10 @@ ActionValue systemInfo(ActionContext& context, DeviceBinding& binding, const Act
     return script::makeUndefined();
 }
 
-void saveObject(ActionContext& context, DeviceBinding& binding, int argumentCount, const ActionValue* arguments) {
+void saveObject(DeviceBinding& binding, int argumentCount, const ActionValue* arguments) {
     // With a name the phone kept nothing, so neither does this: no name from
     // a script ever becomes part of a path.
     if (argumentCount != 1 || arguments[0].kind != script::kObject) return;
-    (void)context;
     Vector<char> path;
     if (!objectStorePath(binding, &path)) {
         platform::debugOutput("device", "object store: the host names no store file");
@@ -569,7 +570,7 @@ bool callDeviceFunction(ActionContext& context, const char* name, int argumentCo
     } else if (equalIgnoringAsciiCase(name, "__FMLoadObject")) {
         *result = loadObject(context, *binding, argumentCount);
     } else if (equalIgnoringAsciiCase(name, "__FMSaveObject")) {
-        saveObject(context, *binding, argumentCount, arguments);
+        saveObject(*binding, argumentCount, arguments);
     } else if (equalIgnoringAsciiCase(name, "UMenu_load") || equalIgnoringAsciiCase(name, "UMenu_cancel")) {
         if (binding->player != nullptr) binding->player->menuFinished = 0;
     } else if (equalIgnoringAsciiCase(name, "UMenu_finished")) {
