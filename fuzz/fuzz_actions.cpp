@@ -9,6 +9,10 @@
 // fuzzed pushes of pool entries (type 8) reach CallMethod, GetMember and
 // SetMember on the clip layer with fuzzed arguments; the sprite shows a
 // shape, so bounds, sizes and hit tests have something to measure.
+// Device commands, device functions, capability variables and
+// "FSCommand:" URLs are reached too, with fixed device facts (so both plays
+// see the same answers) and no host: requests are refused, no message box,
+// call or file write happens.
 //
 // The movie plays twice: through the byte interpreter alone and with loops
 // and function bodies decoded. Both must leave the same engine state (stack,
@@ -28,11 +32,13 @@
 #include <memory>
 #include <vector>
 
+#include "device/device.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "movie/movie_player.h"
 #include "movie_builder.h"
 #include "script_expressions.h"
+#include "platform/device_services.h"
 #include "platform/platform.h"
 #include "script/action_context.h"
 #include "script/movie_binding.h"
@@ -52,12 +58,16 @@ void digestValue(const vok::script::ActionValue& value, std::vector<uint8_t>& ou
 
 std::vector<uint8_t> playMovie(const vok::test::Bytes& file, bool bytesOnly) {
     std::vector<uint8_t> digest;
+    static const vok::platform::DeviceFacts facts{true, {1024, 4096}, false, {}, "en_US", "Fuzz"};
+    vok::platform::setFakeDeviceFacts(&facts);
     vok::platform::useFakeClock(0);
+    vok::platform::setFakeWallClock(1767603907, -60);
     auto player = std::make_unique<vok::movie::MoviePlayer>();
     vok::movie::moviePlayerInit(*player, 0, 1);
     if (vok::script::attachScriptEngine(*player)) {
         vok::script::scriptEngineOf(*player)->actionBudget = 2000;
         vok::script::scriptEngineOf(*player)->byteInterpreterOnly = bytesOnly;
+        (void)vok::device::attachDeviceServices(*vok::script::scriptEngineOf(*player), player.get(), nullptr, nullptr);
     }
     if (vok::movie::loadInitialMovie(*player, file.data(), static_cast<int32_t>(file.size()))) {
         vok::movie::playPlayer(*player);
@@ -82,7 +92,11 @@ std::vector<uint8_t> playMovie(const vok::test::Bytes& file, bool bytesOnly) {
         }
     }
     vok::movie::moviePlayerRelease(*player);
+    if (vok::script::ActionContext* context = vok::script::scriptEngineOf(*player)) vok::device::detachDeviceServices(*context);
     vok::script::detachScriptEngine(*player);
+    // Posted soft-key labels belong to whoever takes the message.
+    vok::platform::Message message;
+    while (vok::platform::nextMessage(&message)) vok::device::releaseMessagePayload(message);
     vok::platform::resetMessagesAndTimers();
     return digest;
 }

@@ -543,6 +543,26 @@ TEST(Tool, SheetThumbnailsAverageSoThinLinesSurvive) {
     EXPECT_EQ(middle[0], 64); // the border
 }
 
+// A movie's phone requests are printed on stderr and carried out nowhere;
+// with --trace the device layer's calls show beside the trace lines.
+TEST(Tool, PhoneRequestsAreShownNotPerformed) {
+    vok::test::ActionBuilder actions;
+    actions.pushString("12345").pushInteger(1).pushString("__FMDial").op(0x3D).op(0x17);
+    actions.pushString("hello").pushString("555").pushInteger(2).pushString("__FMSendSms").op(0x3D).op(0x17);
+    actions.getUrl("FSCommand:exec", "camera");
+    vok::test::MovieBuilder movie;
+    movie.doAction(actions.finish()).showFrame();
+    std::string path = writeTemp("phone.vok", movie.finishContainer(false));
+    ToolRun run = runTool("timeline " + path + " --frames 1 --trace");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.errors.find("dial 12345 requested\n"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("SMS to 555 requested: hello\n"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("launch camera requested\n"), std::string::npos) << run.errors;
+    EXPECT_NE(run.output.find("device: function __FMDial()"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("device: FSCommand exec(camera)"), std::string::npos) << run.output;
+    std::remove(path.c_str());
+}
+
 } // namespace
 
 // --input drives buttons headless: a click on a button whose release goes

@@ -26,6 +26,7 @@
 #include "platform/debug_hook.h"
 #include "platform/platform.h"
 #include "script/movie_binding.h"
+#include "device/device.h"
 #include "util/memory.h"
 
 namespace vok::tool {
@@ -135,7 +136,11 @@ int dropActions(MoviePlayer* player) {
     return 1;
 }
 
-void printTraced(void*, const char*, const char* text) { std::printf("  trace: %s\n", utf8FromMovieText(text).c_str()); }
+void printTraced(void*, const char* channel, const char* text) {
+    // The device layer's requests show under their own name.
+    bool device = channel != nullptr && std::strcmp(channel, "device") == 0;
+    std::printf("  %s: %s\n", device ? "device" : "trace", utf8FromMovieText(text).c_str());
+}
 
 // Every variable of every timeline, one "path.name = value" line each, in
 // path order (timelines) and table order (names). The walk goes down the
@@ -298,6 +303,7 @@ int runTimeline(int argc, char** argv) {
     if (script::ActionContext* engine = script::scriptEngineOf(*player)) {
         script::setRunLimit(*engine, static_cast<uint32_t>(limits.runLimitMs));
         script::setScriptMemoryCap(*engine, static_cast<uint64_t>(limits.memoryMegabytes) << 20);
+        (void)device::attachDeviceServices(*engine, player.get(), nullptr, nullptr);
     }
     if (showTrace) platform::setDebugHook(printTraced, nullptr);
     // Input needs something to hit: a renderer drawing into a buffer of the
@@ -375,9 +381,12 @@ int runTimeline(int argc, char** argv) {
     }
     movie::moviePlayerRelease(*player);
     if (!inputFile.empty()) stopPenAndKeys(&pen);
+    if (script::ActionContext* engine = script::scriptEngineOf(*player)) device::detachDeviceServices(*engine);
     script::detachScriptEngine(*player);
     closeMovieFile(&opened);
     platform::useRealClock();
+    platform::Message message;
+    while (platform::nextMessage(&message)) device::releaseMessagePayload(message);
     platform::resetMessagesAndTimers();
     std::fflush(stdout);
     if (isTruncated(timing)) return failFile(path, truncationReason(timing));

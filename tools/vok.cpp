@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "device_requests.h"
 
 // The build passes the project version; this is the one fallback.
 #ifndef VOK_VERSION
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const char* name = argv[1];
+    installDeviceRequestPrinter();
     if (isHelpOption(name)) return runHelp(0, nullptr);
     if (std::strcmp(name, "help") == 0) return runHelp(argc - 2, argv + 2);
     if (std::strcmp(name, "--version") == 0) {

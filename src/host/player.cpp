@@ -3,6 +3,7 @@
 #include "host/player.h"
 #include "script/movie_binding.h"
 #include "mixer/mixer.h"
+#include "device/device.h"
 
 #include <cstring>
 
@@ -31,6 +32,7 @@ void releasePlayer(PlayerInstance* player) {
     movie::moviePlayerRelease(player->movie);
     input::inputRelease(player->input);
     mixer::releaseMixer(player->movie);
+    if (script::ActionContext* engine = script::scriptEngineOf(player->movie)) device::detachDeviceServices(*engine);
     script::detachScriptEngine(player->movie);
     text::textFieldLayerRelease(player->textFields);
     // The display tree is gone; the renderer only frees its own pools.
@@ -38,6 +40,14 @@ void releasePlayer(PlayerInstance* player) {
     render::rendererRelease(player->renderer);
     syncFrameTimer(player);
     vokFree(player);
+}
+
+bool hostScreenSize(movie::MoviePlayer* moviePlayer, int32_t* width, int32_t* height) {
+    auto* player = moviePlayer != nullptr ? static_cast<PlayerInstance*>(moviePlayer->host) : nullptr;
+    if (player == nullptr || player->hostPixels == nullptr) return false;
+    *width = player->renderer.buffer.width;
+    *height = player->renderer.buffer.height;
+    return true;
 }
 
 void syncFrameTimer(PlayerInstance* player) {

@@ -66,6 +66,9 @@ void syncFrameTimer(PlayerInstance* player);
 // may not have taken them yet) with the background colour and adds it to
 // the update rectangle.
 void clearBufferToBackground(PlayerInstance* player, int width, int height, int pitch, int format);
+// The size of the host's buffer in pixels, for the device layer; false
+// before the host handed one over.
+bool hostScreenSize(movie::MoviePlayer* player, int32_t* width, int32_t* height);
 
 } // namespace vok
 

@@ -4,6 +4,7 @@
 
 #include "host/player.h"
 #include "script/movie_binding.h"
+#include "device/device.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "mixer/mixer.h"
@@ -93,6 +94,10 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::text::textFieldLayerInstall(player->textFields, player->movie, player->renderer);
     // Without a mixer (no memory: reported) the movie plays without sound.
     vok::mixer::installMixer(player->movie);
+    // Device commands: without them (no memory: reported) scripts get -1.
+    if (vok::script::ActionContext* engine = vok::script::scriptEngineOf(player->movie)) {
+        (void)vok::device::attachDeviceServices(*engine, &player->movie, host, vok::hostScreenSize);
+    }
     player->userData = userData;
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);

@@ -127,6 +127,7 @@ struct Stage {
     // Background colour word (red bits 0-7 ... alpha 24-31) and its priority.
     uint32_t backgroundColour;
     int32_t backgroundPriority;
+    uint8_t backgroundHidden;     // a script hid the background colour (the host's buffer shows)
     uint8_t needsUpdate;          // some object changed since the last draw
     uint8_t needsDeviceFonts;     // an edit text uses device fonts
     // Next timeline the frame step will advance; destroying that timeline

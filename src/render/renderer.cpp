@@ -257,6 +257,7 @@ void drawChildren(Renderer& renderer, DisplayObject* parent, const Matrix& paren
 void addBackground(Renderer& renderer) {
     geometryDiscard(renderer.raster, renderer.background);
     if (renderer.hideBackground) return;
+    if (renderer.player != nullptr && renderer.player->stage.backgroundHidden) return;
     Paint* paint = paintCreate(renderer.raster);
     if (paint == nullptr) return;
     uint32_t c = renderer.backgroundColour;

@@ -228,6 +228,11 @@ struct ScriptHost {
     void (*stopOwnerSounds)(ActionContext* context, const void* owner);
     // Sets the player's volume in percent (0 and more).
     void (*setVolume)(ActionContext* context, int32_t volume);
+    // ---- Device layer (src/device): its own record, and the URL requests
+    // that are device commands ("FSCommand:..."), tried before dispatchUrl;
+    // true when the request was one (the engine then frees the slot).
+    void* device;
+    bool (*deviceUrl)(ActionContext* context, int slot);
 };
 
 struct ActionContext {

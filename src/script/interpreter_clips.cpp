@@ -74,7 +74,9 @@ void recordUrl(ActionContext& c, char* url, char* target, uint8_t flags) {
 void dispatchPendingUrls(ActionContext& c) {
     for (int32_t i = 0; i < c.filledCount; i++) {
         int slot = c.filledThisRun[i];
-        bool keep = c.host.dispatchUrl != nullptr && c.host.dispatchUrl(&c, slot);
+        // Device commands in URL form never reach the loader.
+        bool handled = c.host.deviceUrl != nullptr && c.host.deviceUrl(&c, slot);
+        bool keep = !handled && c.host.dispatchUrl != nullptr && c.host.dispatchUrl(&c, slot);
         if (!keep && c.pending[slot].url != nullptr) {
             freePendingSlot(c.pending[slot]);
             c.pendingCount--;
