@@ -14,3 +14,6 @@ if(VOK_TESTS)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
   list(APPEND VOK_TEST_LIBRARIES PkgConfig::MPG123)
 endif()
+# HTTP(S) transfers of the download manager (platform/internet_curl.cpp).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::CURL)

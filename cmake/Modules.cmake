@@ -10,6 +10,9 @@
 # The dependencies each module declares; the root gets their closure, since
 # a header of a dependency may include its own dependencies' headers.
 set(VOK_MODULES util platform sound cdb movie render script host)
+# The download manager (below the host, beside the player subsystems).
+list(APPEND VOK_MODULES net)
+set(VOK_MODULE_DEPENDS_net util platform)
 set(VOK_MODULE_DEPENDS_util "")
 set(VOK_MODULE_DEPENDS_platform util)
 set(VOK_MODULE_DEPENDS_sound util)
@@ -18,6 +21,7 @@ set(VOK_MODULE_DEPENDS_movie util platform)
 set(VOK_MODULE_DEPENDS_render movie util)
 set(VOK_MODULE_DEPENDS_script movie util platform)
 set(VOK_MODULE_DEPENDS_host util platform sound cdb movie render script)
+list(APPEND VOK_MODULE_DEPENDS_host net)
 
 set(VOK_MODULE_ROOTS ${PROJECT_BINARY_DIR}/module-roots)
 

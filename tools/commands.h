@@ -19,6 +19,7 @@ extern const CommandInfo kRenderCommand;
 extern const CommandInfo kPackCommand;
 extern const CommandInfo kCdbCommand;
 extern const CommandInfo kMp3Command;
+extern const CommandInfo kGetCommand;
 
 int runInfo(int argc, char** argv);
 int runPack(int argc, char** argv);
@@ -26,5 +27,6 @@ int runTimeline(int argc, char** argv);
 int runRender(int argc, char** argv);
 int runCdb(int argc, char** argv);
 int runMp3(int argc, char** argv);
+int runGet(int argc, char** argv);
 
 } // namespace vok::tool

@@ -19,7 +19,8 @@ namespace vok::tool {
 namespace {
 
 const CommandInfo* const kCommands[] = {&kInfoCommand, &kTimelineCommand, &kRenderCommand,
-                                        &kPackCommand, &kCdbCommand,      &kMp3Command};
+                                        &kPackCommand, &kCdbCommand,      &kMp3Command,
+                                        &kGetCommand};
 
 const CommandInfo* findCommand(const char* name) {
     for (const CommandInfo* command : kCommands) {

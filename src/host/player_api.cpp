@@ -4,6 +4,7 @@
 
 #include "host/player.h"
 #include "script/movie_binding.h"
+#include "host/load_client.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "platform/device_profile.h"
@@ -50,6 +51,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::render::rendererInstallHooks(player->renderer, player->movie);
     // Without an engine (no memory: reported) the movie plays without scripts.
     (void)vok::script::attachScriptEngine(player->movie);
+    vok::installLoadClient(player);  // serves the movie's load requests
     player->userData = userData;
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);
@@ -65,6 +67,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
 VOK_API int VokClose(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
+    vok::cancelPlayerLoads(player);  // no load completes into a closed player
     vok::movie::stopFrameTimer(player->movie);
     player->movie.closing = 1;
     vok::ProcessState& state = vok::processState();
