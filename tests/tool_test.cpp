@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "http_test_server.h"
 #include "movie_builder.h"
 #include "vok.h"
 
@@ -509,6 +510,35 @@ TEST(Tool, SheetThumbnailsAverageSoThinLinesSurvive) {
     EXPECT_EQ(red(9), 255);
     EXPECT_EQ(red(11), 255);
     EXPECT_EQ(middle[0], 64); // the border
+}
+
+// vok get against the loopback server: a movie is recognised and gets its
+// description for `vok cdb DIR add`; a 404 and a truncated body exit 1.
+TEST(Tool, GetDownloadsSaysWhatArrivedAndDescribesMovies) {
+    vok::test::HttpTestServer server;
+    ASSERT_TRUE(server.running());
+    Bytes movie = sampleMovie(5);
+    server.addFile("/m.vok", "application/brelvan-vok", movie);
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_got.vok";
+    ToolRun run = runTool("get " + server.url("/m.vok") + " " + out + " --timeout-ms 5000 --user-agent t");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(readFile(out), movie);
+    EXPECT_NE(run.output.find("status 200\ncontent type application/brelvan-vok\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("it is a VOK container (plain body), version 5"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("vok cdb DIR add " + out + ".xml"), std::string::npos) << run.output;
+    std::ifstream description(out + ".xml");
+    std::string xml((std::istreambuf_iterator<char>(description)), {});
+    EXPECT_NE(xml.find("<animation><title>"), std::string::npos) << xml;
+    EXPECT_NE(run.errors.find("received " + std::to_string(movie.size()) + " bytes"), std::string::npos) << run.errors;
+
+    ToolRun missing = runTool("get " + server.url("/status/404") + " " + out);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("status 404"), std::string::npos);
+    ToolRun truncated = runTool("get " + server.url("/truncated") + " " + out);
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_NE(truncated.errors.find("the body ended early"), std::string::npos) << truncated.errors;
+    EXPECT_EQ(runTool("get " + server.url("/m.vok")).status, 2);
+    EXPECT_EQ(runTool("get " + server.url("/m.vok") + " " + out + " --timeout-ms x").status, 2);
 }
 
 } // namespace
