@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "http_test_server.h"
 #include "net/download_manager.h"
 #include "platform/internet.h"
@@ -425,6 +426,40 @@ TEST_F(DownloadTest, ClosingLeavesNoTimerAndNoMemory) {
     manager_ = nullptr;
     EXPECT_EQ(platform::runningTimerCount(), 0);
     EXPECT_EQ(liveAllocationCount(), before);
+}
+
+// Every allocation of a download failing in turn (scripted transport, so
+// the workers allocate nothing of their own): each run either refuses at
+// once or ends with exactly one final event, and leaves nothing behind.
+TEST_F(DownloadTest, EveryAllocationFailureEndsCleanly) {
+    const char headers[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n";
+    const uint8_t body[] = {'h', 'e', 'l', 'l', 'o'};
+    platform::setScriptedResponse(headers, sizeof headers - 1, body, sizeof body, 2, false);
+    platform::setInternetTransport(&platform::scriptedTransport());
+    long completed = sweepAllocationFailures([&](SweepRound& round) {
+        log_.events.clear();
+        log_.body.clear();
+        startFailing(round);
+        const int32_t params[3] = {0, 60000, 0};
+        VokHttpManager* manager = InitHttpDownload(params, recordEvent);
+        std::u16string url = u"http://scripted.invalid/a";
+        VokHttpRequest request{};
+        request.url = url.c_str();
+        bool queued = manager != nullptr && AddRequest(manager, &request) == 1;
+        bool ended = !queued || pumpUntil([&] {
+            return !log_.events.empty() && (log_.events.back() == VOK_HTTP_COMPLETE || isTerminal(log_.events.back()));
+        }, 2000);
+        bool fired = stopFailing(round);
+        EXPECT_TRUE(ended);
+        if (!fired) {
+            EXPECT_EQ(sequence(), "101 104 110 111 114 117");
+            EXPECT_EQ(std::string(log_.body.begin(), log_.body.end()), "hello");
+        }
+        if (manager != nullptr) CloseHttpDownload(manager);
+        platform::resetMessagesAndTimers();
+    });
+    platform::setInternetTransport(nullptr);
+    EXPECT_GT(completed, 1);
 }
 
 } // namespace
