@@ -541,4 +541,39 @@ TEST(Tool, GetDownloadsSaysWhatArrivedAndDescribesMovies) {
     EXPECT_EQ(runTool("get " + server.url("/m.vok") + " " + out + " --timeout-ms x").status, 2);
 }
 
+// vok render plays a movie that loads another from its own folder: the
+// loaded square shows from the frame after the load, and not at all when
+// the file is missing.
+TEST(Tool, RenderPlaysMoviesThatLoadEachOtherFromDisk) {
+    std::string directory = testing::TempDir() + "vok_loads_" + std::to_string(getpid());
+    mkdir(directory.c_str(), 0755);
+    vok::test::TagList inner;
+    inner.showFrame();
+    vok::test::ActionBuilder load;
+    load.pushString("child.vok").pushString("/x").op(0x9A, Bytes{0x40});  // GetURL2: load a movie into /x
+    vok::test::MovieBuilder host;
+    host.defineSprite(1, inner).placeObject2(vok::test::PlaceOptions::place(1, 3).named("x")).doAction(load.finish());
+    host.showFrame().showFrame().showFrame();
+    vok::test::MovieBuilder child;
+    vok::test::ShapeBuilder square;
+    square.solidFill(0xFF0000FFu).style(0, 1, 0).rectangle(0, 0, 2000, 2000);
+    child.defineShape(9, square, vok::Rectangle{0, 2000, 0, 2000}).placeObject2(vok::test::PlaceOptions::place(9, 1)).showFrame();
+    std::ofstream(directory + "/host.vok", std::ios::binary)
+        .write(reinterpret_cast<const char*>(host.finish().data()), static_cast<std::streamsize>(host.finish().size()));
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "child present" : "child missing");
+        std::string childPath = directory + "/child.vok";
+        if (present) {
+            Bytes bytes = child.finish();
+            std::ofstream(childPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        } else {
+            std::remove(childPath.c_str());
+        }
+        std::string out = directory + (present ? "/with" : "/without");
+        ToolRun run = runTool("render " + directory + "/host.vok --out " + out + " --frames 0-2");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(readFile(out + "/frame0000.png") != readFile(out + "/frame0002.png"), present);
+    }
+}
+
 } // namespace
