@@ -33,3 +33,6 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
 list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::SDL2 PkgConfig::FLUIDSYNTH PkgConfig::AMRNB)
+# HTTP(S) transfers of the download manager (platform/internet_curl.cpp).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+list(APPEND VOK_EXTRA_LIBRARIES PkgConfig::CURL)

@@ -9,7 +9,7 @@
 
 # The dependencies each module declares; the root gets their closure, since
 # a header of a dependency may include its own dependencies' headers.
-set(VOK_MODULES util platform sound cdb movie render script mixer text input device host)
+set(VOK_MODULES util platform sound cdb movie render script mixer text input device net host)
 set(VOK_MODULE_DEPENDS_util "")
 set(VOK_MODULE_DEPENDS_platform util)
 set(VOK_MODULE_DEPENDS_sound util)
@@ -19,10 +19,12 @@ set(VOK_MODULE_DEPENDS_render movie util)
 set(VOK_MODULE_DEPENDS_script movie util platform)
 set(VOK_MODULE_DEPENDS_text util platform movie render script)
 set(VOK_MODULE_DEPENDS_input movie render util platform)
-set(VOK_MODULE_DEPENDS_host util platform sound cdb movie render script mixer text input device)
+set(VOK_MODULE_DEPENDS_host util platform sound cdb movie render script mixer text input device net)
 # The sound mixer: channels, streams and the hooks the player calls.
 set(VOK_MODULE_DEPENDS_mixer movie sound platform util)
 set(VOK_MODULE_DEPENDS_device script movie platform util cdb)
+# The download manager (below the host, beside the player subsystems).
+set(VOK_MODULE_DEPENDS_net util platform)
 
 set(VOK_MODULE_ROOTS ${PROJECT_BINARY_DIR}/module-roots)
 

@@ -10,6 +10,9 @@
  *
  * or with find_package(Vok) and target Vok::VokDLL_ppc.
  * Usage: host MOVIE [TICKS]   (prints one line per tick; exit 1 on failure)
+ *        host MOVIE --pump MS  (plays in real time for MS milliseconds through
+ *                               the library's message loop, VokPumpMessages,
+ *                               and prints how many frames it drew)
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -42,12 +45,38 @@ static uint32_t pictureChecksum(const uint32_t* pixels, size_t count) {
     return hash;
 }
 
+/* Messages the library posts to the host (quit, open a URL...). */
+static void onMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam, void* user) {
+    (void)window;
+    (void)wParam;
+    (void)lParam;
+    if (message == VOK_MSG_QUIT) *(int*)user = 1;
+}
+
+/* A host without a window system: the library's own message loop waits for
+ * the next due timer, delivers the frame timer as event 0x900 (and the
+ * download manager's timers, and finished loads), and hands posted
+ * messages to onMessage. */
+static int playInRealTime(VokPlayer* player, long milliseconds) {
+    int quit = 0, frames = 0;
+    VokSetMessageCallback(onMessage, &quit);
+    for (long waited = 0; waited < milliseconds && !quit; waited += 10) {
+        VokPumpMessages(10);
+        int left, top, changedWidth, changedHeight;
+        VokGetUpdateRect(player, &left, &top, &changedWidth, &changedHeight);
+        if (changedWidth > 0 && changedHeight > 0) frames++;  /* copy that rectangle to the screen here */
+    }
+    VokSetMessageCallback(NULL, NULL);
+    return frames;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: host MOVIE [TICKS]\n");
+        fprintf(stderr, "usage: host MOVIE [TICKS] | host MOVIE --pump MS\n");
         return 2;
     }
-    int ticks = argc > 2 ? atoi(argv[2]) : 5;
+    int pump = argc > 3 && argv[2][0] == '-' && argv[2][1] == '-' && argv[2][2] == 'p';
+    int ticks = argc > 2 && !pump ? atoi(argv[2]) : 5;
     long size = 0;
     unsigned char* bytes = readFile(argv[1], &size);
     if (bytes == NULL) {
@@ -81,6 +110,10 @@ int main(int argc, char** argv) {
     VokSetBuffer(player, width, height, width * 4, 32, pixels);
     VokPlay(player);
     printf("size %dx%d background %08x\n", width, height, (unsigned)VokGetBkColor(player));
+    if (pump) {
+        printf("drew %d changed pictures\n", playInRealTime(player, atol(argv[3])));
+        ticks = 0;
+    }
     for (int tick = 0; tick <= ticks; tick++) {
         if (tick > 0) VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         int left, top, changedWidth, changedHeight;

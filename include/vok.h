@@ -285,6 +285,87 @@ VOK_API int Xml_GetNodeText(VokXmlNode* context, VokXmlNode* node, const VokWide
 /* Appends to parent a new element holding one text node. */
 VOK_API int Xml_AddNodeText(VokXmlNode* context, VokXmlNode* parent, const VokWideChar* name, const VokWideChar* text);
 
+/* ----------------------------- Download manager ------------------------- */
+
+/* A download manager: queues HTTP(S) or file requests and runs them one at
+ * a time on worker threads, watched by a 100 ms timer of the library's
+ * message loop (VokPumpMessages). Every event but 114 reaches the callback
+ * on the thread that pumps the messages; 114 comes from the worker. */
+typedef struct VokHttpManager VokHttpManager;
+
+/* One request; AddRequest keeps a deep copy. Absent optional texts are null. */
+typedef struct VokHttpRequest {
+    const VokWideChar* url;          /* required: http://, https:// or file:// */
+    const VokWideChar* proxyHost;    /* optional */
+    const VokWideChar* proxyPort;    /* optional; "80" when absent */
+    const VokWideChar* userAgent;
+    const VokWideChar* verb;         /* "GET", "POST"...; GET when null */
+    const VokWideChar* extraHeaders; /* optional header lines separated by CR LF */
+    const uint8_t* body;             /* optional, sent after the headers */
+    int32_t bodyLength;
+    int32_t connectTimeoutMs;        /* 0 means 60000 */
+    int32_t readTimeoutMs;           /* per chunk; 0 means 30000 */
+    int32_t userData;                /* handed back with every event */
+} VokHttpRequest;
+
+/* Callback events (param1, param2): */
+enum {
+    VOK_HTTP_DIALLING = 101,        /* dialling has started */
+    VOK_HTTP_CONNECTED = 104,       /* the data connection is up */
+    VOK_HTTP_DIAL_FAILED = 105,     /* no data connection; the timer stops */
+    VOK_HTTP_DIAL_TIMED_OUT = 108,  /* the connection budget ran out; the timer stops */
+    VOK_HTTP_SENDING = 110,         /* (user data, 0) the request is connecting */
+    VOK_HTTP_HEADERS = 111,         /* (user data, 0) headers arrived; return 1 to skip the body */
+    VOK_HTTP_SEND_FAILED = 112,     /* (user data, 0) connecting or sending failed */
+    VOK_HTTP_SEND_TIMED_OUT = 113,  /* (user data, 0) the connect time-out ran out */
+    VOK_HTTP_DATA = 114,            /* (bytes, count) a chunk of the body, on the worker thread;
+                                       returning -1 ends the transfer as a read failure (115) */
+    VOK_HTTP_READ_FAILED = 115,     /* (user data, 0) reading failed, or the body was short */
+    VOK_HTTP_READ_TIMED_OUT = 116,  /* (user data, 0) one chunk took longer than the read time-out */
+    VOK_HTTP_COMPLETE = 117         /* (user data, 0) the request is complete */
+};
+typedef int32_t (*VokHttpCallback)(VokHttpManager* manager, int32_t event, intptr_t param1, intptr_t param2,
+                                   int32_t userData);
+
+/* params: a flag word (unused), the connection time budget in ms, the owner
+ * window. Returns a new manager that starts dialling, or null. */
+VOK_API VokHttpManager* InitHttpDownload(const int32_t params[3], VokHttpCallback callback);
+/* Queues a copy of the request (32 slots); 1, or 0 when it cannot. */
+VOK_API int AddRequest(VokHttpManager* manager, const VokHttpRequest* request);
+/* 1 when a request is queued after the current one. */
+VOK_API int CheckExistentRequest(VokHttpManager* manager);
+/* Information levels of QueryRequestInfo; OR the number flag for a 32-bit number. */
+enum {
+    VOK_QUERY_CONTENT_TYPE = 1,
+    VOK_QUERY_CONTENT_LENGTH = 5,
+    VOK_QUERY_STATUS_CODE = 19,
+    VOK_QUERY_RAW_HEADERS = 21,      /* lines separated by NULs, an empty line last */
+    VOK_QUERY_RAW_HEADERS_CRLF = 22,
+    VOK_QUERY_FLAG_NUMBER = 0x20000000
+};
+/* Answers about the current response (valid from event 111 on) into buffer:
+ * wide text, or a 32-bit number with the number flag. *bufferLength gives
+ * the buffer's size in bytes and receives the bytes written (without the
+ * terminator), or the size needed when it returns 0 for a short buffer. */
+VOK_API int QueryRequestInfo(int32_t infoLevel, void* buffer, int32_t* bufferLength, int32_t* index);
+/* Abandons the running request and drops the queue; 1 (0 for null). */
+VOK_API int CancelRequest(VokHttpManager* manager);
+/* Stops everything and frees the manager; no event arrives afterwards. */
+VOK_API int CloseHttpDownload(VokHttpManager* manager);
+
+/* ------------------------------- Message loop --------------------------- */
+
+/* Receives the messages the library posts to the host window (quit, open
+ * URL...). */
+typedef void (*VokMessageCallback)(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                                   void* user);
+VOK_API void VokSetMessageCallback(VokMessageCallback callback, void* user);
+/* Waits at most timeoutMs for the next due timer or posted message, then
+ * delivers what is due: download timers, the frame timer of the current
+ * player (as event 0x900), finished loads, and posted host messages to the
+ * message callback. Returns how many it handled. */
+VOK_API int VokPumpMessages(unsigned timeoutMs);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

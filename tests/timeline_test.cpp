@@ -767,14 +767,17 @@ TEST(Loader, AMovieLoadedIntoAClipTakesItsPlaceAndGoesWithIt) {
         ASSERT_NE(shape, nullptr);
         EXPECT_EQ(shape->character->id, 7);
         EXPECT_EQ(play.player->pendingLoadCount, 0);
-        // A level name as target loads nothing.
+        // A level name as target loads the movie into that level (loadMovieNum).
         play.player->pendingLoads[1].flags = kPendingLoadMovie;
         play.player->pendingLoads[1].target = static_cast<char*>(vokMalloc(8));
         std::memcpy(play.player->pendingLoads[1].target, "_level1", 8);
         auto* more = static_cast<uint8_t*>(vokMalloc(loadedFile.size()));
         std::memcpy(more, loadedFile.data(), loadedFile.size());
         completeLoad(*play.player, 4, LoadCompletion{more, static_cast<int32_t>(loadedFile.size()), 1});
-        EXPECT_EQ(findLevel(*play.player, 1), nullptr);
+        Movie* level1 = findLevel(*play.player, 1);
+        ASSERT_NE(level1, nullptr);
+        EXPECT_TRUE(movieComplete(*level1));
+        EXPECT_EQ(play.player->pendingLoadCount, 0);
         removeObjectAt(play.root().display, 3);
         EXPECT_EQ(play.at(3), nullptr);
     }

@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "http_test_server.h"
 #include "movie_builder.h"
 #include "vok.h"
 
@@ -634,6 +635,69 @@ TEST(Tool, ScriptLimitsComeFromTheCommandLine) {
     std::string out = testing::TempDir() + std::to_string(getpid()) + "_endless_frames";
     EXPECT_EQ(runTool("render " + path + " --out " + out + " --frames 0 --script-limit 1").status, 0);
     EXPECT_EQ(runTool("render " + path + " --out " + out + " --script-memory 0").status, 2);
+}
+// vok get against the loopback server: a movie is recognised and gets its
+// description for `vok cdb DIR add`; a 404 and a truncated body exit 1.
+TEST(Tool, GetDownloadsSaysWhatArrivedAndDescribesMovies) {
+    vok::test::HttpTestServer server;
+    ASSERT_TRUE(server.running());
+    Bytes movie = sampleMovie(5);
+    server.addFile("/m.vok", "application/brelvan-vok", movie);
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_got.vok";
+    ToolRun run = runTool("get " + server.url("/m.vok") + " " + out + " --timeout-ms 5000 --user-agent t");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(readFile(out), movie);
+    EXPECT_NE(run.output.find("status 200\ncontent type application/brelvan-vok\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("it is a VOK container (plain body), version 5"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("vok cdb DIR add " + out + ".xml"), std::string::npos) << run.output;
+    std::ifstream description(out + ".xml");
+    std::string xml((std::istreambuf_iterator<char>(description)), {});
+    EXPECT_NE(xml.find("<animation><title>"), std::string::npos) << xml;
+    EXPECT_NE(run.errors.find("received " + std::to_string(movie.size()) + " bytes"), std::string::npos) << run.errors;
+
+    ToolRun missing = runTool("get " + server.url("/status/404") + " " + out);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("status 404"), std::string::npos);
+    ToolRun truncated = runTool("get " + server.url("/truncated") + " " + out);
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_NE(truncated.errors.find("the body ended early"), std::string::npos) << truncated.errors;
+    EXPECT_EQ(runTool("get " + server.url("/m.vok")).status, 2);
+    EXPECT_EQ(runTool("get " + server.url("/m.vok") + " " + out + " --timeout-ms x").status, 2);
+}
+
+// vok render plays a movie that loads another from its own folder: the
+// loaded square shows from the frame after the load, and not at all when
+// the file is missing.
+TEST(Tool, RenderPlaysMoviesThatLoadEachOtherFromDisk) {
+    std::string directory = testing::TempDir() + "vok_loads_" + std::to_string(getpid());
+    mkdir(directory.c_str(), 0755);
+    vok::test::TagList inner;
+    inner.showFrame();
+    vok::test::ActionBuilder load;
+    load.pushString("child.vok").pushString("/x").op(0x9A, Bytes{0x40});  // GetURL2: load a movie into /x
+    vok::test::MovieBuilder host;
+    host.defineSprite(1, inner).placeObject2(vok::test::PlaceOptions::place(1, 3).named("x")).doAction(load.finish());
+    host.showFrame().showFrame().showFrame();
+    vok::test::MovieBuilder child;
+    vok::test::ShapeBuilder square;
+    square.solidFill(0xFF0000FFu).style(0, 1, 0).rectangle(0, 0, 2000, 2000);
+    child.defineShape(9, square, vok::Rectangle{0, 2000, 0, 2000}).placeObject2(vok::test::PlaceOptions::place(9, 1)).showFrame();
+    std::ofstream(directory + "/host.vok", std::ios::binary)
+        .write(reinterpret_cast<const char*>(host.finish().data()), static_cast<std::streamsize>(host.finish().size()));
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "child present" : "child missing");
+        std::string childPath = directory + "/child.vok";
+        if (present) {
+            Bytes bytes = child.finish();
+            std::ofstream(childPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        } else {
+            std::remove(childPath.c_str());
+        }
+        std::string out = directory + (present ? "/with" : "/without");
+        ToolRun run = runTool("render " + directory + "/host.vok --out " + out + " --frames 0-2");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(readFile(out + "/frame0000.png") != readFile(out + "/frame0002.png"), present);
+    }
 }
 
 } // namespace

@@ -14,14 +14,18 @@
 // picture, and for --sheet one row of small area-averaged thumbnails; the
 // thumbnails wait in a temporary file and the sheet is written row by row.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "command_line.h"
+#include "host/load_client.h"
+#include "net/download_manager.h"
 #include "commands.h"
 #include "input_script.h"
 #include "movie_file.h"
@@ -268,6 +272,29 @@ const CommandInfo kRenderCommand = {
     "written. A truncated file is drawn as far as it goes, then exits 1.\n",
     runRender};
 
+namespace {
+
+// Loads a movie asks for resolve against its own file, so a set of movies
+// that load each other plays from disk.
+void setMovieUrlFromPath(VokPlayer* player, const std::string& path) {
+    char* absolute = realpath(path.c_str(), nullptr);
+    if (absolute == nullptr) return;
+    (void)vok::setMovieUrl(player, (std::string("file://") + absolute).c_str());
+    std::free(absolute);
+}
+
+// Lets the loads the last frame asked for arrive before the picture is
+// taken: only the download timers run here (the frame ticks are forced).
+void finishMovieLoads() {
+    for (int waited = 0; vok::activeLoadCount() > 0 && waited < 10000; waited++) {
+        platform::Message message;
+        while (platform::nextMessage(&message)) (void)net::handleManagerTimer(message);
+        if (vok::activeLoadCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
 int runRender(int argc, char** argv) {
     RenderOptions options;
     if (int status = parseOptions(argc, argv, &options); status != 0) return status;
@@ -298,6 +325,7 @@ int runRender(int argc, char** argv) {
     }
     (void)VokSetScriptLimits(player, static_cast<uint32_t>(options.scriptLimits.runLimitMs),
                              static_cast<uint32_t>(options.scriptLimits.memoryMegabytes) << 20);
+    setMovieUrlFromPath(player, options.file);
     // The player accepted the movie, so its header reads.
     MovieTiming timing{};
     if (!readMovieTiming(movie, &timing, &reason)) {
@@ -338,6 +366,7 @@ int runRender(int argc, char** argv) {
             VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         }
         deliverInputEvents(player, &input, frame);
+        finishMovieLoads();
         int left, top, w, h;
         VokGetUpdateRect(player, &left, &top, &w, &h);
         idleTicks = frame > 0 && (w <= 0 || h <= 0) ? idleTicks + 1 : 0;

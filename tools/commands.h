@@ -20,6 +20,7 @@ extern const CommandInfo kPackCommand;
 extern const CommandInfo kCdbCommand;
 extern const CommandInfo kMp3Command;
 extern const CommandInfo kPlayCommand;
+extern const CommandInfo kGetCommand;
 
 int runInfo(int argc, char** argv);
 int runPack(int argc, char** argv);
@@ -28,5 +29,6 @@ int runRender(int argc, char** argv);
 int runCdb(int argc, char** argv);
 int runMp3(int argc, char** argv);
 int runPlay(int argc, char** argv);
+int runGet(int argc, char** argv);
 
 } // namespace vok::tool

@@ -21,7 +21,7 @@ namespace {
 
 const CommandInfo* const kCommands[] = {&kInfoCommand, &kTimelineCommand, &kRenderCommand,
                                         &kPackCommand, &kCdbCommand,      &kMp3Command,
-                                        &kPlayCommand};
+                                        &kPlayCommand,    &kGetCommand};
 
 const CommandInfo* findCommand(const char* name) {
     for (const CommandInfo* command : kCommands) {

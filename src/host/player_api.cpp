@@ -5,6 +5,7 @@
 #include "host/player.h"
 #include "script/movie_binding.h"
 #include "device/device.h"
+#include "host/load_client.h"
 #include "movie/frame_clock.h"
 #include "movie/loader.h"
 #include "mixer/mixer.h"
@@ -98,6 +99,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     if (vok::script::ActionContext* engine = vok::script::scriptEngineOf(player->movie)) {
         (void)vok::device::attachDeviceServices(*engine, &player->movie, host, vok::hostScreenSize);
     }
+    vok::installLoadClient(player);  // serves the movie's load requests
     player->userData = userData;
 
     bool loaded = vok::loadInitialMovie(player, movie.data, movie.length);
@@ -113,6 +115,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
 VOK_API int VokClose(VokPlayer* handle) {
     PlayerInstance* player = instanceOf(handle);
     if (player == nullptr) return 0;
+    vok::cancelPlayerLoads(player);  // no load completes into a closed player
     vok::movie::stopFrameTimer(player->movie);
     player->movie.closing = 1;
     vok::ProcessState& state = vok::processState();

@@ -429,6 +429,12 @@ void completeLoad(MoviePlayer& player, int32_t contentType, const LoadCompletion
         } else if ((pending.flags & kPendingLoadMovie) != 0 && pending.target != nullptr &&
                    levelNumberOfName(pending.target) < 0) {
             loadMovieIntoClip(player, pending.target, completion.bytes, completion.length);
+        } else if ((pending.flags & kPendingLoadMovie) != 0 && pending.target != nullptr) {
+            // loadMovieNum: the level starts over with the new movie.
+            int32_t number = levelNumberOfName(pending.target);
+            if (number > 0) unloadLevel(player, number);
+            Movie* level = getLevel(player, number);
+            if (level != nullptr) feedMovieBytes(player, *level, completion.bytes, completion.length);
         }
     }
     vokFree(completion.bytes);

@@ -77,6 +77,18 @@ void destroyObject(T* object) {
     vokFree(object);
 }
 
+// A library copy of the first `length` bytes of `text` with a NUL after
+// them (null, and the hook called with `code`, when memory runs out).
+inline char* copyTextRange(const char* text, size_t length, int code = kAllocSmall) {
+    char* copy = allocZeroed<char>(code, length + 1);
+    if (copy != nullptr && length > 0) std::memcpy(copy, text, length);
+    return copy;
+}
+// The same for a whole string; null for null.
+inline char* copyTextOf(const char* text, int code = kAllocSmall) {
+    return text != nullptr ? copyTextRange(text, std::strlen(text), code) : nullptr;
+}
+
 // Test-only switches. failAllocationAt(0) turns failing off.
 void failAllocationAt(long n);
 long allocationsSinceArmed();
