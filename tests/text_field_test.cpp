@@ -269,3 +269,33 @@ TEST(TextFieldDrawing, LayoutSurvivesAllocationFailures) {
 
 } // namespace
 } // namespace vok::test
+
+namespace vok::test {
+namespace {
+
+// The focused field shows a one-pixel caret after its text, and the blink
+// phase hides it again (box double: the caret after "ab" is at x = 2 + 18).
+TEST(TextFieldDrawing, CaretBlinksInTheFocusedField) {
+    platform::useBoxDeviceText(true);
+    FieldHost host(fieldMovie({0, "", std::string("ab")}));
+    text::TextField* field = host.field();
+    ASSERT_NE(field, nullptr);
+    std::vector<uint8_t> unfocused = host.picture();
+    host.player->movie.textFields.setFocus(&host.player->movie, field->object);
+    field->caret = field->selectionEnd = field->length;
+    text::setCaretVisible(host.player->textFields, true);
+    std::vector<uint8_t> shown = host.picture();
+    text::setCaretVisible(host.player->textFields, false);
+    std::vector<uint8_t> hidden = host.picture();
+    EXPECT_EQ(hidden, unfocused);
+    std::vector<int> columns;
+    for (size_t i = 0; i < shown.size(); i += 4) {
+        if (shown[i] != hidden[i]) columns.push_back(static_cast<int>((i / 4) % kWidth));
+    }
+    ASSERT_FALSE(columns.empty());
+    for (int column : columns) EXPECT_EQ(column, 20);
+    platform::useBoxDeviceText(false);
+}
+
+} // namespace
+} // namespace vok::test

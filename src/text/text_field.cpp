@@ -248,6 +248,13 @@ bool setFieldText(TextField& field, const char* text) {
     return true;
 }
 
+void setCaretVisible(TextFieldLayer& layer, bool visible) {
+    if (layer.caretHidden == !visible) return;
+    layer.caretHidden = !visible;
+    TextField* focused = layer.player != nullptr ? fieldOf(layer.player->input.focusedField) : nullptr;
+    if (focused != nullptr) markChanged(*focused);
+}
+
 void bindVariable(TextFieldLayer& layer, TextField& field) {
     readVariable(layer, field, true);
     field.bound = true;
@@ -506,7 +513,7 @@ void buildField(void* context, render::Renderer& renderer, movie::DisplayObject*
                                             bandX * 64, y * 64, toRaster);
         }
         // The caret of the focused field, a one-pixel bar.
-        if (focused && from == to && field->caret >= start && field->caret <= end &&
+        if (focused && !layer->caretHidden && from == to && field->caret >= start && field->caret <= end &&
             (field->caret < end || line + 1 >= layout.lineCount || layout.starts[line + 1] != end)) {
             int32_t caretX = x;
             for (int32_t i = start; i < field->caret; i++) caretX += layout.advances[i];
