@@ -269,3 +269,70 @@ TEST(TextFieldDrawing, LayoutSurvivesAllocationFailures) {
 
 } // namespace
 } // namespace vok::test
+
+namespace vok::test {
+namespace {
+
+// The focused field shows a one-pixel caret after its text, and the blink
+// phase hides it again (box double: the caret after "ab" is at x = 2 + 18).
+TEST(TextFieldDrawing, CaretBlinksInTheFocusedField) {
+    platform::useBoxDeviceText(true);
+    FieldHost host(fieldMovie({0, "", std::string("ab")}));
+    text::TextField* field = host.field();
+    ASSERT_NE(field, nullptr);
+    std::vector<uint8_t> unfocused = host.picture();
+    host.player->movie.textFields.setFocus(&host.player->movie, field->object);
+    field->caret = field->selectionEnd = field->length;
+    text::setCaretVisible(host.player->textFields, true);
+    std::vector<uint8_t> shown = host.picture();
+    text::setCaretVisible(host.player->textFields, false);
+    std::vector<uint8_t> hidden = host.picture();
+    EXPECT_EQ(hidden, unfocused);
+    std::vector<int> columns;
+    for (size_t i = 0; i < shown.size(); i += 4) {
+        if (shown[i] != hidden[i]) columns.push_back(static_cast<int>((i / 4) % kWidth));
+    }
+    ASSERT_FALSE(columns.empty());
+    for (int column : columns) EXPECT_EQ(column, 20);
+    platform::useBoxDeviceText(false);
+}
+
+} // namespace
+} // namespace vok::test
+
+namespace vok::test {
+namespace {
+
+// A field with the use-outlines flag draws its text with the embedded
+// glyphs: two glyphs "a", each a box half an em wide, at height 400 twips
+// (20 pixels) from the layout's left edge (2 pixels) and baseline.
+TEST(TextFieldDrawing, OutlineFieldsUseTheEmbeddedGlyphs) {
+    ShapeBuilder box;
+    box.solidFill(0xFF000000).style(0, 1, 0).rectangle(0, -1024, 512, 0);
+    Bytes glyph = box.writeGlyph();
+    Body font;
+    font.u16(9).u16(2).bytes(glyph);
+    Body info;
+    info.u16(9).u8(4).bytes("Face", 4).u8(0).u8('a');
+    Body field;
+    field.u16(1).rectangle({0, 2400, 0, 600}).u16(text::kFieldHasFont | text::kFieldUseOutlines | text::kFieldHasText | text::kFieldHasColour);
+    field.u16(9).u16(400).rgba(0xFF0000FF).string("").string("aa");
+    MovieBuilder movie(5, {0, kWidth * 20, 0, kHeight * 20});
+    movie.setBackground(255, 255, 255);
+    movie.tag(10, font).tag(13, info).tag(37, field);
+    movie.placeObject2(PlaceOptions::place(1, 1));
+    movie.showFrame();
+    FieldHost host(movie.finishContainer(false));
+    std::vector<uint8_t> picture = host.picture();
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &picture[(static_cast<size_t>(y) * kWidth + x) * 4];
+        return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+    };
+    EXPECT_EQ(pixel(4, 10), 0xFFFF0000u);  // first glyph
+    EXPECT_EQ(pixel(20, 10), 0xFFFF0000u); // second glyph
+    EXPECT_EQ(pixel(25, 10), 0xFFFFFFFFu); // after the text
+    EXPECT_EQ(pixel(4, 19), 0xFFFFFFFFu);  // below the baseline
+}
+
+} // namespace
+} // namespace vok::test

@@ -256,6 +256,7 @@ VOK_API int VokHandleEvent(VokPlayer* handle, int code, intptr_t param1, intptr_
         if (++movie.caretBlinkCounter >= movie.caretBlinkPeriod) {
             movie.caretBlinkCounter = 0;
             player->caretVisible = !player->caretVisible;
+            vok::text::setCaretVisible(player->textFields, player->caretVisible);
         }
         honourQuitRequest(player);
         return stepped;

@@ -37,13 +37,13 @@ bool boxText = false;
 
 // The file fontconfig gives for a family, when it really is that family
 // (fontconfig always answers with something).
-bool findFamily(const char* family, char* path, size_t room) {
+bool findFamily(FcConfig* config, const char* family, char* path, size_t room) {
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
     if (pattern == nullptr) return false;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
     bool found = false;
     FcChar8* file = nullptr;
@@ -60,10 +60,10 @@ bool findFamily(const char* family, char* path, size_t room) {
     return found;
 }
 
-FT_Face openFace(const char* family, const char* debianPath) {
+FT_Face openFace(FcConfig* config, const char* family, const char* debianPath) {
     char path[512];
     FT_Face face = nullptr;
-    if (findFamily(family, path, sizeof path) && FT_New_Face(library, path, 0, &face) == 0) return face;
+    if (config != nullptr && findFamily(config, family, path, sizeof path) && FT_New_Face(library, path, 0, &face) == 0) return face;
     if (FT_New_Face(library, debianPath, 0, &face) == 0) return face;
     return nullptr;
 }
@@ -76,8 +76,12 @@ void openFaces() {
         library = nullptr;
         return;
     }
-    latinFace = openFace("Liberation Sans", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
-    fallbackFace = openFace("WenQuanYi Micro Hei", "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    // A configuration of our own, freed once the files are found: the
+    // process-wide one would stay allocated until exit.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    latinFace = openFace(config, "Liberation Sans", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+    fallbackFace = openFace(config, "WenQuanYi Micro Hei", "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    if (config != nullptr) FcConfigDestroy(config);
 }
 
 FT_Size sizeFor(FT_Face face, int32_t height) {

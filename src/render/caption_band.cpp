@@ -81,6 +81,9 @@ bool addLine(Renderer& renderer, ObjectGeometry& geometry, EdgeBuilder& builder,
 void invalidateCaptionBand(Renderer& renderer) {
     movie::Caption* caption = captionOf(renderer);
     if (caption == nullptr || !frameBufferRenderable(renderer.buffer)) return;
+    // Until the clock runs nothing shows; lines drawn before are cleared once.
+    bool running = caption->hasBase && !caption->stopped;
+    if (!running && renderer.captionBand.edges == nullptr) return;
     prepareFont(*caption, renderer.buffer.width, renderer.buffer.height);
     movie::CaptionBand band = bandOf(renderer, *caption);
     int32_t a = renderer.raster.factor;

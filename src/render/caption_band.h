@@ -9,7 +9,8 @@
 namespace vok::render {
 
 // Adds the band to the redraw region when the movie has a caption track
-// (every update: the highlight moves with the clock).
+// whose clock runs (every update: the highlight moves with the clock), or
+// lines of it are still on screen.
 void invalidateCaptionBand(Renderer& renderer);
 // Builds the lines shown now into `geometry` (discarding what it held) and
 // adds them to the raster; nothing when no line is shown.

@@ -7,6 +7,8 @@
 #include "movie/stream_reader.h"
 #include "movie/timeline.h"
 #include "render/device_glyphs.h"
+#include "render/font.h"
+#include "render/glyph_text.h"
 #include "render/shape.h"
 #include "script/action_value.h"
 #include "script/movie_binding.h"
@@ -248,6 +250,13 @@ bool setFieldText(TextField& field, const char* text) {
     return true;
 }
 
+void setCaretVisible(TextFieldLayer& layer, bool visible) {
+    if (layer.caretHidden == !visible) return;
+    layer.caretHidden = !visible;
+    TextField* focused = layer.player != nullptr ? fieldOf(layer.player->input.focusedField) : nullptr;
+    if (focused != nullptr) markChanged(*focused);
+}
+
 void bindVariable(TextFieldLayer& layer, TextField& field) {
     readVariable(layer, field, true);
     field.bound = true;
@@ -447,6 +456,65 @@ int32_t lineEnd(const FieldLayout& layout, const TextField& field, int32_t line)
     return end;
 }
 
+// A field with the use-outlines flag and a font with glyphs is drawn like
+// static text, laid out in twips with the font's advances (half the height
+// for a glyph without one); characters without a glyph take no room.
+bool buildOutlineField(TextField& field, render::Raster& raster, render::EdgeBuilder& builder, render::ObjectGeometry& geometry,
+                       const Matrix& matrix) {
+    const EditTextRecord& record = field.record;
+    movie::Character* fontCharacter = field.object->character->movie != nullptr
+                                          ? movie::lookupCharacter(*field.object->character->movie, record.fontId)
+                                          : nullptr;
+    render::FontView font;
+    if ((record.flags & kFieldUseOutlines) == 0 || !render::fontViewOf(fontCharacter, font) || font.glyphCount == 0) return false;
+    int32_t height = record.fontHeight;
+    int32_t units = field.length > 0 ? field.length : 1;
+    auto* glyphs = static_cast<int32_t*>(vokMalloc(static_cast<size_t>(units) * sizeof(int32_t)));
+    auto* advances = static_cast<int32_t*>(vokMalloc(static_cast<size_t>(units) * sizeof(int32_t)));
+    if (glyphs == nullptr || advances == nullptr) {
+        reportAllocationFailure(kAllocTextField);
+        vokFree(glyphs);
+        vokFree(advances);
+        return true;
+    }
+    bool password = (record.flags & kFieldPassword) != 0;
+    for (int32_t i = 0; i < field.length; i++) {
+        char16_t unit = field.text[i];
+        uint32_t code = password && unit != u'\r' && unit != u'\n' ? u'*' : unit;
+        glyphs[i] = render::glyphForCode(font, code);
+        int32_t advance = render::glyphAdvance(font, glyphs[i]);
+        advances[i] = glyphs[i] < 0 ? 0 : advance < 0 ? height / 2 : static_cast<int32_t>(static_cast<int64_t>(advance) * height / 1024);
+    }
+    int32_t left = field.bounds.xMin + kFieldInset + record.leftMargin;
+    int32_t right = field.bounds.xMax - kFieldInset - record.rightMargin;
+    int32_t starts[kMaxLines + 1];
+    int32_t count = breakLines(field.text, field.length, advances, right - left, record.indent, (record.flags & kFieldWordWrap) != 0,
+                               starts, kMaxLines);
+    if (count > kMaxLines) count = kMaxLines;
+    int32_t ascent = font.advances != nullptr && font.ascent > 0 ? font.ascent * height / 1024 : height * 4 / 5;
+    int32_t descent = font.advances != nullptr && font.ascent > 0 ? font.descent * height / 1024 : height / 5;
+    int32_t step = ascent + descent + record.leading;
+    if (step < 1) step = 1;
+    render::Paint* paint = solidPaint(raster, geometry, record.colour, 2);
+    int32_t baseline = field.bounds.yMin + kFieldInset + ascent;
+    for (int32_t line = field.scrollLine; line < count && baseline - ascent < field.bounds.yMax; line++, baseline += step) {
+        int32_t start = starts[line], end = line + 1 < count ? starts[line + 1] : field.length;
+        while (end > start && (field.text[end - 1] == u'\r' || field.text[end - 1] == u'\n')) end--;
+        int32_t width = 0;
+        for (int32_t i = start; i < end; i++) width += advances[i];
+        int32_t x = left + (line == 0 || field.text[start - 1] == u'\r' ? record.indent : 0);
+        if (record.alignment == 1) x = right - width;
+        else if (record.alignment == 2) x = left + (right - left - width) / 2;
+        for (int32_t i = start; i < end; i++) {
+            if (glyphs[i] >= 0 && !render::addGlyph(builder, font, glyphs[i], paint, matrix, height, x, baseline)) break;
+            x += advances[i];
+        }
+    }
+    vokFree(glyphs);
+    vokFree(advances);
+    return true;
+}
+
 void buildField(void* context, render::Renderer& renderer, movie::DisplayObject* object, const Matrix& matrix,
                 render::ObjectGeometry& geometry) {
     auto* layer = static_cast<TextFieldLayer*>(context);
@@ -464,6 +532,7 @@ void buildField(void* context, render::Renderer& renderer, movie::DisplayObject*
         addRectangle(builder, solidPaint(raster, geometry, 0xFFFFFFFFu, 0), box.xMin, box.yMin, box.xMax, box.yMax);
         render::strokeRectangleOutline(builder, solidPaint(raster, geometry, 0xFF000000u, 4), field->bounds, matrix);
     }
+    if (buildOutlineField(*field, raster, builder, geometry, matrix)) return;
     // Pixel sizes: the matrix gives raster units per twip in 16.16.
     auto toPixels = [&](int32_t twips, Fixed scale) { return static_cast<int32_t>((static_cast<int64_t>(twips) * scale / a + 0x8000) >> 16); };
     int32_t pixelHeight = toPixels(record.fontHeight, matrix.d) + 1;
@@ -506,7 +575,7 @@ void buildField(void* context, render::Renderer& renderer, movie::DisplayObject*
                                             bandX * 64, y * 64, toRaster);
         }
         // The caret of the focused field, a one-pixel bar.
-        if (focused && from == to && field->caret >= start && field->caret <= end &&
+        if (focused && !layer->caretHidden && from == to && field->caret >= start && field->caret <= end &&
             (field->caret < end || line + 1 >= layout.lineCount || layout.starts[line + 1] != end)) {
             int32_t caretX = x;
             for (int32_t i = start; i < field->caret; i++) caretX += layout.advances[i];

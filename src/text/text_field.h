@@ -80,6 +80,8 @@ struct TextFieldLayer {
     // A selection drag in progress.
     TextField* dragging;
     int32_t dragAnchor;
+    // The blink phase of the caret (the host toggles it with the frame clock).
+    bool caretHidden;
 };
 
 // Installs the script hooks (placed, destroyed, refresh), the text-field
@@ -87,6 +89,10 @@ struct TextFieldLayer {
 // renderer's field drawer. The layer must outlive the player's engine.
 void textFieldLayerInstall(TextFieldLayer& layer, movie::MoviePlayer& player, render::Renderer& renderer);
 void textFieldLayerRelease(TextFieldLayer& layer);
+
+// Shows or hides the focused field's caret (the blink phase); the field is
+// drawn again at the next update.
+void setCaretVisible(TextFieldLayer& layer, bool visible);
 
 // Replaces the field's text with an 8-bit string (UTF-8); caret and
 // selection end are clamped to the new length. False when out of memory
