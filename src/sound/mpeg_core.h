@@ -9,6 +9,15 @@
 #include <cstdint>
 #include <cstring>
 
+// Hot loops are built twice (plain x86-64 and AVX2) and picked at load time
+// by an ifunc resolver. The ThreadSanitizer build turns this off: resolvers
+// run before the sanitizer's runtime exists and crash when instrumented.
+#if defined(VOK_NO_TARGET_CLONES)
+#define VOK_TARGET_CLONES
+#else
+#define VOK_TARGET_CLONES __attribute__((target_clones("default", "avx2")))
+#endif
+
 #include "sound/mpeg_decoder.h"
 
 namespace vok::mpeg {

@@ -697,7 +697,7 @@ VOK_SCALAR_64 void imdctShort(const int32_t* in, int32_t* overlap, int32_t* out)
 
 // Alias reduction, IMDCT, overlap and frequency inversion of one granule and
 // channel; `subbandSamples` is [18][32].
-__attribute__((target_clones("default", "avx2"))) void hybridSynthesis(const GranuleInfo& g, const BandTable& bands, int32_t* xr, int32_t nonzeroEnd,
+VOK_TARGET_CLONES void hybridSynthesis(const GranuleInfo& g, const BandTable& bands, int32_t* xr, int32_t nonzeroEnd,
                      int32_t (*overlap)[18], int32_t* subbandSamples) {
     if (g.blockType == 2) reorderShort(g, bands, xr);
     int32_t usedSubbands = (nonzeroEnd + 17) / 18;

@@ -136,7 +136,7 @@ template <typename Sum, typename Window>
 
 // The standard step, built for several instruction sets (32-bit vector
 // multiplies make it several times faster where the processor has them).
-__attribute__((target_clones("default", "avx2"))) void standardWindowStep(const int32_t* blocks, int16_t* pcm,
+VOK_TARGET_CLONES void standardWindowStep(const int32_t* blocks, int16_t* pcm,
                                                                           int32_t stride, float* unrounded) {
     windowStep<int32_t>(blocks, kSynthesisWindow, 14, pcm, stride, unrounded);
 }
@@ -170,7 +170,7 @@ inline void storeBlock(const Value* transformed, int32_t shift, int32_t limit, i
 
 // Built for several instruction sets like the window step; internal, so the
 // clone resolver stays out of the library's exports.
-__attribute__((target_clones("default", "avx2"))) void synthesizeClones(SynthesisChannel& channel,
+VOK_TARGET_CLONES void synthesizeClones(SynthesisChannel& channel,
                                                                         const int32_t* subbands, int16_t* pcm,
                                                                         int32_t stride, bool fineWindow,
                                                                         float* unrounded) {
