@@ -543,7 +543,7 @@ TEST(RunLimit, OnTheFakeClockItIsAnActionCountFromTheSetting) {
     PlayedMovie played(movie);
     ASSERT_TRUE(played.loaded);
     script::ActionContext* engine = script::scriptEngineOf(*played.player);
-    script::setRunLimit(*engine, 3);   // 3 ms: 300,000 actions
+    script::setRunLimit(*engine, 3);   // 3 ms: 75,000 actions
     played.steps(3);
     EXPECT_EQ(played.variable("reached"), "1");
     EXPECT_EQ(engine->budgetExceeded, 1u);

@@ -295,7 +295,7 @@ const CommandInfo kRenderCommand = {
     "                       movie's frame size)\n"
     "  --sheet              also DIR/sheet.png, area-averaged thumbnails of the frames\n"
     "  --script-limit MS    stop an action run after MS milliseconds (default 2000;\n"
-    "                       on the fake clock of the tools: 100,000 actions per ms)\n"
+    "                       on the fake clock of the tools: 25,000 actions per ms)\n"
     "  --script-memory MB   stop action runs while scripts hold more than MB\n"
     "                       megabytes (default 64)\n"
     "On a terminal a progress line shows the frame, frames per second and files\n"
