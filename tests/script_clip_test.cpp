@@ -206,6 +206,12 @@ TEST(ClipProperties, ConversionsReachTheDisplayObject) {
     script.actions.pushString("box").pushInteger(6).pushInteger(50).op(kSetPropertyCode);        // alpha
     script.actions.pushString("box").pushInteger(10).pushInteger(90).op(kSetPropertyCode);       // rotation
     script.actions.pushString("box").pushInteger(0).pushDouble(0.05).op(kSetPropertyCode);       // one twip
+    // _y = 0.15 (3 twips), then _y = _y + 0 five times: the position stays.
+    script.actions.pushString("box").pushInteger(1).pushDouble(0.15).op(kSetPropertyCode);
+    for (int i = 0; i < 5; i++) {
+        script.actions.pushString("box").pushInteger(1).pushString("box").pushInteger(1).op(kGetPropertyCode);
+        script.actions.pushInteger(0).op(op::kAdd2).op(kSetPropertyCode);
+    }
     script.actions.pushString("box").pushInteger(2).pushInteger(100).op(kSetPropertyCode);       // scale as it is
     ClipRun run(script.actions.finish());
     ASSERT_TRUE(run.loaded);
@@ -216,7 +222,8 @@ TEST(ClipProperties, ConversionsReachTheDisplayObject) {
     EXPECT_EQ(box->matrix.b, 0x10000);
     EXPECT_EQ(box->matrix.c, -0x10000);
     EXPECT_EQ(box->matrix.d, 0);
-    EXPECT_EQ(box->matrix.tx, 0);   // 0.05 px * 20 truncates to 0 twips
+    EXPECT_EQ(box->matrix.tx, 1);
+    EXPECT_EQ(box->matrix.ty, 3);
 }
 
 int32_t qualitySet = -1;
@@ -543,7 +550,7 @@ TEST(RunLimit, OnTheFakeClockItIsAnActionCountFromTheSetting) {
     PlayedMovie played(movie);
     ASSERT_TRUE(played.loaded);
     script::ActionContext* engine = script::scriptEngineOf(*played.player);
-    script::setRunLimit(*engine, 3);   // 3 ms: 300,000 actions
+    script::setRunLimit(*engine, 3);   // 3 ms: 75,000 actions
     played.steps(3);
     EXPECT_EQ(played.variable("reached"), "1");
     EXPECT_EQ(engine->budgetExceeded, 1u);

@@ -627,7 +627,7 @@ TEST(Tool, ScriptLimitsComeFromTheCommandLine) {
 
     ToolRun run = runTool("timeline " + path + " --frames 1 --script-limit 1 --script-memory 8");
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_NE(run.output.find("(an action run was stopped at the run limit of 1 ms, 100001 actions)"), std::string::npos)
+    EXPECT_NE(run.output.find("(an action run was stopped at the run limit of 1 ms, 25001 actions)"), std::string::npos)
         << run.output;
     for (const char* bad : {"--script-limit 0", "--script-limit", "--script-memory 4096", "--script-memory x"}) {
         EXPECT_EQ(runTool("timeline " + path + " " + bad).status, 2) << bad;

@@ -261,7 +261,7 @@ const CommandInfo kRenderCommand = {
     "                       key CODE (down then up); # starts a comment. Events of\n"
     "                       frame N reach the player before picture N is taken\n"
     "  --script-limit MS    stop an action run after MS milliseconds (default 2000;\n"
-    "                       on the fake clock of the tools: 100,000 actions per ms)\n"
+    "                       on the fake clock of the tools: 25,000 actions per ms)\n"
     "  --script-memory MB   stop action runs while scripts hold more than MB\n"
     "                       megabytes (default 64)\n"
     "  --wav OUT.wav        also (or only) the mixed sound of the rendered frames as a\n"

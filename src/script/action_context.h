@@ -56,7 +56,10 @@ constexpr int32_t kUnknownListLength = 100000;
 constexpr uint32_t kMaximumQueueCapacity = 2048;
 // ---- Run limit and script memory cap (see the top of this file).
 constexpr uint32_t kDefaultRunLimitMs = 2000;
-constexpr uint32_t kActionsPerMillisecond = 100000;
+// About what name-heavy frame scripts run in a millisecond on a desktop
+// machine (tight integer loops run several times faster), so a stop on the
+// fake clock comes after roughly the real time the setting names.
+constexpr uint32_t kActionsPerMillisecond = 25000;
 constexpr uint32_t kRunCheckInterval = 4096;
 // No count cap beyond the run limit; also the most actions one run may count
 // (the counter stays far from wrapping).

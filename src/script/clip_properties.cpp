@@ -47,8 +47,13 @@ int32_t twipsToFixedPixels(int64_t twips) {
     return static_cast<int32_t>(fixed);
 }
 
-// A fixed value (pixels) to twips, truncated.
-int32_t fixedPixelsToTwips(int32_t fixed) { return static_cast<int32_t>((static_cast<int64_t>(fixed) * 20 * 65536) >> 32); }
+// A fixed value (pixels) to twips, rounded to the nearest twip. Truncating
+// would make `_x = _x` move a clip whose position is not a whole pixel by a
+// twip each time (the read value lies just below the exact one); rounded,
+// every position read comes back to the twip it was read from.
+int32_t fixedPixelsToTwips(int32_t fixed) {
+    return static_cast<int32_t>((static_cast<int64_t>(fixed) * 20 * 65536 + (int64_t{1} << 31)) >> 32);
+}
 
 ActionValue ownedText(ActionContext* context, const char* text) {
     char* copy = copyText(*context, text);
@@ -313,7 +318,7 @@ void clipPropertySet(ActionContext* context, ScriptObject* clip, int32_t indexOr
         switch (index) {
         case kPropertyX:
         case kPropertyY: {
-            // Pixels to twips: an integer exactly, a fixed value truncated.
+            // Pixels to twips: an integer exactly, a fixed value rounded.
             int32_t twips = n.kind == kNumberInteger ? static_cast<int32_t>(static_cast<uint32_t>(n.payload) * 20u)
                                                      : fixedPixelsToTwips(n.payload);
             int32_t& field = index == kPropertyX ? display->matrix.tx : display->matrix.ty;
