@@ -40,6 +40,7 @@
 #include "script_expressions.h"
 #include "platform/device_services.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 #include "script/action_context.h"
 #include "script/movie_binding.h"
 
@@ -60,6 +61,8 @@ std::vector<uint8_t> playMovie(const vok::test::Bytes& file, bool bytesOnly) {
     std::vector<uint8_t> digest;
     static const vok::platform::DeviceFacts facts{true, {1024, 4096}, false, {}, "en_US", "Fuzz"};
     vok::platform::setFakeDeviceFacts(&facts);
+    // No stored device identity: the same answer on every machine.
+    vok::platform::setRegistryFile("/nonexistent/vok-fuzz/registry");
     vok::platform::useFakeClock(0);
     vok::platform::setFakeWallClock(1767603907, -60);
     auto player = std::make_unique<vok::movie::MoviePlayer>();
