@@ -26,7 +26,7 @@ int32_t onEvent(VokHttpManager*, int32_t event, intptr_t, intptr_t second, int32
         static const int32_t levels[] = {VOK_QUERY_CONTENT_TYPE, VOK_QUERY_CONTENT_LENGTH, VOK_QUERY_STATUS_CODE,
                                          VOK_QUERY_RAW_HEADERS, VOK_QUERY_RAW_HEADERS_CRLF};
         for (int32_t level : levels) {
-            for (int32_t flag : {0, VOK_QUERY_FLAG_NUMBER}) {
+            for (int32_t flag : {int32_t{0}, int32_t{VOK_QUERY_FLAG_NUMBER}}) {
                 VokWideChar buffer[512];
                 int32_t length = 6;
                 int32_t index = 0;
