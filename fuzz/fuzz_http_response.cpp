@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 #include "host/load_client.h"
@@ -26,7 +27,7 @@ int32_t onEvent(VokHttpManager*, int32_t event, intptr_t, intptr_t second, int32
         static const int32_t levels[] = {VOK_QUERY_CONTENT_TYPE, VOK_QUERY_CONTENT_LENGTH, VOK_QUERY_STATUS_CODE,
                                          VOK_QUERY_RAW_HEADERS, VOK_QUERY_RAW_HEADERS_CRLF};
         for (int32_t level : levels) {
-            for (int32_t flag : {0, VOK_QUERY_FLAG_NUMBER}) {
+            for (int32_t flag : {int32_t{0}, int32_t{VOK_QUERY_FLAG_NUMBER}}) {
                 VokWideChar buffer[512];
                 int32_t length = 6;
                 int32_t index = 0;
@@ -53,7 +54,7 @@ int32_t onEvent(VokHttpManager*, int32_t event, intptr_t, intptr_t second, int32
         received += static_cast<size_t>(second);
         return received > vok::kMaxLoadedVariablesBytes ? -1 : 0;
     }
-    if (event == VOK_HTTP_COMPLETE || (event >= VOK_HTTP_SEND_FAILED && event != VOK_HTTP_SENDING)) finals++;
+    if (event != VOK_HTTP_DIALLING && event != VOK_HTTP_CONNECTED && event != VOK_HTTP_SENDING) finals++;
     return 0;
 }
 
@@ -84,10 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VokHttpRequest request{};
     request.url = url;
     AddRequest(manager, &request);
-    for (int turn = 0; turn < 20000 && finals == 0; turn++) {
-        vok::platform::advanceFakeClock(100);
+    // The clock stands still, so no time-out can fire: the workers' wake-ups
+    // alone drive the steps, whatever the scheduling.
+    for (int turn = 0; turn < 100000 && finals == 0; turn++) {
         VokPumpMessages(0);
-        if (turn > 100) std::this_thread::yield();
+        if (finals == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     if (finals != 1) abort();
     CloseHttpDownload(manager);

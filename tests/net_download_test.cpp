@@ -106,7 +106,8 @@ protected:
     }
 
     // Turns of the message loop until `done` holds: on the fake clock each
-    // turn is 100 ms of timer time and 1 ms of real time for the workers.
+    // turn is 100 ms of timer time and 3 ms of real time for the workers
+    // (so a default 60 s time-out leaves them seconds of real time).
     template <typename Done>
     bool pumpUntil(Done done, int turns = 3000) {
         for (int i = 0; i < turns; i++) {
@@ -116,7 +117,7 @@ protected:
             }
             if (platform::fakeClockActive()) platform::advanceFakeClock(100);
             VokPumpMessages(platform::fakeClockActive() ? 0 : 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
         return false;
     }
@@ -153,6 +154,7 @@ protected:
 struct AnswerCase {
     const char* path;
     int32_t readTimeoutMs;
+    int32_t connectTimeoutMs;
     const char* events;
     int status;
     size_t bodyBytes;  // SIZE_MAX: not checked
@@ -161,22 +163,23 @@ struct AnswerCase {
 
 TEST_F(DownloadTest, EventSequenceOfEachAnswer) {
     const AnswerCase cases[] = {
-        {"/body/10000", 0, "101 104 110 111 114 117", 200, 10000, false},
-        {"/body/0", 0, "101 104 110 111 117", 200, 0, false},
+        {"/body/10000", 0, 0, "101 104 110 111 114 117", 200, 10000, false},
+        {"/body/0", 0, 0, "101 104 110 111 117", 200, 0, false},
         // Steady but slow: each chunk well inside the read time-out.
-        {"/slow/12000/3000/120", 600, "101 104 110 111 114 117", 200, 12000, true},
-        {"/stall", 800, "101 104 110 111 114 116", 200, 10, false},
+        {"/slow/12000/3000/120", 600, 0, "101 104 110 111 114 117", 200, 12000, true},
+        {"/stall", 5000, 0, "101 104 110 111 114 116", 200, 10, false},
+        {"/hang", 0, 700, "101 104 110 113", 0, 0, false},
         // Shorter than announced: a failure, never a completion.
-        {"/truncated", 0, "101 104 110 111 114 115", 200, 500, false},
+        {"/truncated", 0, 0, "101 104 110 111 114 115", 200, 500, false},
         // Longer than announced: the announced length is the body.
-        {"/longer", 0, "101 104 110 111 114 117", 200, 10, false},
-        {"/status/404", 0, "101 104 110 111 114 117", 404, 10, false},
-        {"/status/500", 0, "101 104 110 111 114 117", 500, 10, false},
-        {"/redirect/3", 0, "101 104 110 111 114 117", 200, 16, false},
-        {"/loop", 0, "101 104 110 112", 0, 0, false},
-        {"/to-file", 0, "101 104 110 112", 0, 0, false},
+        {"/longer", 0, 0, "101 104 110 111 114 117", 200, 10, false},
+        {"/status/404", 0, 0, "101 104 110 111 114 117", 404, 10, false},
+        {"/status/500", 0, 0, "101 104 110 111 114 117", 500, 10, false},
+        {"/redirect/3", 0, 0, "101 104 110 111 114 117", 200, 16, false},
+        {"/loop", 0, 0, "101 104 110 112", 0, 0, false},
+        {"/to-file", 0, 0, "101 104 110 112", 0, 0, false},
         // A WML notice is sent again once (a second 110); the second notice is the answer.
-        {"/wml-always", 0, "101 104 110 110 111 114 117", 200, SIZE_MAX, false},
+        {"/wml-always", 0, 0, "101 104 110 110 111 114 117", 200, SIZE_MAX, false},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -186,7 +189,7 @@ TEST_F(DownloadTest, EventSequenceOfEachAnswer) {
         log_.body.clear();
         log_.status = 0;
         ASSERT_NE(start(), nullptr);
-        ASSERT_EQ(add(server_.url(c.path), 7, c.readTimeoutMs), 1);
+        ASSERT_EQ(add(server_.url(c.path), 7, c.readTimeoutMs, c.connectTimeoutMs), 1);
         ASSERT_TRUE(pumpUntilEnd());
         EXPECT_EQ(sequence(), c.events);
         EXPECT_EQ(log_.status, c.status);
@@ -246,6 +249,20 @@ TEST_F(DownloadTest, RequestCarriesVerbAgentHeadersAndBody) {
     ASSERT_EQ(AddRequest(manager_, &request), 1);
     ASSERT_TRUE(pumpUntilEnd());
     EXPECT_EQ(std::string(log_.body.begin(), log_.body.end()), "POST|Tester/1.0|yes|a=1");
+}
+
+TEST_F(DownloadTest, ProxyReceivesTheRequest) {
+    ASSERT_NE(start(), nullptr);
+    std::u16string url = u"http://unreachable.invalid/body/300", host = u"127.0.0.1", port = wide(std::to_string(server_.port()));
+    VokHttpRequest request{};
+    request.url = url.c_str();
+    request.proxyHost = host.c_str();
+    request.proxyPort = port.c_str();
+    ASSERT_EQ(AddRequest(manager_, &request), 1);
+    ASSERT_TRUE(pumpUntilEnd());
+    EXPECT_EQ(sequence(), "101 104 110 111 114 117");
+    EXPECT_EQ(log_.body.size(), 300u);
+    EXPECT_EQ(server_.requestCount("/body/300"), 1);
 }
 
 TEST_F(DownloadTest, QueryRequestInfoLevelsAndBufferLengths) {

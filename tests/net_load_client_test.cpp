@@ -27,6 +27,7 @@ namespace vok::test {
 namespace {
 
 constexpr uint8_t kGetUrl2 = 0x9A;
+constexpr uint8_t kStop = 0x07;
 constexpr uint8_t kLoadIntoTarget = 0x40;
 constexpr uint8_t kLoadVariables = 0x80;
 
@@ -47,7 +48,9 @@ Bytes hostMovie(const std::string& url, const std::string& target, uint8_t flags
     TagList inner;
     inner.showFrame();
     ActionBuilder load;
-    load.pushString(url).pushString(target).op(kGetUrl2, Bytes{flags});
+    // Stopped, so the real frame timer of the message loop never comes back
+    // to this frame and asks again.
+    load.pushString(url).pushString(target).op(kGetUrl2, Bytes{flags}).op(kStop);
     MovieBuilder host;
     host.defineSprite(1, inner)
         .placeObject2(PlaceOptions::place(1, 3).named("x"))
@@ -147,7 +150,7 @@ TEST_F(LoadClientTest, LoadMovieIntoALevel) {
     TagList inner;
     inner.showFrame();
     ActionBuilder load;
-    load.getUrl("child.vok", "_level2");
+    load.getUrl("child.vok", "_level2").op(kStop);
     MovieBuilder host;
     host.doAction(load.finish()).showFrame().showFrame();
     play(host.finish(), server_.url("/main.vok"));
@@ -177,13 +180,14 @@ TEST_F(LoadClientTest, LoadVariablesIntoAClip) {
 }
 
 TEST_F(LoadClientTest, FailedLoadsFreeTheirSlotsAndChangeNothing) {
-    // A 404, a body over the variables cap and a file outside the movie's directory.
+    // A 404, a body announced over the variables cap, one that never ends
+    // (stopped at the cap) and a file outside the movie's directory.
     std::string big(kMaxLoadedVariablesBytes + 10, 'a');
     server_.addFile("/big.txt", "text/plain", Bytes(big.begin(), big.end()));
     struct Case {
         std::string url;
         bool fromServer;
-    } cases[] = {{"missing.txt", true}, {"big.txt", true}, {"../outside.txt", false}};
+    } cases[] = {{"missing.txt", true}, {"big.txt", true}, {"endless", true}, {"../outside.txt", false}};
     writeFile("../outside.txt", Bytes{'a', '=', '1'});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -161,6 +161,11 @@ void HttpTestServer::serve(int connection) {
         size_t pathEnd = request.find(' ', verbEnd + 1);
         std::string verb = request.substr(0, verbEnd);
         std::string path = request.substr(verbEnd + 1, pathEnd - verbEnd - 1);
+        // As a proxy the server is asked for "http://host/path": serve the path.
+        if (path.rfind("http://", 0) == 0) {
+            size_t slash = path.find('/', 7);
+            path = slash == std::string::npos ? "/" : path.substr(slash);
+        }
         std::string body = request.substr(headerEnd + 4);
         int count = 0;
         std::pair<std::string, std::vector<uint8_t>> file;
@@ -201,6 +206,8 @@ void HttpTestServer::serve(int connection) {
                 if (!sendPattern(connection, at, size)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             }
+        } else if (kind == "hang") {
+            waitForStop();
         } else if (kind == "stall") {
             sendText(connection, head(200, "application/octet-stream", lengthOf(100)));
             sendPattern(connection, 0, 10);

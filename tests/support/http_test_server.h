@@ -2,6 +2,7 @@
 // tests and the benchmark. Every answer closes its connection. Paths:
 //   /body/N            200, N bytes of bodyByte(i), application/octet-stream
 //   /slow/N/C/MS       200, N bytes in pieces of C bytes, MS ms apart
+//   /hang              reads the request and never answers
 //   /stall             200, announces 100 bytes, sends 10, then waits
 //   /truncated         200, announces 1000 bytes, sends 500, closes
 //   /longer            200, announces 10 bytes, sends 100
@@ -15,6 +16,7 @@
 //   /to-file           302 to file:///etc/hostname
 //   /echo              200, text/plain: verb, user agent, X-Test header, body
 //   anything added with addFile: its bytes and content type
+// Asked as a proxy ("GET http://any.host/path") it serves the path.
 #pragma once
 
 #include <atomic>
