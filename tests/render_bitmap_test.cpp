@@ -446,6 +446,29 @@ TEST_P(BitmapFillQualities, ColourTransformAndAlphaOverTheBackground) {
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, BitmapFillQualities, ::testing::Values(0, 1, 2));
 
+TEST(Bitmaps, FillsReachEveryPixelFormat) {
+    // The 1:1 checker in 8, 16 and 24 bits (12-bit writes are dithered):
+    // each pixel is the buffer's packing of the bitmap's colour.
+    for (int bits : {8, 16, 24}) {
+        for (int quality : {0, 2}) {
+            RenderScene scene(8, 8, bits, quality);
+            scene.bitmap(7, kTagDefineBitsLossless, checkerBody());
+            scene.place(scene.shape(bitmapRectangle(7, bitmapScale(1), false, 4), {0, 80, 0, 80}), 1);
+            scene.draw();
+            const render::FrameBuffer& buffer = scene.renderer().buffer;
+            auto packed = [&](uint32_t red, uint32_t green, uint32_t blue) {
+                if (bits == 24) return blue | green << 8 | red << 16;
+                return render::packPixel(buffer.format, red, green, blue, buffer.colourTable);
+            };
+            SCOPED_TRACE(testing::Message() << bits << " bits, quality " << quality);
+            EXPECT_EQ(scene.pixel(0, 0), packed(255, 0, 0));
+            EXPECT_EQ(scene.pixel(1, 0), packed(0, 255, 0));
+            EXPECT_EQ(scene.pixel(2, 1), packed(0, 0, 255));
+            EXPECT_EQ(scene.pixel(3, 3), packed(255, 255, 255));
+        }
+    }
+}
+
 TEST(Bitmaps, FillsOfBitmapsWithoutPixelsAreOpaqueRed) {
     // DefineBits in a movie without JPEGTables, a corrupt JPEG, and an id
     // that names no bitmap.
