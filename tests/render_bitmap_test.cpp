@@ -446,6 +446,28 @@ TEST_P(BitmapFillQualities, ColourTransformAndAlphaOverTheBackground) {
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, BitmapFillQualities, ::testing::Values(0, 1, 2));
 
+TEST(Bitmaps, DegenerateFillMatricesDrawBitmapColours) {
+    // A zero matrix (no inverse) and a tiny one (an inverse far beyond the
+    // frame), clipped and tiled: every pixel (sampled nearest) is still one
+    // of the bitmap's.
+    const Matrix matrices[] = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0}, {1, 1, 1, 1, -40000, 40000}, {kOne, kOne, kOne, kOne + 1, 0, 0}};
+    for (const Matrix& fill : matrices) {
+        for (bool clipped : {true, false}) {
+            RenderScene scene(8, 8, 32, 0);
+            scene.bitmap(7, kTagDefineBitsLossless, checkerBody());
+            scene.place(scene.shape(bitmapRectangle(7, fill, clipped, 8), {0, 160, 0, 160}), 1);
+            scene.draw();
+            for (int y = 0; y < 8; y++) {
+                for (int x = 0; x < 8; x++) {
+                    uint32_t pixel = scene.pixel(x, y);
+                    EXPECT_TRUE(pixel == kRedPixel || pixel == kGreenPixel || pixel == kBluePixel || pixel == kWhitePixel)
+                        << std::hex << pixel << " at " << std::dec << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(Bitmaps, FillsReachEveryPixelFormat) {
     // The 1:1 checker in 8, 16 and 24 bits (12-bit writes are dithered):
     // each pixel is the buffer's packing of the bitmap's colour.
