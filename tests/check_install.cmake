@@ -71,10 +71,10 @@ set(cmake_output "${run_output}")
 # is drawn whole, then the sun and the star change a part of it each tick.
 set(expected [[
 size 240x320 background ff401810
-tick 0: changed 0,0 240x320 picture 2eb55dce
-tick 1: changed 3,101 147x169 picture 7e90c2e7
-tick 2: changed 10,91 140x179 picture dc700e6a
-tick 3: changed 17,81 133x189 picture dbc4ac2d
+tick 0: changed 0,0 240x320 picture b10a9156
+tick 1: changed 3,101 147x169 picture ab4b5a27
+tick 2: changed 10,91 140x179 picture 4a2562d2
+tick 3: changed 17,81 133x189 picture 4d4ef7b5
 ]])
 foreach(way pkgconfig cmake)
   if(NOT "${${way}_output}" STREQUAL "${expected}")

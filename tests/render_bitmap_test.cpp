@@ -13,8 +13,11 @@
 
 #include "allocation_sweep.h"
 #include "movie/dictionary.h"
+#include "movie/loader.h"
+#include "movie/movie_player.h"
 #include "movie/tag_codes.h"
 #include "movie_builder.h"
+#include "platform/platform.h"
 #include "render/bitmap_decode.h"
 #include "render_scene.h"
 #include "util/memory.h"
@@ -302,6 +305,53 @@ TEST(Bitmaps, DecodingSurvivesEveryAllocationFailure) {
     }
 }
 
+TEST(Bitmaps, TheDictionaryRecordsWhereTheTagAndItsBodyLie) {
+    // A tag with the short header (body under 63 bytes) and one with the
+    // long header: the decoder's bytes start after the id either way and
+    // end with the body.
+    Bytes shortBody = losslessBody(3, 1, 1, 1, {1, 2, 3, 0, 0, 0, 0});
+    Bytes longBody = losslessBody(5, 2, 2, 0, Bytes(16, 0xFF));
+    longBody.resize(longBody.size() + 80, 0xEE);
+    MovieBuilder movie;
+    movie.tag(kTagDefineBitsLossless, Body().u16(1).bytes(shortBody));
+    movie.tag(kTagDefineBitsLossless, Body().u16(2).bytes(longBody));
+    movie.showFrame();
+    Bytes file = movie.finish();
+    platform::resetMessagesAndTimers();
+    movie::MoviePlayer player{};
+    movie::moviePlayerInit(player, 0, 0x77);
+    ASSERT_TRUE(movie::loadInitialMovie(player, file.data(), static_cast<int32_t>(file.size())));
+    for (uint16_t id : {1, 2}) {
+        const Bytes& expected = id == 1 ? shortBody : longBody;
+        movie::Character* bitmap = movie::lookupCharacter(player.level0, id);
+        ASSERT_NE(bitmap, nullptr);
+        int headerLength = id == 1 ? 2 : 6;
+        uint32_t header = static_cast<uint32_t>(bitmap->tagStart[0] | bitmap->tagStart[1] << 8);
+        EXPECT_EQ(header >> 6, static_cast<uint32_t>(kTagDefineBitsLossless));
+        EXPECT_EQ(bitmap->body, bitmap->tagStart + headerLength);
+        EXPECT_EQ(bitmap->bodyLength, static_cast<int32_t>(expected.size() + 2));
+        EXPECT_EQ(bitmap->data, bitmap->body + 2);
+        ASSERT_EQ(bitmap->dataLength, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(Bytes(bitmap->data, bitmap->data + bitmap->dataLength), expected);
+        EXPECT_NE(render::prepareBitmap(bitmap), nullptr);
+    }
+    movie::moviePlayerRelease(player);
+    platform::resetMessagesAndTimers();
+}
+
+TEST(TagNames, EveryTagOfVersionFiveAndLowerHasItsName) {
+    // The codes the format defines up to version 5, among them 25, 63 and 64.
+    for (int code : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                     25, 26, 28, 29, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 51, 52,
+                     56, 57, 58, 63, 64}) {
+        EXPECT_STRNE(tagName(code), "Unknown") << "code " << code;
+    }
+    EXPECT_STREQ(tagName(25), "PathsArePostScript");
+    EXPECT_STREQ(tagName(63), "DebugID");
+    EXPECT_STREQ(tagName(64), "EnableDebugger2");
+    EXPECT_STREQ(tagName(65), "Unknown");
+}
+
 // ---- fills ----
 
 // A 2 x 2 lossless bitmap: red, green / blue, white.
@@ -395,6 +445,51 @@ TEST_P(BitmapFillQualities, ColourTransformAndAlphaOverTheBackground) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, BitmapFillQualities, ::testing::Values(0, 1, 2));
+
+TEST(Bitmaps, DegenerateFillMatricesDrawBitmapColours) {
+    // A zero matrix (no inverse) and a tiny one (an inverse far beyond the
+    // frame), clipped and tiled: every pixel (sampled nearest) is still one
+    // of the bitmap's.
+    const Matrix matrices[] = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0}, {1, 1, 1, 1, -40000, 40000}, {kOne, kOne, kOne, kOne + 1, 0, 0}};
+    for (const Matrix& fill : matrices) {
+        for (bool clipped : {true, false}) {
+            RenderScene scene(8, 8, 32, 0);
+            scene.bitmap(7, kTagDefineBitsLossless, checkerBody());
+            scene.place(scene.shape(bitmapRectangle(7, fill, clipped, 8), {0, 160, 0, 160}), 1);
+            scene.draw();
+            for (int y = 0; y < 8; y++) {
+                for (int x = 0; x < 8; x++) {
+                    uint32_t pixel = scene.pixel(x, y);
+                    EXPECT_TRUE(pixel == kRedPixel || pixel == kGreenPixel || pixel == kBluePixel || pixel == kWhitePixel)
+                        << std::hex << pixel << " at " << std::dec << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(Bitmaps, FillsReachEveryPixelFormat) {
+    // The 1:1 checker in 8, 16 and 24 bits (12-bit writes are dithered):
+    // each pixel is the buffer's packing of the bitmap's colour.
+    for (int bits : {8, 16, 24}) {
+        for (int quality : {0, 2}) {
+            RenderScene scene(8, 8, bits, quality);
+            scene.bitmap(7, kTagDefineBitsLossless, checkerBody());
+            scene.place(scene.shape(bitmapRectangle(7, bitmapScale(1), false, 4), {0, 80, 0, 80}), 1);
+            scene.draw();
+            const render::FrameBuffer& buffer = scene.renderer().buffer;
+            auto packed = [&](uint32_t red, uint32_t green, uint32_t blue) {
+                if (bits == 24) return blue | green << 8 | red << 16;
+                return render::packPixel(buffer.format, red, green, blue, buffer.colourTable);
+            };
+            SCOPED_TRACE(testing::Message() << bits << " bits, quality " << quality);
+            EXPECT_EQ(scene.pixel(0, 0), packed(255, 0, 0));
+            EXPECT_EQ(scene.pixel(1, 0), packed(0, 255, 0));
+            EXPECT_EQ(scene.pixel(2, 1), packed(0, 0, 255));
+            EXPECT_EQ(scene.pixel(3, 3), packed(255, 255, 255));
+        }
+    }
+}
 
 TEST(Bitmaps, FillsOfBitmapsWithoutPixelsAreOpaqueRed) {
     // DefineBits in a movie without JPEGTables, a corrupt JPEG, and an id

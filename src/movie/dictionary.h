@@ -93,6 +93,7 @@ struct Character {
     uint16_t glyphCount;            // DefineFont2
     uint8_t fontNameLength;         // DefineFont2
     uint16_t editTextFlags;         // edit text: the 16-bit flags word
+    uint8_t bitmapFailed;           // bitmap: decoding failed once; it is not tried again
     Movie* loadedMovie;             // kind 0x61: the movie shown
 
     // Parsed form owned by the subsystem that uses the character (decoded

@@ -468,14 +468,18 @@ BitmapImage* decodeBitmapTag(movie::Character* character, int32_t tagCode, const
 BitmapImage* prepareBitmap(movie::Character* character) {
     if (character == nullptr || character->kind != movie::kKindBitmap) return nullptr;
     if (character->decoded != nullptr) return static_cast<BitmapImage*>(character->decoded);
-    if (character->data == nullptr) return nullptr;
+    // A bitmap that could not be decoded stays without pixels: a damaged
+    // image is not decoded again every time its shape is rebuilt.
+    if (character->data == nullptr || character->bitmapFailed) return nullptr;
+    BitmapImage* image = nullptr;
     if (character->tagCode == kTagDefineBits) {
-        if (character->movie == nullptr) return nullptr;
-        JpegDecoder* decoder = sharedDecoder(*character->movie);
-        if (decoder == nullptr) return nullptr;
-        return jpegDecodeImage(*decoder, character, character->data, character->dataLength);
+        JpegDecoder* decoder = character->movie != nullptr ? sharedDecoder(*character->movie) : nullptr;
+        if (decoder != nullptr) image = jpegDecodeImage(*decoder, character, character->data, character->dataLength);
+    } else {
+        image = decodeBitmapTag(character, character->tagCode, character->data, character->dataLength, nullptr, 0);
     }
-    return decodeBitmapTag(character, character->tagCode, character->data, character->dataLength, nullptr, 0);
+    if (image == nullptr) character->bitmapFailed = 1;
+    return image;
 }
 
 void releaseJpegTables(movie::Movie* movie) {

@@ -226,18 +226,21 @@ void paintSetBitmap(Raster& raster, Paint& paint, const BitmapImage* image, uint
         itx = -(ia * tx + ic * ty);
         ity = -(ib * tx + id * ty);
     }
-    // Sample at pixel centres: (x + 1/2, y + 1/2).
-    auto fixed = [](double value) {
-        double limit = 1e15;
+    // Sample at pixel centres: (x + 1/2, y + 1/2). A nearly singular matrix
+    // has huge inverse entries: steps are held within 2^24 bitmap pixels per
+    // device pixel and offsets within 2^30, so that a position (steps times
+    // coordinates below 2^15, plus the offset) stays far inside 64 bits.
+    auto fixed = [](double value, double limit) {
         value = value > limit ? limit : value < -limit ? -limit : value;
         return static_cast<int64_t>(std::llround(value * 65536.0));
     };
-    paint.bitmapU[0] = fixed(ia);
-    paint.bitmapU[1] = fixed(ic);
-    paint.bitmapU[2] = fixed(itx + 0.5 * (ia + ic));
-    paint.bitmapV[0] = fixed(ib);
-    paint.bitmapV[1] = fixed(id);
-    paint.bitmapV[2] = fixed(ity + 0.5 * (ib + id));
+    constexpr double kStepLimit = 1 << 24, kOffsetLimit = 1 << 30;
+    paint.bitmapU[0] = fixed(ia, kStepLimit);
+    paint.bitmapU[1] = fixed(ic, kStepLimit);
+    paint.bitmapU[2] = fixed(itx + 0.5 * (ia + ic), kOffsetLimit);
+    paint.bitmapV[0] = fixed(ib, kStepLimit);
+    paint.bitmapV[1] = fixed(id, kStepLimit);
+    paint.bitmapV[2] = fixed(ity + 0.5 * (ib + id), kOffsetLimit);
     // An unscaled, unrotated placement shows the pixels as they are.
     auto near = [](int64_t value, int64_t target) { return value >= target - 16 && value <= target + 16; };
     bool unscaled = (near(paint.bitmapU[0], 0x10000) || near(paint.bitmapU[0], -0x10000)) &&
