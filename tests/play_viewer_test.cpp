@@ -160,7 +160,7 @@ TEST(PlayViewer, AClickOnAButtonRunsItsActionAndEscapeEndsTheViewer) {
     pid_t viewer = spawn({VOK_BINARY_DIR "/vok", "play", moviePath, "--scale", "2", "--bpp", "32"}, display);
     ASSERT_GT(viewer, 0);
     std::string window;
-    for (int tries = 0; tries < 100 && window.empty(); tries++) {
+    for (int tries = 0; tries < 200 && window.empty(); tries++) {
         window = output(x + "xdotool search --name '^vok play$' 2>/dev/null | head -1");
         while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
         if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -170,10 +170,15 @@ TEST(PlayViewer, AClickOnAButtonRunsItsActionAndEscapeEndsTheViewer) {
         // The button covers (50..80) of the movie: (100..160) of the window.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(std::system((x + "xdotool mousemove --window " + window + " 130 130 sleep 0.2 click 1").c_str()), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        EXPECT_EQ(std::system((x + "xwd -silent -id " + window + " > " + dumpPath).c_str()), 0);
+        // A loaded machine may take a while to draw: look again until the
+        // square has turned, for up to five seconds.
         WindowDump dump;
-        ASSERT_TRUE(dump.read(dumpPath));
+        for (int tries = 0; tries < 25; tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(std::system((x + "xwd -silent -id " + window + " > " + dumpPath).c_str()), 0);
+            ASSERT_TRUE(dump.read(dumpPath));
+            if (dump.width >= 200 && dump.height >= 200 && dump.at(30, 30) == 0x00FF00u) break;
+        }
         ASSERT_GE(dump.width, 200);
         ASSERT_GE(dump.height, 200);
         EXPECT_EQ(dump.at(30, 30), 0x00FF00u) << "the square did not turn green";
