@@ -40,6 +40,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& displa
         if (std::string(*e).rfind("DISPLAY=", 0) != 0) environment.push_back(*e);
     }
     if (!display.empty()) environment.push_back("DISPLAY=" + display);
+    // X and font libraries keep blocks until exit by design; in a sanitizer
+    // build the leak report would replace the viewer's own exit status.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
