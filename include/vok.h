@@ -34,24 +34,23 @@ typedef char16_t VokWideChar;
 /* ------------------------------------------------------------------------
  * Host context: a host-owned record whose address is the fifth argument of
  * DllVokCreate. Every slot is pointer-sized, so word N of the original
- * 32-bit layout is slot N on every host. Today the library reads the
- * window and writes the timer period; the other slots keep their numbers
- * so that a host fills them once, and nothing reads them until sound
- * output and device commands arrive.
+ * 32-bit layout is slot N on every host. The library reads the window,
+ * the tune settings and the device-command slots, and writes the timer
+ * period.
  * ---------------------------------------------------------------------- */
 enum {
     VOK_HOST_WINDOW = 0,          /* host window: target of posted messages, owner of timers */
-    VOK_HOST_STORE_PATH = 1,      /* wide path and base name of the object store file (unread yet) */
-    VOK_HOST_VERSION_TEXT = 2,    /* wide version text reported as $version (unread yet) */
-    VOK_HOST_CALL_NUMBER = 3,     /* wide number of the call in progress, 0 when none (unread yet) */
-    VOK_HOST_MODULE = 4,          /* host module instance for dialog resources (unread yet) */
+    VOK_HOST_STORE_PATH = 1,      /* wide path and base name of the object store file */
+    VOK_HOST_VERSION_TEXT = 2,    /* wide version text reported as $version */
+    VOK_HOST_CALL_NUMBER = 3,     /* wide number of the call in progress, 0 when none */
+    VOK_HOST_MODULE = 4,          /* host module instance for dialog resources (unread: no dialogs) */
     VOK_HOST_MUTE = 7,            /* mute flag: tunes play silent */
-    VOK_HOST_DEVICE_VOLUME = 8,   /* low 16 bits: device volume 0..65535 (unread yet) */
+    VOK_HOST_DEVICE_VOLUME = 8,   /* low 16 bits: device volume 0..65535 */
     VOK_HOST_TUNE_MESSAGE = 9,    /* message number for tune notifications (0: none posted) */
     VOK_HOST_TUNES_ENABLED = 10,  /* tunes enabled (0: no tune starts) */
     VOK_HOST_PLAYER_VOLUME = 11,  /* tune volume in percent, 0..100 */
     VOK_HOST_TIMER_PERIOD = 12,   /* frame timer period in ms (written by the library) */
-    VOK_HOST_IN_CALL_DEFAULT = 15 /* default-in-call flag (unread yet) */
+    VOK_HOST_IN_CALL_DEFAULT = 15 /* default-in-call flag */
 };
 #define VOK_HOST_CONTEXT_SLOTS 16
 
@@ -77,14 +76,16 @@ enum {
     VOK_EVENT_UPDATE_LIST = 0xB02
 };
 
-/* Messages posted to the host window. Only the quit message is posted
- * today; the others keep their numbers for the device commands to come. */
+/* Messages posted to the host window. Payloads come from vokMalloc and
+ * belong to the host, which frees them with vokFree. */
 enum {
     VOK_MSG_QUIT = 1128,            /* the movie asked to quit */
-    VOK_MSG_COMMAND = 273,          /* wParam 40025: rotate the screen (not posted yet) */
-    VOK_MSG_FULL_SCREEN = 1141,     /* not posted yet */
-    VOK_MSG_SOFT_KEYS = 1142,       /* not posted yet */
-    VOK_MSG_OPEN_URL = 1143         /* not posted yet */
+    VOK_MSG_COMMAND = 273,          /* wParam 40025: rotate the screen */
+    VOK_MSG_FULL_SCREEN = 1141,     /* wParam 1 full screen, 0 windowed */
+    VOK_MSG_SOFT_KEYS = 1142,       /* wParam 0: lParam points at two UTF-16 label
+                                       pointers (each and the pair freed by the host);
+                                       wParam 1: labels reset */
+    VOK_MSG_OPEN_URL = 1143         /* wParam: the address (a copy), or 0 */
 };
 #define VOK_CMD_ROTATE 40025
 #define VOK_FRAME_TIMER_ID 101

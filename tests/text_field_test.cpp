@@ -23,7 +23,7 @@ namespace {
 constexpr uint8_t kSetVariable = 0x1D;
 constexpr int kWidth = 120, kHeight = 60;
 
-struct FieldSpec {
+struct FieldSetup {
     uint16_t flags = 0;
     std::string variable;
     std::optional<std::string> initialText;
@@ -33,27 +33,27 @@ struct FieldSpec {
 };
 
 // DefineEditText with a device font (no outlines) of the default height.
-Body editText(uint16_t id, const FieldSpec& spec) {
-    uint16_t flags = spec.flags;
-    if (spec.initialText) flags |= text::kFieldHasText;
-    if (spec.maxLength != 0) flags |= text::kFieldHasMaxLength;
-    if (spec.alignment != 0) flags |= text::kFieldHasLayout;
+Body editText(uint16_t id, const FieldSetup& setup) {
+    uint16_t flags = setup.flags;
+    if (setup.initialText) flags |= text::kFieldHasText;
+    if (setup.maxLength != 0) flags |= text::kFieldHasMaxLength;
+    if (setup.alignment != 0) flags |= text::kFieldHasLayout;
     Body body;
-    body.u16(id).rectangle(spec.bounds).u16(flags);
-    if (flags & text::kFieldHasMaxLength) body.u16(spec.maxLength);
-    if (flags & text::kFieldHasLayout) body.u8(spec.alignment).u16(0).u16(0).u16(0).u16(0);
-    body.string(spec.variable);
-    if (spec.initialText) body.string(*spec.initialText);
+    body.u16(id).rectangle(setup.bounds).u16(flags);
+    if (flags & text::kFieldHasMaxLength) body.u16(setup.maxLength);
+    if (flags & text::kFieldHasLayout) body.u8(setup.alignment).u16(0).u16(0).u16(0).u16(0);
+    body.string(setup.variable);
+    if (setup.initialText) body.string(*setup.initialText);
     return body;
 }
 
 // A movie whose first frame may set variables, then places the field; a
 // second frame may set more.
-Bytes fieldMovie(const FieldSpec& spec, const Bytes& firstActions = {}, const Bytes& secondActions = {}) {
+Bytes fieldMovie(const FieldSetup& setup, const Bytes& firstActions = {}, const Bytes& secondActions = {}) {
     MovieBuilder movie(5, {0, kWidth * 20, 0, kHeight * 20});
     movie.setBackground(255, 255, 255);
     if (!firstActions.empty()) movie.doAction(firstActions);
-    movie.tag(37, editText(1, spec));
+    movie.tag(37, editText(1, setup));
     movie.placeObject2(PlaceOptions::place(1, 1));
     movie.showFrame();
     if (!secondActions.empty()) movie.doAction(secondActions);
@@ -107,7 +107,7 @@ struct FieldHost {
 
 struct BindingCase {
     const char* name;
-    FieldSpec spec;
+    FieldSetup setup;
     Bytes actions;
     std::u16string shown;
     const char* variable; // after binding, null: no variable to check
@@ -123,11 +123,11 @@ TEST(TextFieldBinding, PlacedFieldTakesItsText) {
         {"missing variable without text", {0, "empty", std::nullopt}, {}, u"", nullptr},
     };
     for (const BindingCase& c : cases) {
-        FieldHost host(fieldMovie(c.spec, c.actions));
+        FieldHost host(fieldMovie(c.setup, c.actions));
         ASSERT_NE(host.field(), nullptr) << c.name;
         EXPECT_EQ(host.shown(), c.shown) << c.name;
         if (c.variable != nullptr) {
-            EXPECT_EQ(host.variable(c.spec.variable.c_str()), c.variable) << c.name;
+            EXPECT_EQ(host.variable(c.setup.variable.c_str()), c.variable) << c.name;
         }
     }
 }
@@ -168,9 +168,9 @@ TEST(TextFieldEditing, FlagsLimitEditing) {
         {"caret moves", 0, 0, {1, 1, 'x', 2, 'y'}, u"xayb"},
     };
     for (const Case& c : cases) {
-        FieldSpec spec{c.flags, "v", std::string("ab")};
-        spec.maxLength = c.maxLength;
-        FieldHost host(fieldMovie(spec));
+        FieldSetup setup{c.flags, "v", std::string("ab")};
+        setup.maxLength = c.maxLength;
+        FieldHost host(fieldMovie(setup));
         text::TextField* field = host.field();
         ASSERT_NE(field, nullptr) << c.name;
         field->caret = field->selectionEnd = field->length;
@@ -220,10 +220,10 @@ TEST(TextFieldDrawing, AlignmentPlacesTheLine) {
         int firstInk;
     } cases[] = {{0, 3}, {1, 98}, {2, 50}};
     for (const Case& c : cases) {
-        FieldSpec spec{0, "", std::string("abc")};
-        spec.alignment = c.alignment;
-        spec.bounds = {0, 2400, 0, 600};
-        FieldHost host(fieldMovie(spec));
+        FieldSetup setup{0, "", std::string("abc")};
+        setup.alignment = c.alignment;
+        setup.bounds = {0, 2400, 0, 600};
+        FieldHost host(fieldMovie(setup));
         std::vector<uint8_t> picture = host.picture();
         int first = -1, last = -1;
         for (int x = 0; x < kWidth; x++) {

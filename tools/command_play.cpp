@@ -8,8 +8,10 @@
 // from the platform queue, and the process sleeps in SDL's event wait
 // between them. Each pass: window events, then due timer ticks and posted
 // messages, then a redraw when the update rectangle says something changed.
-// A sound device would open beside the window in openViewer and be pumped in
-// the same loop (viewerStep).
+// Sound plays live through the platform layer's wave output (SDL audio,
+// fed by its own thread); without an audio device the movie plays silent.
+// What the movie asks of the phone (dial, text message, launch) shows in the
+// status bar and on stderr, and is never carried out.
 #include <SDL.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -23,9 +25,11 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "device_requests.h"
 #include "movie_file.h"
 #include "picture.h"
 #include "platform/platform.h"
+#include "platform/wave_output.h"
 #include "play_status.h"
 #include "vok.h"
 
@@ -46,6 +50,7 @@ struct PlayOptions {
     int bitsPerPixel = 16;
     int width = 0, height = 0;
     bool smooth = false;
+    ScriptLimits scriptLimits;
 };
 
 struct StatusBar {
@@ -425,8 +430,13 @@ void hostMessage(Viewer& viewer, const platform::Message& message) {
 
 bool openViewer(Viewer& viewer, const MovieFile& movie) {
     viewer.host.slot[VOK_HOST_WINDOW] = kViewerWindow;
+    // Tunes play at full volume, like the movie's own sounds.
+    viewer.host.slot[VOK_HOST_TUNES_ENABLED] = 1;
+    viewer.host.slot[VOK_HOST_PLAYER_VOLUME] = 100;
     viewer.player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &viewer.host);
     if (viewer.player == nullptr) return false;
+    (void)VokSetScriptLimits(viewer.player, static_cast<uint32_t>(viewer.options.scriptLimits.runLimitMs),
+                             static_cast<uint32_t>(viewer.options.scriptLimits.memoryMegabytes) << 20);
     viewer.width = viewer.options.width;
     viewer.height = viewer.options.height;
     if (viewer.width == 0) VokGetSize(viewer.player, &viewer.width, &viewer.height);
@@ -474,6 +484,10 @@ void viewerStep(Viewer& viewer) {
 
 int parseOptions(int argc, char** argv, PlayOptions* options) {
     for (int i = 0; i < argc; i++) {
+        if (int taken = takeScriptLimitOption(kPlayCommand, argc, argv, &i, &options->scriptLimits); taken != 0) {
+            if (taken != 1) return taken;
+            continue;
+        }
         std::string arg = argv[i];
         bool takesValue = arg == "--scale" || arg == "--quality" || arg == "--bpp" || arg == "--size";
         if (takesValue && i + 1 >= argc) return failUsage(kPlayCommand, arg + ": needs a value");
@@ -513,6 +527,9 @@ int parseOptions(int argc, char** argv, PlayOptions* options) {
     return 0;
 }
 
+// A request the movie made of the phone, in the status bar.
+void showDeviceRequest(void*, const char* line) { showStatus(line); }
+
 } // namespace
 
 void showStatus(const std::string& text) {
@@ -530,6 +547,7 @@ const CommandInfo kPlayCommand = {
     "  --bpp 16|32          depth of the host buffer (default 16, as on the phone)\n"
     "  --size WxH           size of the host buffer (default: the movie's frame size)\n"
     "  --smooth             smooth scaling instead of nearest-neighbour\n"
+    "  --script-limit MS, --script-memory MB: see vok render\n"
     "Mouse: the pen. Keys: arrows, Enter (select), Tab, Backspace (clear), digits,\n"
     "# and * are the keypad; F1 and F2 the soft keys; Space pauses and resumes,\n"
     "R replays, Q cycles the quality, S saves a PNG in the current directory,\n"
@@ -560,6 +578,8 @@ int runPlay(int argc, char** argv) {
         return kExitFailure;
     }
     platform::resetMessagesAndTimers();
+    if (!platform::useLiveAudio()) std::fprintf(stderr, "vok play: no audio device, the movie plays silent\n");
+    installDeviceRequestPrinter(showDeviceRequest, nullptr);
     bool opened = openViewer(viewer, movie);
     if (!opened) {
         bool playable = viewer.player != nullptr;
