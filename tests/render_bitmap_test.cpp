@@ -320,6 +320,7 @@ TEST(Bitmaps, TheDictionaryRecordsWhereTheTagAndItsBodyLie) {
     platform::resetMessagesAndTimers();
     movie::MoviePlayer player{};
     movie::moviePlayerInit(player, 0, 0x77);
+    player.render.characterRemoved = render::bitmapCharacterRemoved; // no renderer here: the images go with the entries
     ASSERT_TRUE(movie::loadInitialMovie(player, file.data(), static_cast<int32_t>(file.size())));
     for (uint16_t id : {1, 2}) {
         const Bytes& expected = id == 1 ? shortBody : longBody;
