@@ -116,6 +116,8 @@ vok::test::Bytes clipNamePool() {
     vok::test::Bytes pool = vok::test::ActionBuilder().constantPool(names).finish();
     pool.pop_back();   // the list goes on with the fuzzed actions
     return pool;
+}
+
 struct BuiltinMethod {
     uint32_t classKind;
     std::string name;

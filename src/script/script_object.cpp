@@ -80,6 +80,9 @@ void freeFunctionRecord(FunctionRecord* record) {
 // which are kept for reuse.
 constexpr size_t kSmallNameSize = 24;
 
+// Element storage a spare object keeps for its next use.
+constexpr size_t kKeptElementCapacity = 16;
+
 // What a live node counts against the script memory cap.
 int64_t nodeBytes(size_t nameSize) {
     return static_cast<int64_t>(sizeof(PropertyNode) + (nameSize <= kSmallNameSize ? kSmallNameSize : nameSize));
@@ -99,8 +102,9 @@ PropertyNode* allocateNode(ActionContext& context, size_t nameSize) {
 }
 
 void freeNode(ActionContext& context, PropertyNode* node) {
-    countScriptMemory(context, -nodeBytes(std::strlen(node->name) + 1));
-    if (std::strlen(node->name) + 1 <= kSmallNameSize && context.spareNodeCount < kSpareLimit && !context.destroying) {
+    size_t nameSize = std::strlen(node->name) + 1;
+    countScriptMemory(context, -nodeBytes(nameSize));
+    if (nameSize <= kSmallNameSize && context.spareNodeCount < kSpareLimit && !context.destroying) {
         node->binding = context.spareNodes;   // the spare list's link
         context.spareNodes = node;
         context.spareNodeCount++;
@@ -146,10 +150,16 @@ void freeObjectContents(ActionContext& context, ScriptObject* object, bool relea
             releaseObject(context, element.value.object);
         }
     }
-    // Element storage counts against the script memory cap by its capacity;
-    // an object kept for reuse gives it up too, so the count stays exact.
-    countScriptMemory(context, -static_cast<int64_t>(object->elements.capacity() * sizeof(ArrayElement)));
-    object->elements.release();
+    // Element storage counts against the script memory cap by its capacity.
+    // An object kept for reuse keeps a small storage (and its count: at most
+    // kKeptElementCapacity elements per spare object), so arrays made and
+    // dropped in a loop do not allocate again; larger storage is given up.
+    if (keepStorage && object->elements.capacity() <= kKeptElementCapacity) {
+        object->elements.clear();
+    } else {
+        countScriptMemory(context, -static_cast<int64_t>(object->elements.capacity() * sizeof(ArrayElement)));
+        object->elements.release();
+    }
     if (object->inner.kind == kString) vokFree(object->inner.string);
     else if (releaseReferences && isCountedKind(object->inner.kind) && object->inner.object != nullptr) {
         // A Color object's clip.
