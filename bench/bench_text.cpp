@@ -15,11 +15,10 @@
 #include FT_OUTLINE_H
 
 #include <cstdio>
-#include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "host/player.h"
 #include "movie_builder.h"
 #include "render/renderer.h"
@@ -196,37 +195,10 @@ const Scene& scene() {
     return s;
 }
 
-std::map<std::string, double>& results() {
-    static std::map<std::string, double> map;
-    return map;
-}
-
 std::string key(const char* who, int mode, int bits) {
     char text[64];
     std::snprintf(text, sizeof text, "%s/text/%d/%d", who, mode, bits);
     return text;
-}
-
-// The thread's own CPU time (the machine is shared).
-double threadNanoseconds() {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
-template <typename Draw>
-void timeFrames(benchmark::State& state, const std::string& name, Draw draw) {
-    double start = threadNanoseconds();
-    int64_t frames = 0;
-    for (auto _ : state) {
-        draw();
-        frames++;
-    }
-    double elapsed = threadNanoseconds() - start;
-    if (frames == 0) return;
-    double perFrame = elapsed / static_cast<double>(frames);
-    auto found = results().find(name);
-    if (found == results().end() || perFrame < found->second) results()[name] = perFrame;
 }
 
 void ourText(benchmark::State& state) {
@@ -241,7 +213,7 @@ void ourText(benchmark::State& state) {
     std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * (bits / 8));
     VokSetBuffer(player, kWidth, kHeight, kWidth * (bits / 8), bits, pixels.data());
     VokSetQuality(player, quality);
-    timeFrames(state, key("ours", quality, bits), [&] { vok::render::rendererRebuildAll(player->renderer); });
+    vok::bench::timeRuns(state, key("ours", quality, bits), [&] { vok::render::rendererRebuildAll(player->renderer); });
     VokClose(player);
 }
 
@@ -284,7 +256,7 @@ void cairoText(benchmark::State& state) {
         cairo_fill(cr);
         cairo_surface_flush(surface);
     };
-    timeFrames(state, key("cairo", antialias ? 1 : 0, bits), draw);
+    vok::bench::timeRuns(state, key("cairo", antialias ? 1 : 0, bits), draw);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -312,7 +284,7 @@ void registerAll() {
 }
 
 void printRatios() {
-    auto& r = results();
+    auto& r = vok::bench::fastestRuns();
     std::printf("\nStatic text, %zu glyphs at %d x %d; ratios measured in this run (below 1.0: we are faster)\n",
                 scene().glyphCount(), kWidth, kHeight);
     std::printf("%-5s %-22s %-22s\n", "bits", "HIGH / cairo FAST", "LOW / cairo NONE");
@@ -327,14 +299,7 @@ void printRatios() {
 
 int main(int argc, char** argv) {
     registerAll();
-    std::vector<char*> arguments(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    arguments.insert(arguments.begin() + 1, {interleave, aggregatesOnly});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    vok::bench::runShuffled(argc, argv);
     printRatios();
     return 0;
 }
