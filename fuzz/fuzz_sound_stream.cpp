@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.slot[VOK_HOST_WINDOW] = 1;
     VokPlayer* player = DllVokCreate(file.data(), static_cast<int>(file.size()), 0, 0, &host);
     if (player != nullptr) {
+        // Scripts are incidental here: a short run limit (an action count on
+        // the fake clock) keeps a looping goto from replaying the timeline
+        // millions of times in one input.
+        (void)VokSetScriptLimits(player, 1, 8u << 20);
         VokPlay(player);
         std::vector<uint8_t> pcm(1838 * 4);  // one frame interval at 22050 Hz
         for (int frame = 0; frame < 30; frame++) {
