@@ -23,19 +23,14 @@
 
 namespace {
 
+using vok::bench::Contour;
+using vok::bench::Segment;
+
 using vok::ColourWord;
 using vok::Matrix;
 using vok::test::RenderScene;
 using vok::test::ShapeBuilder;
 
-struct Segment {
-    bool curve;
-    int32_t cx, cy, x, y;
-};
-struct Contour {
-    int32_t x0, y0;
-    std::vector<Segment> segments;
-};
 struct BenchShape {
     std::vector<Contour> contours;
     ColourWord colour;         // red in the low byte

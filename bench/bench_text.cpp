@@ -26,6 +26,9 @@
 
 namespace {
 
+using vok::bench::Contour;
+using vok::bench::Segment;
+
 using vok::test::Body;
 using vok::test::BitWriter;
 using vok::test::Bytes;
@@ -39,14 +42,6 @@ constexpr int kLineStep = 176;     // twips
 constexpr int kLines = 36;
 constexpr int kFirstCode = 33, kLastCode = 126;
 
-struct Segment {
-    bool curve;
-    int32_t cx, cy, x, y;
-};
-struct Contour {
-    int32_t x0, y0;
-    std::vector<Segment> segments;
-};
 struct Glyph {
     std::vector<Contour> contours;
     int32_t advance; // em units

@@ -1,15 +1,27 @@
-// Timing shared by the benchmark programs: the thread's own CPU time, and
+// Timing and outlines shared by the benchmark programs: the thread's own CPU time, and
 // the fastest repetition of each case kept by name.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vok::bench {
+
+// An outline as both sides of a drawing benchmark walk it: straight or
+// quadratic segments from a start point, in the scene's units.
+struct Segment {
+    bool curve;
+    int32_t cx, cy, x, y;
+};
+struct Contour {
+    int32_t x0, y0;
+    std::vector<Segment> segments;
+};
 
 // The machine is shared: wall time would count the other processes' turns.
 inline double threadNanoseconds() {
