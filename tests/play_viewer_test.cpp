@@ -113,7 +113,8 @@ struct WindowDump {
 
 // 100 x 100 pixels. A red square at (10, 10); a button at (50, 50), blue
 // when up and magenta when the pen is over it, whose release goes to frame 1,
-// where the square is green.
+// where the square is green, and whose key condition for the left soft key
+// (code 112) goes to frame 2, where the square is black.
 Bytes clickMovie() {
     MovieBuilder movie(5, {0, 2000, 0, 2000}, 12 << 8);
     movie.setBackground(255, 255, 255);
@@ -126,8 +127,10 @@ Bytes clickMovie() {
     movie.defineShape(2, square(0xFF00FF00, 400), {0, 400, 0, 400});   // green
     movie.defineShape(3, square(0xFFFF0000, 600), {0, 600, 0, 600});   // blue
     movie.defineShape(4, square(0xFFFF00FF, 600), {0, 600, 0, 600});   // magenta
+    movie.defineShape(5, square(0xFF000000, 400), {0, 400, 0, 400});   // black
     movie.defineButton2(10, {{1, 3, 1, kIdentityMatrix}, {6, 4, 1, kIdentityMatrix}, {8, 3, 1, kIdentityMatrix}},
-                        {{1u << 3, ActionBuilder().gotoFrame(1).op(0x07).finish()}});
+                        {{1u << 3, ActionBuilder().gotoFrame(1).op(0x07).finish()},
+                         {112u << 9, ActionBuilder().gotoFrame(2).op(0x07).finish()}});
     movie.placeObject2(PlaceOptions::place(1, 1).at(200, 200));
     movie.placeObject2(PlaceOptions::place(10, 2).at(1000, 1000));
     movie.doAction(ActionBuilder().op(0x07).finish());
@@ -136,10 +139,13 @@ Bytes clickMovie() {
     change.characterId = 2;
     movie.placeObject2(change);
     movie.showFrame();
+    change.characterId = 5;
+    movie.placeObject2(change);
+    movie.showFrame();
     return movie.finishContainer(false);
 }
 
-TEST(PlayViewer, AClickOnAButtonRunsItsActionAndEscapeEndsTheViewer) {
+TEST(PlayViewer, AClickAndASoftKeyRunTheButtonsActionsAndEscapeEndsTheViewer) {
     for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
         if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: the viewer cannot be tried in a virtual X server";
     }
@@ -190,6 +196,15 @@ TEST(PlayViewer, AClickOnAButtonRunsItsActionAndEscapeEndsTheViewer) {
         EXPECT_EQ(dump.at(30, 30), 0x00FF00u) << "the square did not turn green";
         EXPECT_EQ(dump.at(130, 130), 0xFF00FFu) << "the button does not show its over state";
         EXPECT_EQ(dump.at(190, 10), 0xFFFFFFu);
+        // F1 is the left soft key: its key condition turns the square black.
+        EXPECT_EQ(std::system((x + "xdotool key --window " + window + " F1").c_str()), 0);
+        for (int tries = 0; tries < 25; tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(std::system((x + "xwd -silent -id " + window + " > " + dumpPath).c_str()), 0);
+            ASSERT_TRUE(dump.read(dumpPath));
+            if (dump.at(30, 30) == 0x000000u) break;
+        }
+        EXPECT_EQ(dump.at(30, 30), 0x000000u) << "the left soft key did not reach the movie";
         std::system((x + "xdotool key --window " + window + " Escape 2>/dev/null").c_str());
     }
     int status = waitFor(viewer, 5000);

@@ -252,6 +252,10 @@ void penPoint(const Viewer& viewer, int windowX, int windowY, int* x, int* y) {
     if (windowY < area.y) *y = -1;
 }
 
+// Key codes of the left and right soft keys (the phone's first two function keys).
+constexpr int kSoftKeyLeft = 0x70;
+constexpr int kSoftKeyRight = 0x71;
+
 // The keypad code of a key, 0 for none.
 int keypadCode(const SDL_Keysym& key) {
     bool shift = (key.mod & KMOD_SHIFT) != 0;
@@ -264,6 +268,9 @@ int keypadCode(const SDL_Keysym& key) {
     case SDLK_KP_ENTER: return 13;
     case SDLK_TAB: return 18;
     case SDLK_BACKSPACE: return 8;
+    // The phone's two soft keys arrive as its first two function keys.
+    case SDLK_F1: return kSoftKeyLeft;
+    case SDLK_F2: return kSoftKeyRight;
     case SDLK_HASH: return 35;
     case SDLK_ASTERISK:
     case SDLK_KP_MULTIPLY: return 42;
@@ -317,7 +324,7 @@ void viewerKey(Viewer& viewer, const SDL_KeyboardEvent& event) {
     case SDLK_F2: {
         const std::string& label = sym == SDLK_F1 ? viewer.status.leftLabel : viewer.status.rightLabel;
         setNews(viewer, std::string(sym == SDLK_F1 ? "left" : "right") + " soft key" + (label.empty() ? "" : ": " + label));
-        return;
+        break;
     }
     default: break;
     }
@@ -549,9 +556,9 @@ const CommandInfo kPlayCommand = {
     "  --smooth             smooth scaling instead of nearest-neighbour\n"
     "  --script-limit MS, --script-memory MB: see vok render\n"
     "Mouse: the pen. Keys: arrows, Enter (select), Tab, Backspace (clear), digits,\n"
-    "# and * are the keypad; F1 and F2 the soft keys; Space pauses and resumes,\n"
-    "R replays, Q cycles the quality, S saves a PNG in the current directory,\n"
-    "Escape quits. Without a display it says so and exits 1.\n",
+    "# and * are the keypad; F1 and F2 the soft keys (key codes 112 and 113);\n"
+    "Space pauses and resumes, R replays, Q cycles the quality, S saves a PNG in\n"
+    "the current directory, Escape quits. Without a display it says so and exits 1.\n",
     runPlay};
 
 int runPlay(int argc, char** argv) {
