@@ -18,14 +18,15 @@
 //   an action count instead (kActionsPerMillisecond per millisecond of the
 //   setting), so tools that draw on the fake clock stay reproducible.
 //   Copying or joining long texts costs one more action per KiB, and array
-//   joins share 2^18 element visits per run, so no single action can stretch
-//   a run far beyond its limit. `actionBudget` is an extra count cap that
-//   tests and the fuzzer set (kNoActionBudget by default). When a run is
-//   stopped the rest of it is dropped: every pending list and scope frame is
-//   discarded, the pending URL requests gathered so far are still handed
-//   over, `budgetExceeded` counts the event, the error hook hears
-//   (kErrorCategoryScriptStop, the reason's code) and the next run starts
-//   afresh.
+//   joins share 2^18 element visits per run, and every tag a goto replays
+//   (or a label search steps over) costs kActionsPerVisitedTag actions, so
+//   no single action can stretch a run far beyond its limit. `actionBudget`
+//   is an extra count cap that tests and the fuzzer set (kNoActionBudget by
+//   default). When a run is stopped the rest of it is dropped: every pending
+//   list and scope frame is discarded, the pending URL requests gathered so
+//   far are still handed over, `budgetExceeded` counts the event, the error
+//   hook hears (kErrorCategoryScriptStop, the reason's code) and the next run
+//   starts afresh.
 // - Script memory cap: the engine counts the bytes of what scripts can keep
 //   reachable (objects, property nodes with their names, array elements and
 //   the texts they hold) in `scriptMemory`. Past `scriptMemoryCap` (default
@@ -65,6 +66,12 @@ constexpr uint32_t kRunCheckInterval = 4096;
 // (the counter stays far from wrapping).
 constexpr uint32_t kNoActionBudget = 0x7FFFFFFFu;
 constexpr uint64_t kDefaultScriptMemoryCap = 64u << 20;
+// What one tag replayed by a goto (or stepped over by a label search) costs
+// the run, in actions: a replayed move takes about one action's time, a
+// placement that makes or merges objects several, so a script that loops a
+// goto over a long timeline stops after about the time its limit names, on
+// the fake clock as on the real one.
+constexpr uint32_t kActionsPerVisitedTag = 4;
 // What the error hook hears when a run is stopped: (0, category, code).
 constexpr int kErrorCategoryScriptStop = 0x400;
 enum RunStopReason : uint8_t {
@@ -347,6 +354,9 @@ bool passRunCheckpoint(ActionContext& context);
 // The start of a run's limit; the error hook told why a run was stopped.
 void beginRunLimit(ActionContext& context);
 void reportRunStop(ActionContext& context);
+// Charges `tags` replayed or walked by a timeline request of the running
+// script to its action count (the next action passes the checkpoint).
+void chargeVisitedTags(ActionContext& context, uint64_t tags);
 // The engine's count of script memory (see the top of this file).
 inline void countScriptMemory(ActionContext& context, int64_t bytes) { context.scriptMemory += bytes; }
 

@@ -53,6 +53,15 @@ bool passRunCheckpoint(ActionContext& context) {
     return true;
 }
 
+void chargeVisitedTags(ActionContext& context, uint64_t tags) {
+    // The count stays within one step past the largest limit, far from
+    // wrapping, however long the timeline.
+    if (context.actionsThisRun > kNoActionBudget) return;
+    uint64_t room = static_cast<uint64_t>(kNoActionBudget) + 1 - context.actionsThisRun;
+    uint64_t charge = tags < room / kActionsPerVisitedTag ? tags * kActionsPerVisitedTag : room;
+    context.actionsThisRun += static_cast<uint32_t>(charge);
+}
+
 void reportRunStop(ActionContext& context) {
     context.lastStop = context.stopReason;
     context.lastStopActions = context.actionsThisRun;
