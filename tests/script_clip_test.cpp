@@ -613,6 +613,13 @@ struct HeardErrors {
     ~HeardErrors() { setErrorHook(nullptr); }
 };
 
+// The records of a builder without the end code, to run inside another list.
+Bytes withoutEnd(const ActionBuilder& actions) {
+    Bytes bytes = actions.finish();
+    bytes.pop_back();
+    return bytes;
+}
+
 // Frame 2 loops for ever with `body` inside the loop (frame 1 leaves time
 // to set the limits); frame 3 sets "reached".
 Bytes endlessThenReached(const Bytes& setup, const Bytes& body) {
@@ -672,15 +679,11 @@ TEST(RunLimit, TheMemoryCapStopsAScriptThatKeepsObjects) {
     ActionBuilder setup;
     setup.pushString("a").pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
     setup.pushString("i").pushInteger(0).op(op::kSetVariable);
-    Bytes setupBytes = setup.finish();
-    setupBytes.pop_back();
     ActionBuilder body;
     body.pushString("a").op(op::kGetVariable).pushString("i").op(op::kGetVariable);
     body.pushString("x").pushString("i").op(op::kGetVariable).pushInteger(1).op(op::kInitObject).op(op::kSetMember);
     body.pushString("i").pushString("i").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
-    Bytes bodyBytes = body.finish();
-    bodyBytes.pop_back();
-    PlayedMovie played(endlessThenReached(setupBytes, bodyBytes));
+    PlayedMovie played(endlessThenReached(withoutEnd(setup), withoutEnd(body)));
     ASSERT_TRUE(played.loaded);
     script::ActionContext* engine = script::scriptEngineOf(*played.player);
     script::setScriptMemoryCap(*engine, 1 << 20);
@@ -767,13 +770,9 @@ TEST(RunLimit, GotosAndLabelSearchesPayForTheTagsTheyVisit) {
         Bytes body;   // runs with "s" as the target
     };
     auto targeted = [](const ActionBuilder& inner) {
-        Bytes innerBytes = inner.finish();
-        innerBytes.pop_back();
         ActionBuilder body;
-        body.setTarget("s").raw(innerBytes).setTarget("");
-        Bytes bytes = body.finish();
-        bytes.pop_back();
-        return bytes;
+        body.setTarget("s").raw(withoutEnd(inner)).setTarget("");
+        return withoutEnd(body);
     };
     const Case cases[] = {
         {"to the end and back", targeted(ActionBuilder().gotoFrame(kSpriteFrames - 1).gotoFrame(0))},
@@ -806,6 +805,57 @@ TEST(RunLimit, GotosAndLabelSearchesPayForTheTagsTheyVisit) {
         uint64_t bought = 3 * script::kActionsPerMillisecond / script::kActionsPerVisitedTag;
         EXPECT_GE(visited, bought * 9 / 10);
         EXPECT_LE(visited, bought + 4 * kSpriteFrames + 16);
+    }
+}
+
+// Texts count against the memory cap: a loop that keeps 1 KiB texts in an
+// array is stopped by the cap, one that makes as many but keeps only the
+// last runs on to the run limit (what it dropped is not held against it).
+TEST(RunLimit, TheMemoryCapCountsTheTextsScriptsKeep) {
+    struct Case {
+        const char* name;
+        const char* store;   // the element name of a[...], or null: t = the text
+        script::RunStopReason expected;
+    };
+    const Case cases[] = {
+        {"kept in an array", "i", script::kRunStoppedByMemory},
+        {"dropped at once", nullptr, script::kRunStoppedByTime},
+    };
+    constexpr uint64_t kCap = 1 << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeardErrors heard;
+        // a = []; s = 1 KiB of "x"; i = 0; loop { a[i] = s + i (or t = s + i); i++ }
+        ActionBuilder setup;
+        setup.pushString("a").pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
+        setup.pushString("s").pushString(std::string(1024, 'x')).op(op::kSetVariable);
+        setup.pushString("i").pushInteger(0).op(op::kSetVariable);
+        ActionBuilder body;
+        if (c.store != nullptr) body.pushString("a").op(op::kGetVariable).pushString(c.store).op(op::kGetVariable);
+        else body.pushString("t");
+        body.pushString("s").op(op::kGetVariable).pushString("i").op(op::kGetVariable).op(op::kAdd2);
+        body.op(c.store != nullptr ? op::kSetMember : op::kSetVariable);
+        body.pushString("i").pushString("i").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+        PlayedMovie played(endlessThenReached(withoutEnd(setup), withoutEnd(body)));
+        ASSERT_TRUE(played.loaded);
+        script::ActionContext* engine = script::scriptEngineOf(*played.player);
+        script::setScriptMemoryCap(*engine, kCap);
+        // 20 ms: 500,000 actions, room for about 40 MiB of texts.
+        script::setRunLimit(*engine, 20);
+        played.steps(3);
+        EXPECT_EQ(played.variable("reached"), "1");
+        EXPECT_EQ(engine->lastStop, c.expected);
+        ASSERT_FALSE(heardCodes.empty());
+        EXPECT_EQ(heardCodes.front(), script::kErrorCategoryScriptStop + c.expected);
+        long made = std::stol(played.variable("i"));
+        if (c.expected == script::kRunStoppedByMemory) {
+            // Stopped within an eighth of the cap past it.
+            EXPECT_GT(made, static_cast<long>(kCap / 1040));
+            EXPECT_LT(made, static_cast<long>(kCap * 9 / 8 / 1024));
+            EXPECT_GT(engine->textMemory, kCap * 3 / 4);
+        } else {
+            EXPECT_GT(made, static_cast<long>(8 * kCap / 1024));
+        }
     }
 }
 

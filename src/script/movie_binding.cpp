@@ -230,15 +230,13 @@ ScriptObject* hostParent(ActionContext*, ScriptObject* clip) {
     return nullptr;
 }
 
-char* hostTargetPath(ActionContext*, ScriptObject* clip) {
+char* hostTargetPath(ActionContext* context, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     char path[1024];
     int32_t length = -1;
     if (timeline != nullptr && timeline->display != nullptr) length = movie::dotTargetPath(timeline->display, path, sizeof path);
     if (length < 0) std::strcpy(path, timeline != nullptr ? "_level0" : "");
-    char* copy = vokStrDup(path);
-    if (copy == nullptr) reportAllocationFailure(kAllocSmall);
-    return copy;
+    return copyText(*context, path);
 }
 
 // Queues the DoAction lists of one frame of the clip's timeline.
