@@ -613,13 +613,6 @@ struct HeardErrors {
     ~HeardErrors() { setErrorHook(nullptr); }
 };
 
-// The records of a builder without the end code, to run inside another list.
-Bytes withoutEnd(const ActionBuilder& actions) {
-    Bytes bytes = actions.finish();
-    bytes.pop_back();
-    return bytes;
-}
-
 // Frame 2 loops for ever with `body` inside the loop (frame 1 leaves time
 // to set the limits); frame 3 sets "reached".
 Bytes endlessThenReached(const Bytes& setup, const Bytes& body) {
@@ -683,7 +676,7 @@ TEST(RunLimit, TheMemoryCapStopsAScriptThatKeepsObjects) {
     body.pushString("a").op(op::kGetVariable).pushString("i").op(op::kGetVariable);
     body.pushString("x").pushString("i").op(op::kGetVariable).pushInteger(1).op(op::kInitObject).op(op::kSetMember);
     body.pushString("i").pushString("i").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
-    PlayedMovie played(endlessThenReached(withoutEnd(setup), withoutEnd(body)));
+    PlayedMovie played(endlessThenReached(vok::test::body(setup), vok::test::body(body)));
     ASSERT_TRUE(played.loaded);
     script::ActionContext* engine = script::scriptEngineOf(*played.player);
     script::setScriptMemoryCap(*engine, 1 << 20);
@@ -771,8 +764,8 @@ TEST(RunLimit, GotosAndLabelSearchesPayForTheTagsTheyVisit) {
     };
     auto targeted = [](const ActionBuilder& inner) {
         ActionBuilder body;
-        body.setTarget("s").raw(withoutEnd(inner)).setTarget("");
-        return withoutEnd(body);
+        body.setTarget("s").raw(vok::test::body(inner)).setTarget("");
+        return vok::test::body(body);
     };
     const Case cases[] = {
         {"to the end and back", targeted(ActionBuilder().gotoFrame(kSpriteFrames - 1).gotoFrame(0))},
@@ -809,17 +802,21 @@ TEST(RunLimit, GotosAndLabelSearchesPayForTheTagsTheyVisit) {
 }
 
 // Texts count against the memory cap: a loop that keeps 1 KiB texts in an
-// array is stopped by the cap, one that makes as many but keeps only the
-// last runs on to the run limit (what it dropped is not held against it).
+// array is stopped by the cap (also inside a function, whose parameter holds
+// a text while the texts are measured), one that makes as many but keeps
+// only the last runs on to the run limit (what it dropped is not held
+// against it).
 TEST(RunLimit, TheMemoryCapCountsTheTextsScriptsKeep) {
     struct Case {
         const char* name;
         const char* store;   // the element name of a[...], or null: t = the text
+        bool inFunction;     // the loop runs in f(p), called as f(s), and joins p
         script::RunStopReason expected;
     };
     const Case cases[] = {
-        {"kept in an array", "i", script::kRunStoppedByMemory},
-        {"dropped at once", nullptr, script::kRunStoppedByTime},
+        {"kept in an array", "i", false, script::kRunStoppedByMemory},
+        {"kept by a function", "i", true, script::kRunStoppedByMemory},
+        {"dropped at once", nullptr, false, script::kRunStoppedByTime},
     };
     constexpr uint64_t kCap = 1 << 20;
     for (const Case& c : cases) {
@@ -833,10 +830,19 @@ TEST(RunLimit, TheMemoryCapCountsTheTextsScriptsKeep) {
         ActionBuilder body;
         if (c.store != nullptr) body.pushString("a").op(op::kGetVariable).pushString(c.store).op(op::kGetVariable);
         else body.pushString("t");
-        body.pushString("s").op(op::kGetVariable).pushString("i").op(op::kGetVariable).op(op::kAdd2);
+        body.pushString(c.inFunction ? "p" : "s").op(op::kGetVariable).pushString("i").op(op::kGetVariable).op(op::kAdd2);
         body.op(c.store != nullptr ? op::kSetMember : op::kSetVariable);
         body.pushString("i").pushString("i").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
-        PlayedMovie played(endlessThenReached(withoutEnd(setup), withoutEnd(body)));
+        Bytes loop = vok::test::body(body);
+        if (c.inFunction) {
+            // function f(p) { for (;;) body }  f(s);  and the frame's own loop stays empty.
+            ActionBuilder function;
+            function.raw(loop).jump(static_cast<int16_t>(-static_cast<int>(loop.size()) - 5));
+            defineFunction(setup, "f", {"p"}, vok::test::body(function));
+            setup.pushString("s").op(op::kGetVariable).pushInteger(1).pushString("f").op(op::kCallFunction).op(op::kPop);
+            loop.clear();
+        }
+        PlayedMovie played(endlessThenReached(vok::test::body(setup), loop));
         ASSERT_TRUE(played.loaded);
         script::ActionContext* engine = script::scriptEngineOf(*played.player);
         script::setScriptMemoryCap(*engine, kCap);
