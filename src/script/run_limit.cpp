@@ -1,5 +1,7 @@
 // The run limit and the script memory cap: the checkpoint a run passes every
-// kRunCheckInterval actions, and the settings (see action_context.h).
+// kRunCheckInterval actions, the settings, the charges for work that is no
+// action (tags a goto replays, the measure of the reachable texts) and that
+// measure (see action_context.h).
 //
 // The hot paths only compare the action count with `actionCheckpoint`; the
 // clock is read here, once per interval, so the limit costs nothing
