@@ -7,6 +7,7 @@
 // script under test runs in the second frame and the movie stops there.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "movie/display_list.h"
 #include "movie_builder.h"
 #include "played_movie.h"
+#include "render/renderer.h"
 #include "script/clip_layer.h"
 #include "script_fixture.h"
 #include "util/memory.h"
@@ -26,6 +28,7 @@ using namespace vok;
 
 constexpr uint8_t kGetPropertyCode = 0x22;
 constexpr uint8_t kSetPropertyCode = 0x23;
+constexpr uint8_t kPreviousFrameCode = 0x05;
 
 // One script statement at a time: `var = <expression>` and the
 // expressions the tests need.
@@ -286,6 +289,18 @@ TEST(ClipMethods, GetBoundsAgainstItselfAndTheRoot) {
     EXPECT_EQ(run.variable("missing"), "undefined");
 }
 
+// Shape 1, a green box of width x height twips, and sprite 2 that places it
+// in its first frame and moves it one twip on in each later frame.
+void defineBoxSprite(MovieBuilder& movie, int32_t width, int32_t height, int frames = 1) {
+    ShapeBuilder box;
+    box.solidFill(0xFF00FF00).style(0, 1, 0).rectangle(0, 0, width, height);
+    movie.defineShape(1, box, {0, width, 0, height});
+    TagList sprite;
+    sprite.placeObject2(PlaceOptions::place(1, 1)).showFrame();
+    for (int i = 1; i < frames; i++) sprite.placeObject2(PlaceOptions::moveDepth(1).at(i, 0)).showFrame();
+    movie.defineSprite(2, sprite);
+}
+
 TEST(ClipMethods, HitTestsByPointAndByClip) {
     struct Case {
         const char* name;
@@ -315,12 +330,7 @@ TEST(ClipMethods, HitTestsByPointAndByClip) {
         }
         script.actions.op(op::kSetVariable);
         MovieBuilder movie(5);
-        ShapeBuilder square;
-        square.solidFill(0xFF00FF00).style(0, 1, 0).rectangle(0, 0, 800, 600);
-        movie.defineShape(1, square, {0, 800, 0, 600});
-        TagList sprite;
-        sprite.placeObject2(PlaceOptions::place(1, 1)).showFrame();
-        movie.defineSprite(2, sprite);
+        defineBoxSprite(movie, 800, 600);
         movie.placeObject2(PlaceOptions::place(2, 1).at(2000, 1000).named("box"));
         movie.placeObject2(PlaceOptions::place(2, 2).at(c.otherX, c.otherY).named("other")).showFrame();
         ActionBuilder last;
@@ -330,6 +340,86 @@ TEST(ClipMethods, HitTestsByPointAndByClip) {
         ASSERT_TRUE(played.loaded);
         played.steps(2);
         EXPECT_EQ(played.variable("hit"), c.expected) << c.name;
+    }
+}
+
+// A renderer drawing the played movie into a 240 x 320 buffer; declared
+// before the PlayedMovie, so it outlives the player's release.
+struct AttachedRenderer {
+    std::unique_ptr<render::Renderer> renderer = std::make_unique<render::Renderer>();
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(240 * 320 * 4);
+    bool attached = false;
+    void attach(movie::MoviePlayer& player) {
+        render::rendererInit(*renderer, &player);
+        render::rendererInstallHooks(*renderer, player);
+        (void)render::rendererSetBuffer(*renderer, 240, 320, 240 * 4, 32, pixels.data());
+        attached = true;
+    }
+    ~AttachedRenderer() {
+        if (!attached) return;
+        renderer->player = nullptr;
+        render::rendererRelease(*renderer);
+    }
+};
+
+// With the shape flag, hitTest follows the outline of what is drawn: a
+// ring's hole and the corners of a rotated bar's box are misses. Without a
+// renderer the flag falls back to the bounds of the parts.
+TEST(ClipMethods, HitTestWithTheShapeFlagFollowsTheOutline) {
+    struct Case {
+        const char* name;
+        const char* clip;
+        double x, y;       // pixels of the root
+        bool shapeFlag;
+        bool withRenderer;
+        const char* expected;
+    };
+    // "ring" stands at (100, 50): a 40 px square with a 20 px hole in its
+    // middle. "bar" stands at (100, 150): a child 40 x 5 px bar turned 45
+    // degrees about its corner, so it runs from (100, 150) down to the right.
+    const Case cases[] = {
+        {"ring hole, box test", "ring", 120, 70, false, true, "true"},
+        {"ring hole, shape test", "ring", 120, 70, true, true, "false"},
+        {"ring band, shape test", "ring", 104, 54, true, true, "true"},
+        {"outside the ring", "ring", 150, 70, true, true, "false"},
+        {"ring hole, no renderer", "ring", 120, 70, true, false, "true"},
+        {"on the turned bar", "bar", 112, 166, true, true, "true"},
+        {"box corner off the bar", "bar", 126, 153, true, true, "false"},
+        {"box corner, box test", "bar", 126, 153, false, true, "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        script.actions.pushString("hit");
+        script.call(c.clip, "hitTest", c.shapeFlag ? 3 : 2, [&c](ActionBuilder& a) {
+            if (c.shapeFlag) a.pushBoolean(true);
+            a.pushDouble(c.y).pushDouble(c.x);
+        });
+        script.actions.op(op::kSetVariable);
+        MovieBuilder movie(5);
+        ShapeBuilder ring;
+        ring.solidFill(0xFF00FF00).style(0, 1, 0).rectangle(0, 0, 800, 800).style(1, 0, 0).rectangle(200, 200, 600, 600);
+        movie.defineShape(1, ring, {0, 800, 0, 800});
+        TagList ringSprite;
+        ringSprite.placeObject2(PlaceOptions::place(1, 1)).showFrame();
+        movie.defineSprite(2, ringSprite);
+        ShapeBuilder bar;
+        bar.solidFill(0xFF0000FF).style(0, 1, 0).rectangle(0, 0, 800, 100);
+        movie.defineShape(3, bar, {0, 800, 0, 100});
+        TagList barSprite;
+        barSprite.placeObject2(PlaceOptions::place(3, 1).withMatrix({46341, 46341, -46341, 46341, 0, 0})).showFrame();
+        movie.defineSprite(4, barSprite);
+        movie.placeObject2(PlaceOptions::place(2, 1).at(2000, 1000).named("ring"));
+        movie.placeObject2(PlaceOptions::place(4, 2).at(2000, 3000).named("bar")).showFrame();
+        ActionBuilder last;
+        last.raw(script.actions.finish()).op(op::kStop);
+        movie.doAction(last.finish()).showFrame();
+        AttachedRenderer drawing;
+        PlayedMovie played(movie.finish());
+        ASSERT_TRUE(played.loaded);
+        if (c.withRenderer) drawing.attach(*played.player);
+        played.steps(2);
+        EXPECT_EQ(played.variable("hit"), c.expected);
     }
 }
 
@@ -582,15 +672,11 @@ TEST(RunLimit, TheMemoryCapStopsAScriptThatKeepsObjects) {
     ActionBuilder setup;
     setup.pushString("a").pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
     setup.pushString("i").pushInteger(0).op(op::kSetVariable);
-    Bytes setupBytes = setup.finish();
-    setupBytes.pop_back();
     ActionBuilder body;
     body.pushString("a").op(op::kGetVariable).pushString("i").op(op::kGetVariable);
     body.pushString("x").pushString("i").op(op::kGetVariable).pushInteger(1).op(op::kInitObject).op(op::kSetMember);
     body.pushString("i").pushString("i").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
-    Bytes bodyBytes = body.finish();
-    bodyBytes.pop_back();
-    PlayedMovie played(endlessThenReached(setupBytes, bodyBytes));
+    PlayedMovie played(endlessThenReached(vok::test::body(setup), vok::test::body(body)));
     ASSERT_TRUE(played.loaded);
     script::ActionContext* engine = script::scriptEngineOf(*played.player);
     script::setScriptMemoryCap(*engine, 1 << 20);
@@ -662,6 +748,119 @@ TEST(RunLimit, AnAllocationFailureStopsTheRunBeforeTheNextAction) {
                 std::string v = f.variable("v");
                 EXPECT_TRUE(v == "<missing>" || v == "texttext") << "allocation " << failing << (bytesOnly ? " bytes" : " decoded") << ": " << v;
             }
+        }
+    }
+}
+
+// A frame script that loops a timeline request over a long sprite ("s",
+// 400 frames of two tags) pays for the tags each request replays or steps
+// over: the run stops after about as many tags as its limit buys, not after
+// millions.
+TEST(RunLimit, GotosAndLabelSearchesPayForTheTagsTheyVisit) {
+    constexpr int kSpriteFrames = 400;
+    struct Case {
+        const char* name;
+        Bytes body;   // runs with "s" as the target
+    };
+    auto targeted = [](const ActionBuilder& inner) {
+        ActionBuilder body;
+        body.setTarget("s").raw(vok::test::body(inner)).setTarget("");
+        return vok::test::body(body);
+    };
+    const Case cases[] = {
+        {"to the end and back", targeted(ActionBuilder().gotoFrame(kSpriteFrames - 1).gotoFrame(0))},
+        {"to the end, one back", targeted(ActionBuilder().gotoFrame(kSpriteFrames - 1).op(kPreviousFrameCode))},
+        {"a missing label", targeted(ActionBuilder().gotoLabel("nowhere"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeardErrors heard;
+        MovieBuilder movie(5);
+        defineBoxSprite(movie, 200, 200, kSpriteFrames);
+        movie.placeObject2(PlaceOptions::place(2, 1).named("s")).showFrame();
+        ActionBuilder forever;
+        forever.raw(c.body).jump(static_cast<int16_t>(-static_cast<int>(c.body.size()) - 5));
+        movie.doAction(forever.finish()).showFrame();
+        movie.doAction(ActionBuilder().pushString("reached").pushInteger(1).op(op::kSetVariable).op(op::kStop).finish()).showFrame();
+        PlayedMovie played(movie.finish());
+        ASSERT_TRUE(played.loaded);
+        script::ActionContext* engine = script::scriptEngineOf(*played.player);
+        script::setRunLimit(*engine, 3);   // 3 ms: 75,000 actions
+        played.steps(2);
+        // Everything from the load on, the looping frame's run included.
+        uint64_t visited = played.player->stage.tagsVisited;
+        EXPECT_EQ(played.variable("reached"), "1");
+        EXPECT_EQ(engine->lastStop, script::kRunStoppedByTime);
+        EXPECT_EQ(heardCodes, std::vector<int>{script::kErrorCategoryScriptStop + script::kRunStoppedByTime});
+        // The limit buys 75,000 / 4 tags; the request that passes it may
+        // finish its replay (two at most in one loop) and the frame step
+        // visits a few more.
+        uint64_t bought = 3 * script::kActionsPerMillisecond / script::kActionsPerVisitedTag;
+        EXPECT_GE(visited, bought * 9 / 10);
+        EXPECT_LE(visited, bought + 4 * kSpriteFrames + 16);
+    }
+}
+
+// Texts count against the memory cap: a loop that keeps 1 KiB texts in an
+// array is stopped by the cap (also inside a function, whose parameter holds
+// a text while the texts are measured), one that makes as many but keeps
+// only the last runs on to the run limit (what it dropped is not held
+// against it).
+TEST(RunLimit, TheMemoryCapCountsTheTextsScriptsKeep) {
+    struct Case {
+        const char* name;
+        const char* store;   // the element name of a[...], or null: t = the text
+        bool inFunction;     // the loop runs in f(p), called as f(s), and joins p
+        script::RunStopReason expected;
+    };
+    const Case cases[] = {
+        {"kept in an array", "i", false, script::kRunStoppedByMemory},
+        {"kept by a function", "i", true, script::kRunStoppedByMemory},
+        {"dropped at once", nullptr, false, script::kRunStoppedByTime},
+    };
+    constexpr uint64_t kCap = 1 << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeardErrors heard;
+        // a = []; s = 1 KiB of "x"; i = 0; loop { a[i] = s + i (or t = s + i); i++ }
+        ActionBuilder setup;
+        setup.pushString("a").pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
+        setup.pushString("s").pushString(std::string(1024, 'x')).op(op::kSetVariable);
+        setup.pushString("i").pushInteger(0).op(op::kSetVariable);
+        ActionBuilder body;
+        if (c.store != nullptr) body.pushString("a").op(op::kGetVariable).pushString(c.store).op(op::kGetVariable);
+        else body.pushString("t");
+        body.pushString(c.inFunction ? "p" : "s").op(op::kGetVariable).pushString("i").op(op::kGetVariable).op(op::kAdd2);
+        body.op(c.store != nullptr ? op::kSetMember : op::kSetVariable);
+        body.pushString("i").pushString("i").op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+        Bytes loop = vok::test::body(body);
+        if (c.inFunction) {
+            // function f(p) { for (;;) body }  f(s);  and the frame's own loop stays empty.
+            ActionBuilder function;
+            function.raw(loop).jump(static_cast<int16_t>(-static_cast<int>(loop.size()) - 5));
+            defineFunction(setup, "f", {"p"}, vok::test::body(function));
+            setup.pushString("s").op(op::kGetVariable).pushInteger(1).pushString("f").op(op::kCallFunction).op(op::kPop);
+            loop.clear();
+        }
+        PlayedMovie played(endlessThenReached(vok::test::body(setup), loop));
+        ASSERT_TRUE(played.loaded);
+        script::ActionContext* engine = script::scriptEngineOf(*played.player);
+        script::setScriptMemoryCap(*engine, kCap);
+        // 20 ms: 500,000 actions, room for about 40 MiB of texts.
+        script::setRunLimit(*engine, 20);
+        played.steps(3);
+        EXPECT_EQ(played.variable("reached"), "1");
+        EXPECT_EQ(engine->lastStop, c.expected);
+        ASSERT_FALSE(heardCodes.empty());
+        EXPECT_EQ(heardCodes.front(), script::kErrorCategoryScriptStop + c.expected);
+        long made = std::stol(played.variable("i"));
+        if (c.expected == script::kRunStoppedByMemory) {
+            // Stopped within an eighth of the cap past it.
+            EXPECT_GT(made, static_cast<long>(kCap / 1040));
+            EXPECT_LT(made, static_cast<long>(kCap * 9 / 8 / 1024));
+            EXPECT_GT(engine->textMemory, kCap * 3 / 4);
+        } else {
+            EXPECT_GT(made, static_cast<long>(8 * kCap / 1024));
         }
     }
 }

@@ -701,3 +701,53 @@ TEST(Tool, RenderPlaysMoviesThatLoadEachOtherFromDisk) {
 }
 
 } // namespace
+
+namespace {
+
+// A movie whose first frame reads the date into variables: year, month
+// (from 0), day, hours, minutes, seconds and the zone offset.
+Bytes datedMovie() {
+    vok::test::MovieBuilder movie(5);
+    vok::test::ActionBuilder read;
+    read.pushString("d").pushInteger(0).pushString("Date").op(0x40).op(0x1D);
+    for (const char* field : {"getFullYear", "getMonth", "getDate", "getHours", "getMinutes", "getSeconds",
+                              "getTimezoneOffset"}) {
+        read.pushString(field).pushInteger(0).pushString("d").op(0x1C).pushString(field).op(0x52).op(0x1D);
+    }
+    movie.doAction(read.op(0x07).finish()).showFrame();
+    return movie.finish();
+}
+
+// timeline and render read a fixed date unless told otherwise: two runs
+// print the same, --date sets the moment and --date now the real clock.
+TEST(Tool, TheToolsReadAFixedDateThatTheCommandLineSets) {
+    std::string path = writeTemp("dated.vok", datedMovie());
+    ToolRun first = runTool("timeline " + path + " --frames 1 --vars");
+    ToolRun second = runTool("timeline " + path + " --frames 1 --vars");
+    EXPECT_EQ(first.status, 0) << first.errors;
+    EXPECT_EQ(first.output, second.output);
+    EXPECT_NE(first.output.find("  _level0.getFullYear = 2000\n"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("  _level0.getTimezoneOffset = 0\n"), std::string::npos) << first.output;
+
+    ToolRun set = runTool("timeline " + path + " --frames 1 --vars --date \"2024-02-29 13:45:07\"");
+    EXPECT_EQ(set.status, 0) << set.errors;
+    for (const char* line : {"getFullYear = 2024\n", "getMonth = 1\n", "getDate = 29\n", "getHours = 13\n",
+                             "getMinutes = 45\n", "getSeconds = 7\n"}) {
+        EXPECT_NE(set.output.find(std::string("  _level0.") + line), std::string::npos) << line << set.output;
+    }
+    ToolRun now = runTool("timeline " + path + " --frames 1 --vars --date now");
+    EXPECT_EQ(now.status, 0) << now.errors;
+    EXPECT_NE(now.output.find("  _level0.getFullYear = "), std::string::npos) << now.output;
+    EXPECT_EQ(now.output.find("  _level0.getFullYear = 2000\n"), std::string::npos) << now.output;
+
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_dated_frames";
+    EXPECT_EQ(runTool("render " + path + " --out " + out + " --frames 0 --date \"1999-12-31 23:59:59\"").status, 0);
+    for (const char* bad : {"--date", "--date yesterday", "--date \"2023-02-29 00:00:00\"", "--date \"2024-13-01 00:00:00\"",
+                            "--date \"1969-12-31 23:59:59\"", "--date \"2024-01-01 24:00:00\"", "--date \"2024-01-01\""}) {
+        ToolRun run = runTool("timeline " + path + " " + bad);
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_EQ(run.errors.rfind("vok timeline: --date", 0), 0u) << bad << ": " << run.errors;
+    }
+}
+
+} // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 namespace vok::tool {
 
 int failUsage(const CommandInfo& command, const std::string& message) {
@@ -45,6 +47,78 @@ int takeScriptLimitOption(const CommandInfo& command, int argc, char** argv, int
     }
     (limit ? limits->runLimitMs : limits->memoryMegabytes) = number;
     return 1;
+}
+
+namespace {
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar
+// (years counted from March, so the leap day ends its year).
+int64_t daysSinceEpoch(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    int64_t era = year / 400;
+    int64_t yearOfEra = year - era * 400;
+    int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Reads exactly `digits` decimal digits at *text.
+bool readDigits(const char** text, int digits, int64_t* out) {
+    int64_t value = 0;
+    for (int i = 0; i < digits; i++) {
+        char c = (*text)[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    *text += digits;
+    *out = value;
+    return true;
+}
+
+bool readSeparator(const char** text, char separator) {
+    if (**text != separator) return false;
+    ++*text;
+    return true;
+}
+
+} // namespace
+
+bool parseToolDate(const char* text, int64_t* utcSeconds) {
+    int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readDigits(&text, 4, &year) || !readSeparator(&text, '-') || !readDigits(&text, 2, &month) ||
+        !readSeparator(&text, '-') || !readDigits(&text, 2, &day) || !readSeparator(&text, ' ') ||
+        !readDigits(&text, 2, &hour) || !readSeparator(&text, ':') || !readDigits(&text, 2, &minute) ||
+        !readSeparator(&text, ':') || !readDigits(&text, 2, &second) || *text != 0) {
+        return false;
+    }
+    static const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
+    int64_t monthDays = kMonthDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+    if (day < 1 || day > monthDays) return false;
+    *utcSeconds = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
+
+int takeDateOption(const CommandInfo& command, int argc, char** argv, int* index, ToolDate* date) {
+    std::string arg = argv[*index];
+    if (arg != "--date") return 0;
+    if (*index + 1 >= argc) return failUsage(command, arg + ": needs a value");
+    const char* value = argv[++*index];
+    if (std::string(value) == "now") {
+        date->realClock = true;
+        return 1;
+    }
+    if (!parseToolDate(value, &date->utcSeconds)) {
+        return failOptionValue(command, "--date", value, "expected \"YYYY-MM-DD HH:MM:SS\" (1970 on) or now");
+    }
+    date->realClock = false;
+    return 1;
+}
+
+void useToolDate(const ToolDate& date) {
+    if (!date.realClock) platform::setFakeWallClock(date.utcSeconds, 0);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "commands.h"
@@ -36,6 +37,26 @@ struct ScriptLimits {
 // (advancing *index): 1 when taken, 0 when it is another argument, or
 // kExitUsage after reporting a bad value.
 int takeScriptLimitOption(const CommandInfo& command, int argc, char** argv, int* index, ScriptLimits* limits);
+
+// The wall clock of the commands that play on the fake clock (timeline,
+// render): --date "YYYY-MM-DD HH:MM:SS" fixes it at that moment (a zone at
+// UTC), --date now reads the real clock. By default it is fixed at
+// 2000-01-01 00:00:00, so movies that show the date give the same output
+// every run. A fixed clock moves on with the fake ticks, as movie time passes.
+struct ToolDate {
+    bool realClock = false;
+    int64_t utcSeconds = 946684800;   // 2000-01-01 00:00:00 UTC
+};
+// Takes argv[*index] when it is --date, with its value (advancing *index):
+// 1 when taken, 0 when it is another argument, or kExitUsage after
+// reporting a bad value.
+int takeDateOption(const CommandInfo& command, int argc, char** argv, int* index, ToolDate* date);
+// Reads "YYYY-MM-DD HH:MM:SS" (years 1970 to 9999) as seconds since 1970
+// UTC; false when the text is no such date.
+bool parseToolDate(const char* text, int64_t* utcSeconds);
+// Sets the platform's fake wall clock from `date` (call after the fake tick
+// clock is started); the real clock leaves it alone.
+void useToolDate(const ToolDate& date);
 
 // Movie text as UTF-8: text that already is valid UTF-8 is kept, anything
 // else is read as Latin-1, the 8-bit text of movies of version 5 and lower.

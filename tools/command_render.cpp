@@ -52,6 +52,7 @@ struct RenderOptions {
     bool untilStop = false;
     int quality = 2;
     ScriptLimits scriptLimits;
+    ToolDate date;
     int bitsPerPixel = 32;
     int width = 0, height = 0;
     bool sheet = false;
@@ -89,6 +90,10 @@ int parseOptions(int argc, char** argv, RenderOptions* options) {
     for (int i = 0; i < argc; i++) {
         if (int taken = takeScriptLimitOption(kRenderCommand, argc, argv, &i, &options->scriptLimits); taken != 0) {
             if (taken != 1) return taken;
+            continue;
+        }
+        if (int dated = takeDateOption(kRenderCommand, argc, argv, &i, &options->date); dated != 0) {
+            if (dated != 1) return dated;
             continue;
         }
         std::string arg = argv[i];
@@ -264,6 +269,10 @@ const CommandInfo kRenderCommand = {
     "                       on the fake clock of the tools: 25,000 actions per ms)\n"
     "  --script-memory MB   stop action runs while scripts hold more than MB\n"
     "                       megabytes (default 64)\n"
+    "  --date \"YYYY-MM-DD HH:MM:SS\"   the date and time scripts read at the start\n"
+    "                       (a zone at UTC; it moves on with the frame ticks);\n"
+    "                       default 2000-01-01 00:00:00, so the output is the same\n"
+    "                       every run; --date now reads the real clock\n"
     "  --wav OUT.wav        also (or only) the mixed sound of the rendered frames as a\n"
     "                       16-bit stereo wave file, pulled one frame interval per\n"
     "                       frame, so a movie always gives the same bytes\n"
@@ -306,6 +315,7 @@ int runRender(int argc, char** argv) {
     }
     if (!readMovieFile(options.file, &movie, &reason)) return failFile(options.file, reason);
     platform::useFakeClock(0);
+    useToolDate(options.date);
     WaveTrack track;
     if (!options.wavFile.empty()) {
         waveTrackUseCapture(static_cast<int32_t>(options.rate));

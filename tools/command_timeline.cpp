@@ -222,7 +222,7 @@ void deliverToLayer(void* context, const InputEvent& event) {
 const CommandInfo kTimelineCommand = {
     "timeline", "play a movie headless and print what the tags did and the display lists",
     "usage: vok timeline FILE [--frames N] [--chunk BYTES] [--vars] [--trace] [--no-scripts]\n"
-    "                         [--input FILE]\n"
+    "                         [--input FILE] [--date \"YYYY-MM-DD HH:MM:SS\"|now]\n"
     "Plays the movie headless on a fake clock and prints, step by step, what the\n"
     "tags did and the display list of every timeline. Nothing is drawn.\n"
     "  --frames N     N frame ticks after the first frame (default 20); step K is\n"
@@ -237,7 +237,7 @@ const CommandInfo kTimelineCommand = {
     "                 then up); # starts a comment. Events of step K follow its\n"
     "                 tick (step 0: before the first); pen positions are pixels of\n"
     "                 the movie's frame, on which the player then also draws\n"
-    "  --script-limit MS, --script-memory MB: see vok render\n"
+    "  --script-limit MS, --script-memory MB, --date: see vok render\n"
     "\"loaded N/M bytes\" counts the bytes fed against the length the header\n"
     "declares; a truncated file is played as far as it goes, then exits 1.\n",
     runTimeline};
@@ -251,10 +251,13 @@ int runTimeline(int argc, char** argv) {
     bool runScripts = true;
     std::string inputFile;
     ScriptLimits limits;
+    ToolDate date;
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
         if (int taken = takeScriptLimitOption(kTimelineCommand, argc, argv, &i, &limits); taken != 0) {
             if (taken != 1) return taken;
+        } else if (int dated = takeDateOption(kTimelineCommand, argc, argv, &i, &date); dated != 0) {
+            if (dated != 1) return dated;
         } else if (arg == "--vars") {
             showVariables = true;
         } else if (arg == "--trace") {
@@ -296,6 +299,7 @@ int runTimeline(int argc, char** argv) {
     }
 
     platform::useFakeClock(0);
+    useToolDate(date);
     auto player = std::make_unique<MoviePlayer>();
     movie::moviePlayerInit(*player, 0, kToolWindow);
     player->trace = printTrace;

@@ -135,6 +135,10 @@ struct Stage {
     Timeline* stepCursor;
     int32_t objectCount;          // live display objects (bounded, see kMaxDisplayObjects)
     int32_t dispatchDepth;        // tags being executed, nested (a placement builds a sprite's frame 0)
+    // Tags executed or stepped over by label searches, ever. A goto replays
+    // its timeline's tags from the start; the script binding charges the
+    // growth of this count across a goto to the running script's run limit.
+    uint64_t tagsVisited;
 };
 
 // A movie whose sprites nest without end cannot use up the memory: places

@@ -26,6 +26,7 @@
 #include "movie/input_state.h"
 #include "movie/timeline.h"
 #include "platform/platform.h"
+#include "util/fixed_math.h"
 
 namespace vok::movie {
 
@@ -50,6 +51,10 @@ struct RenderHooks {
     // A movie (level root) is cleared or freed: drop what the renderer hung on
     // it (its shared JPEG tables, Movie::jpegTables). Filled by the bitmap decoder.
     void (*movieReleased)(MoviePlayer* player, Movie* movie);
+    // Whether `point` lies in a filled area of the object's own shape (a
+    // shape or morph character) drawn under `toSpace`; both in twips of one
+    // space. False for objects of other kinds.
+    bool (*shapeContainsPoint)(MoviePlayer* player, const DisplayObject* object, const Matrix& toSpace, Point point);
 };
 
 // Installed by the action engine (script/movie_binding.cpp). The engine

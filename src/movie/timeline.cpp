@@ -702,6 +702,7 @@ int32_t dispatchTag(Timeline& timeline) {
     // (a sprite placement builds its first frame at once).
     reader.position = tagEnd;
     Stage& stage = timeline.player->stage;
+    stage.tagsVisited++;
     stage.dispatchDepth++;
     executeTag(tag, code);
     stage.dispatchDepth--;
@@ -856,6 +857,7 @@ int32_t findFrameLabel(const Timeline& timeline, const char* label) {
     for (;;) {
         int32_t code = readTagHeader(reader, timeline.dataEnd);
         if (code < 0 || code == kTagEnd) return -1;
+        timeline.player->stage.tagsVisited++;
         int32_t tagEnd = reader.tagEnd;
         if (code == kTagShowFrame) {
             frame++;

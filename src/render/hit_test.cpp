@@ -7,7 +7,8 @@
 // shapes of its hit-test records, not against what it shows, and its
 // children are not entered: the button itself is what the pen is over.
 // Shapes are tested against a throw-away edge list built for the test (the
-// drawn geometry may be stale or missing), after a cheap bounds check.
+// drawn geometry may be stale or missing), after a cheap bounds check. The
+// same shape test serves the scripts' hitTest with its shape flag.
 #include <cstring>
 
 #include "movie/button_records.h"
@@ -144,6 +145,16 @@ Matrix objectToStage(const DisplayObject* object) {
         matrix = matrixConcatenate(matrix, at->matrix);
     }
     return matrix;
+}
+
+bool rendererShapeContainsPoint(movie::MoviePlayer* player, const DisplayObject* object, const Matrix& toSpace, Point point) {
+    auto* renderer = static_cast<Renderer*>(player->render.context);
+    if (renderer == nullptr || !isShapeKind(object->character)) return false;
+    // Into raster units through the stage matrix, so the outline is built
+    // as the drawing builds it.
+    HitWalk walk = {renderer, transformPoint(renderer->stageMatrix, point), nullptr, 0};
+    return shapeCovers(walk, object->character, object->ratio, characterBounds(object),
+                       matrixConcatenate(toSpace, renderer->stageMatrix));
 }
 
 DisplayObject* rendererObjectAt(Renderer& renderer, int32_t x, int32_t y, const DisplayObject* ignore) {

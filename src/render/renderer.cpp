@@ -385,6 +385,7 @@ void rendererInstallHooks(Renderer& renderer, movie::MoviePlayer& player) {
     player.render.backgroundChanged = hookBackgroundChanged;
     player.render.characterRemoved = bitmapCharacterRemoved;
     player.render.movieReleased = bitmapMovieReleased;
+    player.render.shapeContainsPoint = rendererShapeContainsPoint;
     buildStageMatrix(renderer);
 }
 

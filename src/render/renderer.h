@@ -116,6 +116,10 @@ Matrix objectToStage(const movie::DisplayObject* object);
 // `ignore` and everything under it are skipped (a dragged clip). Null when
 // nothing is there or the point lies outside the buffer.
 movie::DisplayObject* rendererObjectAt(Renderer& renderer, int32_t x, int32_t y, const movie::DisplayObject* ignore);
+// The RenderHooks::shapeContainsPoint entry: the object's shape tested at
+// the renderer's resolution, as the pen's hit test does.
+bool rendererShapeContainsPoint(movie::MoviePlayer* player, const movie::DisplayObject* object, const Matrix& toSpace,
+                                Point point);
 
 // Script names of the quality levels.
 int32_t qualityFromName(const char* name); // -1 when unknown

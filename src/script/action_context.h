@@ -18,19 +18,29 @@
 //   an action count instead (kActionsPerMillisecond per millisecond of the
 //   setting), so tools that draw on the fake clock stay reproducible.
 //   Copying or joining long texts costs one more action per KiB, and array
-//   joins share 2^18 element visits per run, so no single action can stretch
-//   a run far beyond its limit. `actionBudget` is an extra count cap that
-//   tests and the fuzzer set (kNoActionBudget by default). When a run is
-//   stopped the rest of it is dropped: every pending list and scope frame is
-//   discarded, the pending URL requests gathered so far are still handed
-//   over, `budgetExceeded` counts the event, the error hook hears
-//   (kErrorCategoryScriptStop, the reason's code) and the next run starts
-//   afresh.
+//   joins share 2^18 element visits per run, and every tag a goto replays
+//   (or a label search steps over) costs kActionsPerVisitedTag actions, so
+//   no single action can stretch a run far beyond its limit. `actionBudget`
+//   is an extra count cap that tests and the fuzzer set (kNoActionBudget by
+//   default). When a run is stopped the rest of it is dropped: every pending
+//   list and scope frame is discarded, the pending URL requests gathered so
+//   far are still handed over, `budgetExceeded` counts the event, the error
+//   hook hears (kErrorCategoryScriptStop, the reason's code) and the next run
+//   starts afresh.
 // - Script memory cap: the engine counts the bytes of what scripts can keep
-//   reachable (objects, property nodes with their names, array elements and
-//   the texts they hold) in `scriptMemory`. Past `scriptMemoryCap` (default
-//   64 MB, settable by the host) the run stops at its next checkpoint as the
-//   run limit stops it; the memory stays until the script drops it.
+//   reachable (objects, property nodes with their names, array elements) in
+//   `scriptMemory`, and the bytes of the texts it makes in `textMemory`.
+//   Past `scriptMemoryCap` (default 64 MB, settable by the host) the run
+//   stops at its next checkpoint as the run limit stops it; the memory stays
+//   until the script drops it. Texts are counted as they are made but not as
+//   they are freed (they are freed in too many places to count each one
+//   without missing some): when the two counts pass the cap, the checkpoint
+//   measures the texts still reachable (stack, registers, frames, every
+//   object's values) and takes that as `textMemory`; the run stops only
+//   when the measure, too, passes the cap. After a measure that stays under
+//   the cap the next waits until an eighth of the cap more text is made, so
+//   texts that come and go cost a measure now and then, and kept texts stop
+//   the run within an eighth of the cap past it.
 // - Recursion guard: the frame table has kFrameTableSize (128) frames; a call,
 //   With or Call that would need a frame beyond the table is refused (a call
 //   pops its operands and pushes undefined; With runs its block inline; Call
@@ -65,6 +75,12 @@ constexpr uint32_t kRunCheckInterval = 4096;
 // (the counter stays far from wrapping).
 constexpr uint32_t kNoActionBudget = 0x7FFFFFFFu;
 constexpr uint64_t kDefaultScriptMemoryCap = 64u << 20;
+// What one tag replayed by a goto (or stepped over by a label search) costs
+// the run, in actions: a replayed move takes about one action's time, a
+// placement that makes or merges objects several, so a script that loops a
+// goto over a long timeline stops after about the time its limit names, on
+// the fake clock as on the real one.
+constexpr uint32_t kActionsPerVisitedTag = 4;
 // What the error hook hears when a run is stopped: (0, category, code).
 constexpr int kErrorCategoryScriptStop = 0x400;
 enum RunStopReason : uint8_t {
@@ -306,6 +322,10 @@ struct ActionContext {
     uint32_t lastStopActions;    // and the actions it had run
     int64_t scriptMemory;        // bytes counted (see the top of this file)
     uint64_t scriptMemoryCap;
+    // Text bytes made since the last measure plus what it found, and the
+    // count at which the next measure is due (see the top of this file).
+    uint64_t textMemory;
+    uint64_t nextTextMeasure;
     // ---- end of the run limit block
     uint32_t mostActionsInRun;   // the largest run so far (for tools and tuning)
     // RemoveSprite of the clip that runs the current list waits for its end.
@@ -347,8 +367,15 @@ bool passRunCheckpoint(ActionContext& context);
 // The start of a run's limit; the error hook told why a run was stopped.
 void beginRunLimit(ActionContext& context);
 void reportRunStop(ActionContext& context);
+// Charges work done for the running script to its action count, in actions
+// (the next action passes the checkpoint); chargeVisitedTags charges the
+// tags a timeline request replayed or walked.
+void chargeWork(ActionContext& context, uint64_t actions);
+void chargeVisitedTags(ActionContext& context, uint64_t tags);
 // The engine's count of script memory (see the top of this file).
 inline void countScriptMemory(ActionContext& context, int64_t bytes) { context.scriptMemory += bytes; }
+// A text of `bytes` bytes (its terminator included) was made.
+inline void countTextMemory(ActionContext& context, size_t bytes) { context.textMemory += bytes; }
 
 // Operand stack.
 [[nodiscard]] bool pushValue(ActionContext& context, const ActionValue& moved);

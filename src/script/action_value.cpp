@@ -292,6 +292,7 @@ char* copyTextLength(ActionContext& context, const char* text, size_t length) {
     }
     if (length > 0) std::memcpy(copy, text, length);
     copy[length] = '\0';
+    countTextMemory(context, length + 1);
     return copy;
 }
 
@@ -325,6 +326,7 @@ char* concatenateTexts(ActionContext& context, const char* a, const char* b) {
     std::memcpy(joined, a, lengthA);
     std::memcpy(joined + lengthA, b, lengthB);
     joined[lengthA + lengthB] = '\0';
+    countTextMemory(context, lengthA + lengthB + 1);
     return joined;
 }
 

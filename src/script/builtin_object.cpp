@@ -58,6 +58,7 @@ char* newText(ActionContext& context, size_t length) {
         return nullptr;
     }
     text[length] = '\0';
+    countTextMemory(context, length + 1);
     return text;
 }
 

@@ -120,14 +120,19 @@ int methodPrevFrame(ActionContext* context, ActionValue* thisValue, int, ActionV
     return 0;
 }
 
-// Whether the point lies in the bounds of a drawn part of the object (a
-// shape, text or bitmap under it), each part measured on its own.
+// Whether the point lies on a drawn part of the object or its visible
+// descendants: in the filled area of a shape (through the renderer's shape
+// test; by its bounds when no renderer is attached), in the bounds of a
+// text, bitmap or other part without an outline.
 bool pointOnParts(const DisplayObject* display, const Matrix& toRoot, Point point) {
     const movie::Character* character = display->character;
     if (character != nullptr && character->kind != movie::kKindSprite && character->kind != movie::kKindDisplayRoot &&
         character->kind != movie::kKindLoadedMovie && !rectangleIsEmpty(character->bounds) &&
         rectangleContains(transformRectangle(toRoot, character->bounds), point)) {
-        return true;
+        bool outlined = (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape) &&
+                        character->data != nullptr && display->player != nullptr &&
+                        display->player->render.shapeContainsPoint != nullptr;
+        if (!outlined || display->player->render.shapeContainsPoint(display->player, display, toRoot, point)) return true;
     }
     for (const DisplayObject* child = display->firstChild; child != nullptr; child = child->nextSibling) {
         if (child->visible && pointOnParts(child, matrixConcatenate(child->matrix, toRoot), point)) return true;

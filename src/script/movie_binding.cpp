@@ -171,9 +171,21 @@ void loadVariables(MoviePlayer* player, DisplayObject* display, const char* text
 
 // ---- The engine's host table ------------------------------------------------------------
 
-void hostGoto(ActionContext*, ScriptObject* clip, int32_t frame) {
+// A goto replays the timeline's tags from its start (a label search steps
+// over them): the running script pays for those tags in its run limit, or a
+// script looping a goto over a long timeline would run on for minutes while
+// its action count stayed small.
+void chargeTagsSince(ActionContext* context, const MoviePlayer* player, uint64_t before) {
+    if (context != nullptr) chargeVisitedTags(*context, player->stage.tagsVisited - before);
+}
+
+void hostGoto(ActionContext* context, ScriptObject* clip, int32_t frame) {
     Timeline* timeline = timelineOf(clip);
-    if (timeline != nullptr) movie::gotoFrame(*timeline, frame);
+    if (timeline == nullptr) return;
+    MoviePlayer* player = timeline->player;
+    uint64_t before = player->stage.tagsVisited;
+    movie::gotoFrame(*timeline, frame);
+    chargeTagsSince(context, player, before);
 }
 
 void hostPlay(ActionContext*, ScriptObject* clip) {
@@ -191,9 +203,13 @@ int32_t hostCurrentFrame(ActionContext*, ScriptObject* clip) {
     return timeline != nullptr && timeline->currentFrame > 0 ? timeline->currentFrame : 0;
 }
 
-int32_t hostFindLabel(ActionContext*, ScriptObject* clip, const char* label) {
+int32_t hostFindLabel(ActionContext* context, ScriptObject* clip, const char* label) {
     Timeline* timeline = timelineOf(clip);
-    return timeline != nullptr ? movie::findFrameLabel(*timeline, label) : -1;
+    if (timeline == nullptr) return -1;
+    uint64_t before = timeline->player->stage.tagsVisited;
+    int32_t frame = movie::findFrameLabel(*timeline, label);
+    chargeTagsSince(context, timeline->player, before);
+    return frame;
 }
 
 bool hostFrameLoaded(ActionContext*, ScriptObject* clip, int32_t frame) {
@@ -214,15 +230,13 @@ ScriptObject* hostParent(ActionContext*, ScriptObject* clip) {
     return nullptr;
 }
 
-char* hostTargetPath(ActionContext*, ScriptObject* clip) {
+char* hostTargetPath(ActionContext* context, ScriptObject* clip) {
     Timeline* timeline = timelineOf(clip);
     char path[1024];
     int32_t length = -1;
     if (timeline != nullptr && timeline->display != nullptr) length = movie::dotTargetPath(timeline->display, path, sizeof path);
     if (length < 0) std::strcpy(path, timeline != nullptr ? "_level0" : "");
-    char* copy = vokStrDup(path);
-    if (copy == nullptr) reportAllocationFailure(kAllocSmall);
-    return copy;
+    return copyText(*context, path);
 }
 
 // Queues the DoAction lists of one frame of the clip's timeline.
@@ -235,6 +249,7 @@ void hostGatherFrameActions(ActionContext* context, ScriptObject* clip, int32_t 
     for (;;) {
         int32_t code = readTagHeader(reader, timeline->dataEnd);
         if (code < 0 || code == kTagEnd || reader.overrun) return;
+        chargeVisitedTags(*context, 1);
         int32_t tagEnd = reader.tagEnd;
         if (code == kTagShowFrame) {
             if (at == frame) return;
@@ -246,7 +261,7 @@ void hostGatherFrameActions(ActionContext* context, ScriptObject* clip, int32_t 
     }
 }
 
-void hostCloneSprite(ActionContext*, ScriptObject* source, const char* name, int32_t depth) {
+void hostCloneSprite(ActionContext* context, ScriptObject* source, const char* name, int32_t depth) {
     Timeline* timeline = timelineOf(source);
     if (timeline == nullptr || timeline->display == nullptr || timeline->isLevelRoot) return;
     DisplayObject* original = timeline->display;
@@ -264,7 +279,10 @@ void hostCloneSprite(ActionContext*, ScriptObject* source, const char* name, int
         record.flags |= movie::kPlaceClipDepth;
         record.clipDepth = original->clipDepth;
     }
+    // The copy builds its first frame at once: its tags cost the run too.
+    uint64_t before = timeline->player->stage.tagsVisited;
     (void)movie::placeObject(original->parent, record);
+    chargeTagsSince(context, timeline->player, before);
 }
 
 void hostRemoveSprite(ActionContext*, ScriptObject* clip) {
