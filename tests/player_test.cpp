@@ -7,6 +7,7 @@
 #include "host_fixture.h"
 #include "movie_builder.h"
 #include "platform/platform.h"
+#include "platform/tune_player.h"
 #include "util/memory.h"
 #include "vok.h"
 
@@ -203,6 +204,26 @@ TEST_F(PlayerTest, LoadCompletionWhilePausedFreesTheBytesAndStaysPaused) {
     EXPECT_EQ(VokHandleEvent(player_, VOK_EVENT_LOAD_COMPLETE, 1, reinterpret_cast<intptr_t>(&completion)), 0);
     EXPECT_TRUE(player_->movie.paused);
     EXPECT_EQ(vok::liveAllocationCount(), before);
+}
+
+// A host may free its context once its player is closed (or was never
+// made): nothing the library does afterwards writes into it.
+TEST(PlayerHostContext, IsForgottenWhenThePlayerClosesOrIsNotMade) {
+    MovieBuilder movie(5, {0, 200, 0, 100});
+    movie.setBackground(1, 2, 3).showFrame().showFrame();
+    Bytes file = movie.finish();
+    Bytes broken(file.begin(), file.begin() + 6);
+    for (bool made : {true, false}) {
+        VokHostContext host{};
+        host.slot[VOK_HOST_PLAYER_VOLUME] = 100;
+        const Bytes& data = made ? file : broken;
+        VokPlayer* player = DllVokCreate(data.data(), static_cast<int>(data.size()), 0, 0, &host);
+        EXPECT_EQ(player != nullptr, made);
+        if (player != nullptr) VokClose(player);
+        vok::platform::setTuneVolume(37);
+        EXPECT_EQ(host.slot[VOK_HOST_PLAYER_VOLUME], 100u) << (made ? "closed player" : "refused movie");
+        EXPECT_EQ(vok::hostWindow(), 0u);
+    }
 }
 
 TEST(PlayerAllocation, EveryFailedAllocationDuringCreateIsSurvived) {

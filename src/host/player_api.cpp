@@ -60,6 +60,13 @@ int deliverInput(PlayerInstance* player, int code, intptr_t param1, intptr_t par
     }
 }
 
+// The host context belongs to the host, which may free it once its player
+// is gone: the library keeps no pointer into it after that.
+void forgetHostContext() {
+    vok::processState().hostContext = nullptr;
+    vok::platform::setTuneHost(nullptr);
+}
+
 } // namespace
 
 extern "C" {
@@ -74,11 +81,15 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::platform::setTuneHost(host != nullptr ? host->slot : nullptr);
 
     vok::OpenedMovie movie;
-    if (!vok::openMovieFile(data, size, &movie)) return nullptr;
+    if (!vok::openMovieFile(data, size, &movie)) {
+        forgetHostContext();
+        return nullptr;
+    }
 
     auto* player = vok::allocZeroed<VokPlayer>(vok::kAllocInstance);
     if (player == nullptr) {
         vok::closeMovieFile(&movie);
+        forgetHostContext();
         return nullptr;
     }
     vok::movie::moviePlayerInit(player->movie, flags, vok::hostWindow());
@@ -106,6 +117,7 @@ VOK_API VokPlayer* DllVokCreate(const void* data, int size, uint32_t flags, uint
     vok::closeMovieFile(&movie);
     if (!loaded) {
         vok::releasePlayer(player);
+        forgetHostContext();
         return nullptr;
     }
     state.currentInstance = player;
@@ -120,7 +132,10 @@ VOK_API int VokClose(VokPlayer* handle) {
     player->movie.closing = 1;
     vok::ProcessState& state = vok::processState();
     vok::releasePlayer(player);
-    if (state.currentInstance == player) state.currentInstance = nullptr;
+    if (state.currentInstance == player) {
+        state.currentInstance = nullptr;
+        forgetHostContext();
+    }
     return 0;
 }
 
