@@ -107,7 +107,9 @@ bool addGlyph(EdgeBuilder& builder, const FontView& font, int32_t index, Paint* 
     Matrix glyphMatrix = {scale, 0, 0, scale, x, y};
     Matrix toDevice = matrixConcatenate(glyphMatrix, textMatrix);
     // A glyph whose records are damaged is drawn as far as they go.
-    const GlyphOutline* outline = outlineOf(font, index, records, length);
+    // The decoded steps hold no line styles: a stroke the caller left open,
+    // which the record reader carries on with, reads the records.
+    const GlyphOutline* outline = builder.stroke.open ? nullptr : outlineOf(font, index, records, length);
     if (outline != nullptr) (void)traceGlyphSteps(builder, outline->steps, outline->count, paint, toDevice);
     else (void)traceGlyph(builder, records, length, paint, toDevice);
     return !builder.failed;
