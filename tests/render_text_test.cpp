@@ -324,5 +324,18 @@ TEST(DecodedGlyphs, KeptOnTheFontAndRecordsReadWithoutMemory) {
     EXPECT_GT(completed, 1);
 }
 
+// A player keeps its fonts' decoded glyphs while it draws them and frees
+// them with the movie.
+TEST(DecodedGlyphs, GoWithThePlayersMovie) {
+    long before = liveAllocationCount();
+    {
+        TextHost host(font(1, decodingGlyphs()), text(2, false, 1, 0xFF000000, 200, 1200, 240, {{0, 300}, {1, 300}, {2, 0}}), 11, 2);
+        ASSERT_NE(host.player, nullptr);
+        VokSetQuality(host.player, 0); // drawn again from the kept outlines
+        EXPECT_EQ(host.pixel(12, 50), kBlack); // inside the first glyph's first box
+    }
+    EXPECT_EQ(liveAllocationCount(), before);
+}
+
 } // namespace
 } // namespace vok::test
