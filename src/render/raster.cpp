@@ -1030,7 +1030,9 @@ void activateRow(Raster& raster, int32_t row) {
     ActiveEdge* previous = nullptr;
     for (; edge != nullptr; edge = edge->bucketNext) {
         if (edge->y1 <= row) continue;
-        auto* active = static_cast<ActiveEdge*>(renderPoolTake(raster.activeEdgePool));
+        // initialiseEdge sets every field its kind of stepping reads, and
+        // the links are set below: the slot is taken without clearing it.
+        auto* active = static_cast<ActiveEdge*>(renderPoolTakeUncleared(raster.activeEdgePool));
         if (active == nullptr) return;
         raster.activeEdgeCount++;
         initialiseEdge(raster, active, edge, row);
