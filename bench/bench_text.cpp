@@ -4,10 +4,11 @@
 // record per line, drawn from DefineFont glyphs made from Liberation Sans's
 // outlines (read with FreeType at 1024 units to the em). Our frame is a full
 // redraw of the player's renderer (every object's geometry discarded: the
-// glyph edges are built from the records every frame); cairo fills the same
-// outlines, as one path per frame built from the same points, with the
-// winding rule. Printed after the run: our HIGH over cairo's FAST and our
-// LOW over cairo's NONE, in 16 and 32 bits per pixel.
+// glyph edges are built every frame, from the glyph outlines the font keeps
+// decoded since the first frame, as a player drawing text again does);
+// cairo fills the same outlines, as one path per frame built from the same
+// points, with the winding rule. Printed after the run: our HIGH over
+// cairo's FAST and our LOW over cairo's NONE, in 16 and 32 bits per pixel.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <ft2build.h>

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -36,19 +37,33 @@ Bytes deflateBytes(const Bytes& data) {
     return out;
 }
 
-// A JPEG of an RGB image (3 bytes per pixel, rows top down). With
-// `tables`, the quantisation and Huffman tables go there as a tables-only
-// stream and the image stream leaves them out.
-Bytes encodeJpeg(int width, int height, const Bytes& rgb, int quality = 100, Bytes* tables = nullptr) {
+// How a test JPEG is written: the samples handed over (RGB, 3 bytes a
+// pixel, or CMYK inks, 4), the colour space stored in the file (unknown:
+// the library's choice for the input), the Adobe marker, progressive scans.
+struct JpegForm {
+    J_COLOR_SPACE input = JCS_RGB;
+    J_COLOR_SPACE stored = JCS_UNKNOWN;
+    bool adobeMarker = true;
+    bool progressive = false;
+};
+
+// A JPEG of an image given as rows top down. With `tables`, the
+// quantisation and Huffman tables go there as a tables-only stream and the
+// image stream leaves them out.
+Bytes encodeJpegAs(int width, int height, const Bytes& samples, const JpegForm& form, int quality = 100, Bytes* tables = nullptr) {
+    int components = form.input == JCS_CMYK ? 4 : 3;
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
     jpeg_create_compress(&info);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = form.input;
     jpeg_set_defaults(&info);
+    if (form.stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, form.stored);
+    if (form.input == JCS_CMYK) info.write_Adobe_marker = form.adobeMarker ? TRUE : FALSE;
+    if (form.progressive) jpeg_simple_progression(&info);
     jpeg_set_quality(&info, quality, TRUE);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
@@ -64,7 +79,7 @@ Bytes encodeJpeg(int width, int height, const Bytes& rgb, int quality = 100, Byt
     jpeg_mem_dest(&info, &buffer, &size);
     jpeg_start_compress(&info, tables == nullptr ? TRUE : FALSE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<size_t>(info.next_scanline) * width * 3);
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<size_t>(info.next_scanline) * width * components);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -72,6 +87,10 @@ Bytes encodeJpeg(int width, int height, const Bytes& rgb, int quality = 100, Byt
     std::free(buffer);
     jpeg_destroy_compress(&info);
     return out;
+}
+
+Bytes encodeJpeg(int width, int height, const Bytes& rgb, int quality = 100, Bytes* tables = nullptr) {
+    return encodeJpegAs(width, height, rgb, JpegForm{}, quality, tables);
 }
 
 Bytes solidRgb(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
@@ -268,6 +287,112 @@ TEST(Bitmaps, CorruptJpegReturnsWithoutPixelsAndTruncatedJpegEndsGrey) {
     ASSERT_NE(image, nullptr);
     EXPECT_LT(image->pixels[0] & 0xFF, 8u);
     EXPECT_GT(image->pixels[31 * 32 + 31] & 0xFF, 64u);
+}
+
+// Four-channel JPEGs: inks turned into colours. Two 16 x 16 halves (whole
+// MCUs at any sampling) of different inks; the file holds them inverted
+// (0 = full ink) when it has the Adobe marker, as such writers store them.
+struct InkCase {
+    const char* name;
+    J_COLOR_SPACE stored;
+    bool adobeMarker;
+    uint8_t left[4], right[4];      // cyan, magenta, yellow, black inks
+    uint32_t leftColour, rightColour;  // expected 0xRRGGBB
+};
+
+void PrintTo(const InkCase& c, std::ostream* os) { *os << c.name; }
+
+class InkJpegs : public ::testing::TestWithParam<InkCase> {};
+
+TEST_P(InkJpegs, DecodeToTheirColours) {
+    const InkCase& c = GetParam();
+    Bytes samples;
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 32; x++) {
+            const uint8_t* ink = x < 16 ? c.left : c.right;
+            for (int i = 0; i < 4; i++) samples.push_back(c.adobeMarker ? static_cast<uint8_t>(255 - ink[i]) : ink[i]);
+        }
+    }
+    JpegForm form;
+    form.input = JCS_CMYK;
+    form.stored = c.stored;
+    form.adobeMarker = c.adobeMarker;
+    LooseBitmap bitmap;
+    BitmapImage* image = bitmap.decode(kTagDefineBitsJpeg2, encodeJpegAs(32, 16, samples, form));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, 32);
+    EXPECT_EQ(image->hasAlpha, 0);
+    for (int half = 0; half < 2; half++) {
+        uint32_t pixel = image->pixels[8 * 32 + 8 + 16 * half];
+        uint32_t expected = half == 0 ? c.leftColour : c.rightColour;
+        SCOPED_TRACE(half);
+        EXPECT_EQ(pixel >> 24, 0xFFu);
+        for (int shift : {16, 8, 0}) EXPECT_NEAR(static_cast<int>((pixel >> shift) & 0xFF), static_cast<int>((expected >> shift) & 0xFF), 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, InkJpegs,
+    ::testing::Values(InkCase{"AdobeCmyk", JCS_CMYK, true, {255, 0, 0, 0}, {0, 255, 255, 0}, 0x00FFFF, 0xFF0000},
+                      InkCase{"PlainCmyk", JCS_CMYK, false, {0, 0, 255, 0}, {0, 0, 0, 128}, 0xFFFF00, 0x7F7F7F},
+                      // Half inks multiply: 255 * 127/255 * 191/255.
+                      InkCase{"AdobeYcck", JCS_YCCK, true, {128, 0, 0, 64}, {0, 0, 0, 255}, 0x5FBFBF, 0x000000}),
+    [](const ::testing::TestParamInfo<InkCase>& info) { return std::string(info.param.name); });
+
+// libjpeg's working memory is capped per image: progressive images, which
+// keep whole coefficient planes, still fit at every sampling and size.
+TEST(Bitmaps, ProgressiveJpegsFitTheLibrarysMemoryBound) {
+    struct Case {
+        int width, height;
+        J_COLOR_SPACE input;
+    };
+    for (const Case& c : {Case{1, 1, JCS_RGB}, Case{333, 129, JCS_RGB}, Case{1024, 16, JCS_RGB}, Case{47, 300, JCS_CMYK}}) {
+        SCOPED_TRACE(c.width);
+        int components = c.input == JCS_CMYK ? 4 : 3;
+        // Blue, or cyan and magenta inks (blue again), stored inverted.
+        Bytes samples;
+        for (int i = 0; i < c.width * c.height; i++) {
+            if (components == 3) samples.insert(samples.end(), {0, 0, 255});
+            else samples.insert(samples.end(), {0, 0, 255, 255});
+        }
+        JpegForm form;
+        form.input = c.input;
+        form.progressive = true;
+        LooseBitmap bitmap;
+        BitmapImage* image = bitmap.decode(kTagDefineBitsJpeg2, encodeJpegAs(c.width, c.height, samples, form));
+        ASSERT_NE(image, nullptr);
+        uint32_t last = image->pixels[static_cast<size_t>(c.width) * c.height - 1];
+        EXPECT_NEAR(static_cast<int>(last & 0xFF), 255, 6);
+        EXPECT_NEAR(static_cast<int>((last >> 16) & 0xFF), 0, 6);
+    }
+}
+
+// A frame header claiming a size past the pixel cap is refused before the
+// library sets up buffers for it; within the cap a short stream decodes.
+TEST(Bitmaps, JpegHeadersClaimingHugeSizesAreRefused) {
+    Bytes jpeg = encodeJpeg(8, 8, solidRgb(8, 8, 0, 0, 0));
+    size_t frame = 0;
+    while (frame + 1 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0)) frame++;
+    ASSERT_LT(frame + 9, jpeg.size());
+    struct Case {
+        int width, height;
+        bool decodes;
+    };
+    for (const Case& c : {Case{65535, 65535, false}, Case{4097, 4096, false}, Case{65535, 257, false}, Case{64, 8, true}}) {
+        SCOPED_TRACE(c.width);
+        Bytes patched = jpeg;
+        // Frame header: length (2), precision (1), height (2), width (2).
+        patched[frame + 5] = static_cast<uint8_t>(c.height >> 8);
+        patched[frame + 6] = static_cast<uint8_t>(c.height);
+        patched[frame + 7] = static_cast<uint8_t>(c.width >> 8);
+        patched[frame + 8] = static_cast<uint8_t>(c.width);
+        LooseBitmap bitmap;
+        BitmapImage* image = bitmap.decode(kTagDefineBitsJpeg2, patched);
+        EXPECT_EQ(image != nullptr, c.decodes);
+        if (image != nullptr) {
+            EXPECT_EQ(image->width, c.width);
+        }
+    }
 }
 
 TEST(Bitmaps, DecodingSurvivesEveryAllocationFailure) {

@@ -1,11 +1,20 @@
 // Static text drawn from embedded glyph outlines: builder movies with a
 // DefineFont of hand-made glyphs and DefineText / DefineText2 records,
-// drawn through the player into a 32-bit host buffer.
+// drawn through the player into a 32-bit host buffer; and the decoded
+// glyph outlines a font keeps, against the records they come from.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
+#include "allocation_sweep.h"
+#include "movie/dictionary.h"
+#include "movie/tag_codes.h"
 #include "movie_builder.h"
+#include "render/font.h"
+#include "render/glyph_text.h"
+#include "render/shape.h"
+#include "util/memory.h"
 #include "vok.h"
 
 namespace vok::test {
@@ -154,6 +163,179 @@ TEST_P(GlyphText, MissingFontDrawsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Qualities, GlyphText, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == 0 ? "Low" : info.param == 1 ? "Medium" : "High"); });
+
+// ---- decoded glyphs ----
+
+// The glyphs of the decoding cases: what the record reader meets in fonts.
+std::vector<Bytes> decodingGlyphs() {
+    std::vector<Bytes> glyphs;
+    glyphs.push_back(boxGlyph({{0, 600, -1024, -424}, {300, 900, -724, -124}}));
+    // A round contour of curves, and a hole drawn the other way round that
+    // starts straight below where the contour ended.
+    ShapeBuilder round;
+    round.solidFill(0xFF000000).moveTo(512, -1024).style(0, 1, 0);
+    round.curveTo(1024, -1024, 1024, -512).curveTo(1024, 0, 512, 0).curveTo(0, 0, 0, -512).curveTo(0, -1024, 512, -1024);
+    round.moveTo(512, -600).lineTo(400, -600).lineTo(400, -400).curveTo(512, -300, 624, -400).lineTo(624, -600).lineTo(512, -600);
+    glyphs.push_back(round.writeGlyph());
+    // Fill 0 selected, then both fills, then none (a move without a fill),
+    // then fill 1 again.
+    ShapeBuilder fills;
+    fills.solidFill(0xFF000000).moveTo(0, 0).style(1, 0, 0).lineTo(0, -800).lineTo(500, -800).lineTo(0, 0);
+    fills.style(1, 1, 0).lineTo(700, -300).curveTo(900, -900, 100, -1000);
+    fills.style(0, 0, 0).lineTo(50, -50).moveTo(600, -100).style(0, 1, 0).lineTo(900, -100).lineTo(600, -700).lineTo(600, -100);
+    glyphs.push_back(fills.writeGlyph());
+    return glyphs;
+}
+
+// Every edge of a geometry, its paints named by whether they are the fill.
+std::vector<std::array<int32_t, 11>> edgeList(const render::ObjectGeometry& geometry, const render::Paint* fill) {
+    std::vector<std::array<int32_t, 11>> list;
+    for (const render::EdgeRecord* e = geometry.edges; e != nullptr; e = e->next) {
+        list.push_back({e->x0, e->y0, e->cx, e->cy, e->x1, e->y1, e->straight, e->rule, e->direction, e->first == fill ? 1 : 0,
+                        e->second == fill ? 1 : (e->second == nullptr ? 0 : 2)});
+    }
+    return list;
+}
+
+// A raster with one fill paint and geometries built through it.
+struct EdgeBench {
+    render::Raster raster;
+    render::Paint* fill = nullptr;
+    EdgeBench() {
+        render::rasterInit(raster);
+        fill = render::paintCreate(raster);
+    }
+    ~EdgeBench() { render::rasterRelease(raster); }
+    template <typename Build>
+    std::vector<std::array<int32_t, 11>> edges(bool farCoordinates, Build build) {
+        render::ObjectGeometry geometry{};
+        render::EdgeBuilder builder;
+        render::edgeBuilderInit(builder, raster, geometry, farCoordinates);
+        build(builder);
+        auto list = edgeList(geometry, fill);
+        // The paint is not the geometry's: only the edges go back.
+        geometry.paints = nullptr;
+        render::geometryDiscard(raster, geometry);
+        return list;
+    }
+};
+
+// Decoded steps build exactly the edges their records build: under small
+// text scales and large ones (curves split), a rotation, far coordinates,
+// and for records cut short.
+TEST(DecodedGlyphs, BuildTheEdgesOfTheirRecords) {
+    struct MatrixCase {
+        const char* name;
+        Matrix matrix;
+        bool farCoordinates;
+    };
+    const MatrixCase matrices[] = {
+        {"small text", {15360, 0, 0, 15360, 4301, 9177}, false},
+        {"large, split curves", {2 << 16, 0, 0, 3 << 16, -700, 2100}, false},
+        {"rotated", {50000, 30000, -30000, 50000, 12000, 3000}, false},
+        {"far", {40 << 16, 0, 0, 40 << 16, -200000, 20000}, true},
+    };
+    EdgeBench bench;
+    ASSERT_NE(bench.fill, nullptr);
+    for (const Bytes& glyph : decodingGlyphs()) {
+        for (size_t length : {glyph.size(), glyph.size() / 2}) {
+            render::GlyphStep* steps = nullptr;
+            int32_t count = render::decodeGlyphSteps(glyph.data(), static_cast<int32_t>(length), &steps);
+            ASSERT_GT(count, 0);
+            for (const MatrixCase& m : matrices) {
+                SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(length) + " of " + std::to_string(glyph.size()) + " bytes");
+                auto fromRecords = bench.edges(m.farCoordinates, [&](render::EdgeBuilder& builder) {
+                    render::traceGlyph(builder, glyph.data(), static_cast<int32_t>(length), bench.fill, m.matrix);
+                });
+                auto fromSteps = bench.edges(m.farCoordinates, [&](render::EdgeBuilder& builder) {
+                    EXPECT_TRUE(render::traceGlyphSteps(builder, steps, count, bench.fill, m.matrix));
+                });
+                EXPECT_FALSE(fromRecords.empty());
+                EXPECT_EQ(fromSteps, fromRecords);
+            }
+            vokFree(steps);
+        }
+    }
+}
+
+// A loose DefineFont character over the given glyphs.
+struct LooseFont {
+    Bytes table;
+    movie::Character character{};
+    explicit LooseFont(const std::vector<Bytes>& glyphs) {
+        Body body = font(1, glyphs);
+        table.assign(body.data().begin() + 2, body.data().end()); // the offset table on, as the dictionary keeps it
+        character.kind = movie::kKindFont;
+        character.tagCode = kTagDefineFont;
+        character.data = table.data();
+        character.dataLength = static_cast<int32_t>(table.size());
+    }
+    ~LooseFont() { render::glyphCharacterRemoved(&character); }
+};
+
+// Glyphs drawn through the font's decoded outlines, drawn again from them,
+// and read from their records when the outlines cannot be allocated, all
+// build the same edges; the outlines go with the font character.
+TEST(DecodedGlyphs, KeptOnTheFontAndRecordsReadWithoutMemory) {
+    std::vector<Bytes> glyphs = decodingGlyphs();
+    Matrix textMatrix = {1 << 16, 0, 0, 1 << 16, 3000, 5000};
+    EdgeBench bench;
+    ASSERT_NE(bench.fill, nullptr);
+    auto drawAll = [&](render::EdgeBuilder& builder, const render::FontView& view) {
+        for (int32_t index = 0; index < static_cast<int32_t>(glyphs.size()); index++) {
+            if (!render::addGlyph(builder, view, index, bench.fill, textMatrix, 240, 100 + 300 * index, 400)) return;
+        }
+    };
+    // The reference: the records read as they are, glyph by glyph.
+    std::vector<std::array<int32_t, 11>> expected;
+    {
+        LooseFont plain(glyphs);
+        render::FontView view;
+        ASSERT_TRUE(render::fontViewOf(&plain.character, view));
+        view.character = nullptr; // no character to keep outlines on
+        expected = bench.edges(false, [&](render::EdgeBuilder& builder) { drawAll(builder, view); });
+        EXPECT_EQ(plain.character.decoded, nullptr);
+    }
+    ASSERT_FALSE(expected.empty());
+    {
+        LooseFont kept(glyphs);
+        render::FontView view;
+        ASSERT_TRUE(render::fontViewOf(&kept.character, view));
+        for (int pass = 0; pass < 2; pass++) {
+            EXPECT_EQ(bench.edges(false, [&](render::EdgeBuilder& builder) { drawAll(builder, view); }), expected);
+            EXPECT_NE(kept.character.decoded, nullptr);
+        }
+    }
+    long completed = sweepAllocationFailures([&](SweepRound& round) {
+        LooseFont swept(glyphs);
+        render::FontView view;
+        ASSERT_TRUE(render::fontViewOf(&swept.character, view));
+        bool builderFailed = false;
+        startFailing(round);
+        auto edges = bench.edges(false, [&](render::EdgeBuilder& builder) {
+            drawAll(builder, view);
+            builderFailed = builder.failed;
+        });
+        stopFailing(round);
+        if (!builderFailed) {
+            EXPECT_EQ(edges, expected);
+        }
+    });
+    EXPECT_GT(completed, 1);
+}
+
+// A player keeps its fonts' decoded glyphs while it draws them and frees
+// them with the movie.
+TEST(DecodedGlyphs, GoWithThePlayersMovie) {
+    long before = liveAllocationCount();
+    {
+        TextHost host(font(1, decodingGlyphs()), text(2, false, 1, 0xFF000000, 200, 1200, 240, {{0, 300}, {1, 300}, {2, 0}}), 11, 2);
+        ASSERT_NE(host.player, nullptr);
+        VokSetQuality(host.player, 0); // drawn again from the kept outlines
+        EXPECT_EQ(host.pixel(12, 50), kBlack); // inside the first glyph's first box
+    }
+    EXPECT_EQ(liveAllocationCount(), before);
+}
 
 } // namespace
 } // namespace vok::test

@@ -15,6 +15,7 @@
 // formats are inflated into a scratch buffer and expanded.
 #include "render/bitmap_decode.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -203,6 +204,58 @@ bool jpegReadTables(JpegDecoder& decoder, const uint8_t* data, int32_t length) {
     return true;
 }
 
+// The bound on libjpeg's working memory for one image. The library's pools
+// are its own: libjpeg-turbo allocates them inside the shared library, and
+// the IJG interface replaces its memory manager only when the library is
+// built, so they cannot come from vokMalloc. They are bounded instead:
+// max_memory_to_use caps the whole-image coefficient planes that
+// progressive and multi-scan images keep (one 128-byte block per 8 x 8
+// samples of each component, the planes rounded up to whole MCUs); a
+// request beyond the cap fails in the library ("backing store not
+// supported") and comes back through the error manager. The cap counts the
+// library's other allocations too, so it adds room for them: tables and
+// state, and the row buffers (up to a few MCU rows of every component).
+// Sizes beyond kMaxBitmapPixels never get here, so the bound stays under
+// about 200 MB.
+long jpegMemoryBound(const jpeg_decompress_struct& info) {
+    constexpr int64_t kFixedAllowance = int64_t{1} << 20;
+    constexpr int64_t kBlockBytes = DCTSIZE2 * sizeof(JCOEF);
+    int64_t maxH = info.max_h_samp_factor > 0 ? info.max_h_samp_factor : 1;
+    int64_t maxV = info.max_v_samp_factor > 0 ? info.max_v_samp_factor : 1;
+    int64_t mcuWide = (static_cast<int64_t>(info.image_width) + maxH * DCTSIZE - 1) / (maxH * DCTSIZE);
+    int64_t mcuHigh = (static_cast<int64_t>(info.image_height) + maxV * DCTSIZE - 1) / (maxV * DCTSIZE);
+    int64_t bytes = kFixedAllowance;
+    for (int i = 0; i < info.num_components; i++) {
+        const jpeg_component_info& component = info.comp_info[i];
+        int64_t blocksWide = mcuWide * component.h_samp_factor, blocksHigh = mcuHigh * component.v_samp_factor;
+        bytes += blocksWide * blocksHigh * kBlockBytes;
+        // Row buffers: a few MCU rows of samples and their upsampled copies.
+        bytes += blocksWide * DCTSIZE * maxV * DCTSIZE * 8;
+    }
+    return bytes > LONG_MAX ? LONG_MAX : static_cast<long>(bytes);
+}
+
+// x / 255 rounded, for x up to 255 * 255.
+inline uint32_t divideBy255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+// Turns decoded ink values (cyan, magenta, yellow, black bytes in memory
+// order) into opaque 0xAARRGGBB words in place. Files with the Adobe marker
+// store every ink inverted (0 is full ink), as the writers of that form do;
+// others store the ink itself.
+void inksToColours(BitmapImage& image, bool inverted) {
+    size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    uint32_t flip = inverted ? 0 : 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; i++) {
+        // After the flip each byte is 255 - ink: how much light it lets through.
+        uint32_t word = image.pixels[i] ^ flip;
+        uint32_t white = word >> 24;
+        uint32_t red = divideBy255((word & 0xFF) * white);
+        uint32_t green = divideBy255(((word >> 8) & 0xFF) * white);
+        uint32_t blue = divideBy255(((word >> 16) & 0xFF) * white);
+        image.pixels[i] = 0xFF000000u | red << 16 | green << 8 | blue;
+    }
+}
+
 // Decodes one image into the character's image. A stream may start with
 // tables of its own ended by an end marker: header reads go on past them.
 BitmapImage* jpegDecodeImage(JpegDecoder& decoder, movie::Character* character, const uint8_t* data, int32_t length) {
@@ -219,9 +272,14 @@ BitmapImage* jpegDecodeImage(JpegDecoder& decoder, movie::Character* character, 
         return nullptr;
     }
     jpeg_decompress_struct& info = decoder.info;
-    info.out_color_space = JCS_EXT_BGRA;
+    // Four-channel images come out as their ink values, four bytes a pixel
+    // like BGRA, and are turned into colours in place once decoded.
+    bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
     info.dct_method = JDCT_ISLOW;
     jpeg_calc_output_dimensions(&info);
+    // The size is refused here, before jpeg_start_decompress sets up the
+    // library's buffers for it.
     int64_t pixels = static_cast<int64_t>(info.output_width) * info.output_height;
     BitmapImage* image = nullptr;
     if (pixels > 0 && pixels <= kMaxBitmapPixels) {
@@ -231,6 +289,7 @@ BitmapImage* jpegDecodeImage(JpegDecoder& decoder, movie::Character* character, 
         jpeg_abort_decompress(&info);
         return nullptr;
     }
+    info.mem->max_memory_to_use = jpegMemoryBound(info);
     jpeg_start_decompress(&info);
     uint32_t* pixelBase = image->pixels;
     uint32_t width = info.output_width;
@@ -242,6 +301,7 @@ BitmapImage* jpegDecodeImage(JpegDecoder& decoder, movie::Character* character, 
         jpeg_read_scanlines(&info, rows, count);
     }
     jpeg_finish_decompress(&info);
+    if (inks) inksToColours(*image, info.saw_Adobe_marker != FALSE);
     image->hasAlpha = 0;
     return image;
 }

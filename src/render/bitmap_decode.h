@@ -3,7 +3,8 @@
 // A bitmap tag is recorded when it is read and decoded here when a bitmap
 // fill first needs it: JPEG images (DefineBits with the movie's shared
 // JPEGTables, DefineBitsJPEG2, DefineBitsJPEG3 with its alpha plane) through
-// the IJG interface of libjpeg-turbo, lossless images (DefineBitsLossless,
+// the IJG interface of libjpeg-turbo (four-channel CMYK and YCCK images
+// turned into RGB here), lossless images (DefineBitsLossless,
 // DefineBitsLossless2, palettes of 1 to 8 bits, 15-bit and 32-bit pixels)
 // through zlib. Decoding reads only the tag body the dictionary recorded.
 //

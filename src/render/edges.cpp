@@ -56,11 +56,13 @@ void splitAndAdd(EdgeBuilder& builder, const EdgeDescription& edge, Fixed t, Pai
 
 void storeEdge(EdgeBuilder& builder, const EdgeDescription& e, Paint* first, Paint* second, uint8_t rule, int8_t direction) {
     if (builder.failed) return;
-    auto* record = static_cast<EdgeRecord*>(renderPoolTake(builder.raster->edgePool));
+    // Every field is set below: the slot is taken without clearing it.
+    auto* record = static_cast<EdgeRecord*>(renderPoolTakeUncleared(builder.raster->edgePool));
     if (record == nullptr) {
         builder.failed = true;
         return;
     }
+    record->bucketNext = nullptr;
     record->x0 = toShort(e.x0);
     record->y0 = toShort(e.y0);
     record->x1 = toShort(e.x1);

@@ -88,6 +88,7 @@ void readFont2(const movie::Character* font, FontView& view) {
 bool fontViewOf(const movie::Character* font, FontView& view) {
     view = {};
     if (font == nullptr || font->kind != movie::kKindFont || font->data == nullptr) return false;
+    view.character = font;
     if (font->tagCode == kTagDefineFont2) readFont2(font, view);
     else readFont1(font, view);
     return true;

@@ -29,6 +29,9 @@ struct FontView {
     const uint8_t* name;
     int32_t nameLength;
     bool bold, italic, shiftJis;
+    // The font character itself: its glyph outlines are decoded once and
+    // kept on it (see glyph_text.h).
+    const movie::Character* character;
 };
 
 // Reads the font's tables; false when the character is not a font.

@@ -9,6 +9,7 @@
 
 #include "movie/stream_reader.h"
 #include "movie/tag_codes.h"
+#include "util/memory.h"
 
 namespace vok::render {
 
@@ -44,7 +45,57 @@ Paint* clipPaintOf(Raster& raster, ObjectGeometry& geometry) {
     return clip;
 }
 
+// The decoded steps of one glyph; count -1 until it is decoded.
+struct GlyphOutline {
+    GlyphStep* steps;
+    int32_t count;
+};
+
+// The decoded glyphs of a font, one outline slot per glyph of the font.
+struct GlyphTable {
+    int32_t glyphCount;
+    GlyphOutline* outlines;
+};
+
+void freeGlyphTable(GlyphTable* table) {
+    for (int32_t i = 0; i < table->glyphCount; i++) vokFree(table->outlines[i].steps);
+    vokFree(table->outlines);
+    vokFree(table);
+}
+
+// The decoded outline of a glyph, decoding it on first use; null when
+// memory ran out (the caller reads the records instead).
+const GlyphOutline* outlineOf(const FontView& font, int32_t index, const uint8_t* records, int32_t length) {
+    if (font.character == nullptr || font.character->kind != movie::kKindFont || index >= font.glyphCount) return nullptr;
+    // The slot belongs to the renderer; the table only caches what the
+    // font's immutable bytes hold.
+    auto* character = const_cast<movie::Character*>(font.character);
+    auto* table = static_cast<GlyphTable*>(character->decoded);
+    if (table == nullptr) {
+        table = allocZeroed<GlyphTable>(kAllocRenderer);
+        if (table == nullptr) return nullptr;
+        table->outlines = allocZeroed<GlyphOutline>(kAllocRenderer, static_cast<size_t>(font.glyphCount));
+        if (table->outlines == nullptr) {
+            vokFree(table);
+            return nullptr;
+        }
+        table->glyphCount = font.glyphCount;
+        for (int32_t i = 0; i < font.glyphCount; i++) table->outlines[i].count = -1;
+        character->decoded = table;
+    }
+    if (index >= table->glyphCount) return nullptr;
+    GlyphOutline& outline = table->outlines[index];
+    if (outline.count < 0) outline.count = decodeGlyphSteps(records, length, &outline.steps);
+    return outline.count >= 0 ? &outline : nullptr;
+}
+
 } // namespace
+
+void glyphCharacterRemoved(movie::Character* character) {
+    if (character == nullptr || character->kind != movie::kKindFont || character->decoded == nullptr) return;
+    freeGlyphTable(static_cast<GlyphTable*>(character->decoded));
+    character->decoded = nullptr;
+}
 
 bool addGlyph(EdgeBuilder& builder, const FontView& font, int32_t index, Paint* paint, const Matrix& textMatrix, int32_t height,
               int32_t x, int32_t y) {
@@ -56,7 +107,11 @@ bool addGlyph(EdgeBuilder& builder, const FontView& font, int32_t index, Paint* 
     Matrix glyphMatrix = {scale, 0, 0, scale, x, y};
     Matrix toDevice = matrixConcatenate(glyphMatrix, textMatrix);
     // A glyph whose records are damaged is drawn as far as they go.
-    (void)traceGlyph(builder, records, length, paint, toDevice);
+    // The decoded steps hold no line styles: a stroke the caller left open,
+    // which the record reader carries on with, reads the records.
+    const GlyphOutline* outline = builder.stroke.open ? nullptr : outlineOf(font, index, records, length);
+    if (outline != nullptr) (void)traceGlyphSteps(builder, outline->steps, outline->count, paint, toDevice);
+    else (void)traceGlyph(builder, records, length, paint, toDevice);
     return !builder.failed;
 }
 

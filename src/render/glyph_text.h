@@ -5,6 +5,11 @@
 // overlapping contours of one glyph stay filled and glyphs are anti-aliased
 // exactly like shapes. A glyph's matrix scales the 1024-unit em square to
 // the text height and moves it to the pen position of its record.
+//
+// A glyph's records are decoded the first time it is drawn and the decoded
+// steps kept on the font character (its `decoded` slot), so text drawn
+// again only transforms points: the edges come out the same as from the
+// records. Without memory for them a glyph is read from its records.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +32,9 @@ bool buildTextGeometry(Raster& raster, ObjectGeometry& geometry, const movie::Ch
 // units. False when the builder ran out of memory.
 bool addGlyph(EdgeBuilder& builder, const FontView& font, int32_t index, Paint* paint, const Matrix& textMatrix, int32_t height,
               int32_t x, int32_t y);
+
+// Frees the decoded glyphs of a font character (the renderer's character
+// removal hook calls it; other characters are left alone).
+void glyphCharacterRemoved(movie::Character* character);
 
 } // namespace vok::render

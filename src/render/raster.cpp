@@ -1004,7 +1004,10 @@ void initialiseEdge(Raster& raster, ActiveEdge* active, const EdgeRecord* edge, 
     int32_t x0 = edge->x0, y0 = edge->y0, x1 = edge->x1, y1 = edge->y1;
     if (edge->straight) {
         active->stepKind = kStepStraight;
-        active->slope = (static_cast<int64_t>(x1 - x0) << 16) / (y1 - y0);
+        // A 32-bit division when the numerator allows it (edges narrower
+        // than half the 16-bit range): several times cheaper, same quotient.
+        int64_t numerator = static_cast<int64_t>(x1 - x0) * 65536;
+        active->slope = numerator >= INT32_MIN && numerator <= INT32_MAX ? static_cast<int32_t>(numerator) / (y1 - y0) : numerator / (y1 - y0);
         active->x16 = static_cast<int64_t>(x0) << 16;
         if (row > y0) active->x16 += active->slope * (row - y0);
         active->x = row > y0 ? roundedX(active->x16) : x0;
@@ -1029,8 +1032,13 @@ void activateRow(Raster& raster, int32_t row) {
     EdgeRecord* edge = raster.rowStarts[static_cast<size_t>(row - raster.clip.yMin)];
     ActiveEdge* previous = nullptr;
     for (; edge != nullptr; edge = edge->bucketNext) {
+        // The records of a row lie anywhere in the edge pool: the next one
+        // is fetched while this one is set up.
+        __builtin_prefetch(edge->bucketNext);
         if (edge->y1 <= row) continue;
-        auto* active = static_cast<ActiveEdge*>(renderPoolTake(raster.activeEdgePool));
+        // initialiseEdge sets every field its kind of stepping reads, and
+        // the links are set below: the slot is taken without clearing it.
+        auto* active = static_cast<ActiveEdge*>(renderPoolTakeUncleared(raster.activeEdgePool));
         if (active == nullptr) return;
         raster.activeEdgeCount++;
         initialiseEdge(raster, active, edge, row);

@@ -318,6 +318,13 @@ void hookBackgroundChanged(movie::MoviePlayer* player) {
     rendererSetBackground(*rendererOf(player), player->stage.backgroundColour);
 }
 
+// A removed character drops what the renderer decoded for it: a bitmap's
+// image, a font's glyph outlines.
+void hookCharacterRemoved(movie::MoviePlayer* player, movie::Character* character) {
+    bitmapCharacterRemoved(player, character);
+    glyphCharacterRemoved(character);
+}
+
 } // namespace
 
 Rectangle characterBounds(const DisplayObject* object) {
@@ -383,7 +390,7 @@ void rendererInstallHooks(Renderer& renderer, movie::MoviePlayer& player) {
     player.render.render = hookRender;
     player.render.objectRemoved = hookObjectRemoved;
     player.render.backgroundChanged = hookBackgroundChanged;
-    player.render.characterRemoved = bitmapCharacterRemoved;
+    player.render.characterRemoved = hookCharacterRemoved;
     player.render.movieReleased = bitmapMovieReleased;
     player.render.shapeContainsPoint = rendererShapeContainsPoint;
     buildStageMatrix(renderer);

@@ -364,6 +364,23 @@ Paint* fillAt(const ShapeParse& parse, uint32_t index) {
     return parse.fills[index];
 }
 
+// A parse of glyph records with the glyph's one fill, as traceGlyph sets it up.
+void startGlyphParse(ShapeParse& parse, const uint8_t* data, int32_t length) {
+    // Only the fields before the style tables are cleared; the one-entry
+    // fill table is set by hand and nothing reads past it.
+    std::memset(static_cast<void*>(&parse), 0, offsetof(ShapeParse, inlineFills));
+    parse.fills = parse.inlineFills;
+    parse.lines = parse.inlineLines;
+    parse.inlineFills[0] = nullptr;
+    parse.fillCount = 1;
+    parse.transformIdentity = true;
+    parse.glyph = true;
+    readerInit(parse.reader, data, length, 0, length);
+    startBits(parse.reader);
+    parse.fillBits = static_cast<int>(readUnsignedBits(parse.reader, 4));
+    parse.lineBits = static_cast<int>(readUnsignedBits(parse.reader, 4));
+}
+
 // Hands the records of the start stream to the edge builder until the
 // shape ends, the data runs out or something cannot be allocated.
 void traceRecords(ShapeParse& parse, EdgeBuilder& builder) {
@@ -464,27 +481,100 @@ bool traceGlyph(EdgeBuilder& builder, const uint8_t* data, int32_t length, Paint
     ShapeBuildOptions options = {};
     options.matrix = matrix;
     options.winding = true;
-    // Only the fields before the style tables are cleared; the one-entry
-    // fill table is set by hand and nothing reads past it.
     ShapeParse parse;
-    std::memset(static_cast<void*>(&parse), 0, offsetof(ShapeParse, inlineFills));
+    startGlyphParse(parse, data, length);
     parse.raster = builder.raster;
     parse.geometry = builder.geometry;
     parse.options = &options;
-    parse.fills = parse.inlineFills;
-    parse.lines = parse.inlineLines;
-    parse.inlineFills[0] = nullptr;
     parse.inlineFills[1] = fill;
-    parse.fillCount = 1;
-    parse.transformIdentity = true;
-    parse.glyph = true;
-    readerInit(parse.reader, data, length, 0, length);
-    startBits(parse.reader);
-    parse.fillBits = static_cast<int>(readUnsignedBits(parse.reader, 4));
-    parse.lineBits = static_cast<int>(readUnsignedBits(parse.reader, 4));
     builder.first = builder.second = nullptr;
     traceRecords(parse, builder);
     return !parse.failed && !builder.failed;
+}
+
+namespace {
+
+// Reads the glyph's steps; writes them when `steps` is not null. Returns
+// how many there are. A glyph has no line styles (no stroke ever starts)
+// and new styles end it, so edges and fill changes are all that matter.
+int32_t readGlyphSteps(const uint8_t* data, int32_t length, GlyphStep* steps) {
+    ShapeParse parse;
+    startGlyphParse(parse, data, length);
+    int32_t count = 0;
+    for (;;) {
+        ShapeRecord record;
+        int kind = readRecord(parse, parse.reader, parse.fillBits, parse.lineBits, parse.pen, record, true);
+        if (parse.failed || kind == kRecordEnd) break;
+        if (kind != 0) {
+            if ((kind & 0x06) == 0) continue;
+            if (steps != nullptr) steps[count] = {parse.fill0 == 1 ? 1 : 0, parse.fill1 == 1 ? 1 : 0, 0, 0, 0, 0, kGlyphFills};
+            count++;
+            continue;
+        }
+        if (steps != nullptr) {
+            steps[count] = {record.start.x, record.start.y, record.control.x, record.control.y, record.end.x, record.end.y,
+                            record.straight ? kGlyphStraight : kGlyphCurve};
+        }
+        count++;
+    }
+    return count;
+}
+
+} // namespace
+
+int32_t decodeGlyphSteps(const uint8_t* data, int32_t length, GlyphStep** steps) {
+    *steps = nullptr;
+    if (data == nullptr || length <= 0) return 0;
+    int32_t count = readGlyphSteps(data, length, nullptr);
+    if (count == 0) return 0;
+    *steps = allocZeroed<GlyphStep>(kAllocRenderer, static_cast<size_t>(count));
+    if (*steps == nullptr) return -1;
+    readGlyphSteps(data, length, *steps);
+    return count;
+}
+
+bool traceGlyphSteps(EdgeBuilder& builder, const GlyphStep* steps, int32_t count, Paint* fill, const Matrix& matrix) {
+    builder.first = builder.second = nullptr;
+    bool hasFill = false;
+    // An edge mostly starts where the one before ended: that point's
+    // device position is kept rather than transformed again.
+    Point lastEnd = {0, 0}, lastDevice = {0, 0};
+    bool haveLast = false;
+    for (int32_t i = 0; i < count; i++) {
+        const GlyphStep& step = steps[i];
+        if (step.kind == kGlyphFills) {
+            // As traceRecords chooses the paints and rule of a fill change
+            // with the glyph's one fill under the winding rule.
+            Paint* first = step.x0 != 0 ? fill : nullptr;
+            Paint* second = step.y0 != 0 ? fill : nullptr;
+            if (first == nullptr && second != nullptr) {
+                first = second;
+                second = nullptr;
+            }
+            builder.first = first;
+            builder.second = second;
+            builder.rule = first != nullptr && second != nullptr ? static_cast<uint8_t>(kRuleTwoPaint) : static_cast<uint8_t>(kRuleWinding);
+            hasFill = first != nullptr;
+            continue;
+        }
+        if (!hasFill) continue;
+        Point start = {step.x0, step.y0}, end = {step.x1, step.y1};
+        Point s = haveLast && start.x == lastEnd.x && start.y == lastEnd.y ? lastDevice : devicePoint(matrix, start);
+        Point e = devicePoint(matrix, end);
+        lastEnd = end;
+        lastDevice = e;
+        haveLast = true;
+        EdgeDescription edge;
+        if (step.kind == kGlyphStraight) {
+            edge = {s.x, s.y, (s.x + e.x) >> 1, (s.y + e.y) >> 1, e.x, e.y, true};
+        } else {
+            Point c = devicePoint(matrix, {step.cx, step.cy});
+            edge = {s.x, s.y, c.x, c.y, e.x, e.y, false};
+        }
+        addEdge(builder, edge);
+        if (builder.failed) return false;
+    }
+    return !builder.failed;
 }
 
 } // namespace vok::render

@@ -102,6 +102,22 @@ bool buildShapeGeometry(Raster& raster, ObjectGeometry& geometry, const ShapeSou
 // records were damaged or the builder ran out of memory.
 bool traceGlyph(EdgeBuilder& builder, const uint8_t* data, int32_t length, Paint* fill, const Matrix& matrix);
 
+// A glyph's records decoded once, in glyph units, so that a glyph drawn
+// again is not read bit by bit again: its edges, and the fill changes
+// between them.
+enum GlyphStepKind : uint8_t { kGlyphStraight = 0, kGlyphCurve = 1, kGlyphFills = 2 };
+struct GlyphStep {
+    int32_t x0, y0, cx, cy, x1, y1; // kGlyphFills: x0, y0 are 1 where fill 0, fill 1 is the glyph's fill
+    uint8_t kind;
+};
+// Decodes the records as traceGlyph reads them into a new array (vokMalloc;
+// null when the glyph has no steps). Returns the step count, or -1 when the
+// array could not be allocated.
+int32_t decodeGlyphSteps(const uint8_t* data, int32_t length, GlyphStep** steps);
+// Adds the edges of decoded steps as traceGlyph adds those of the records
+// they came from. False when the builder ran out of memory.
+bool traceGlyphSteps(EdgeBuilder& builder, const GlyphStep* steps, int32_t count, Paint* fill, const Matrix& matrix);
+
 // True when a point (raster units) lies inside a filled area of the geometry.
 bool pointInGeometry(const ObjectGeometry& geometry, Point point);
 
