@@ -58,7 +58,7 @@ void drawLine(const platform::DeviceTextTarget& target, const movie::Caption& ca
               int32_t top, int32_t right) {
     if (line.entry < 0 || line.length <= 0) return;
     auto* font = static_cast<platform::DeviceFont*>(caption.font);
-    int32_t bottom = top + caption.fontHeight;
+    int32_t bottom = top + platform::deviceFontHeight(font);
     platform::deviceTextDraw(font, line.text, line.length, caption.entries[line.entry].colour & 0xFFFFFF, platform::kAlignLeft, left,
                              top, right, bottom, target);
     if (line.highlighted <= 0) return;
