@@ -12,6 +12,7 @@
 #include "host/player.h"
 #include "movie/caption.h"
 #include "movie/dictionary.h"
+#include "movie/timeline.h"
 #include "platform/platform.h"
 #include "render/overlay.h"
 #include "render_scene.h"
@@ -634,6 +635,10 @@ TEST(Overlay, ShownOnlyWithTheFlagAndShowsTheDeviceLayer) {
         std::vector<uint8_t> picture = host.picture();
         EXPECT_EQ(screenPixel(picture, 50, 50), shown ? 0xFF00FF00u : kOpaqueWhite) << flags;
         EXPECT_EQ(screenPixel(picture, 60, 50), kOpaqueWhite) << flags;
+        // The script's switch turns it the other way at the next update.
+        ASSERT_TRUE(movie::setOverlayVisible(host.player->movie, !shown));
+        host.step();
+        EXPECT_EQ(screenPixel(host.pixels, 50, 50), shown ? kOpaqueWhite : 0xFF00FF00u) << flags;
     }
 }
 

@@ -54,11 +54,14 @@ movie::CaptionBand bandOf(Renderer& renderer, const movie::Caption& caption) {
 
 // One line: the whole text in the entry's colour, the highlighted prefix in
 // the highlight colour over it, drawn into the device layer.
+// Lines are kept inside the band, which is what is cleared and redrawn.
 void drawLine(const platform::DeviceTextTarget& target, const movie::Caption& caption, const movie::CaptionLine& line, int32_t left,
-              int32_t top, int32_t right) {
+              int32_t top, const movie::CaptionBand& band) {
     if (line.entry < 0 || line.length <= 0) return;
     auto* font = static_cast<platform::DeviceFont*>(caption.font);
     int32_t bottom = top + platform::deviceFontHeight(font);
+    if (bottom > band.bottom) bottom = band.bottom;
+    int32_t right = band.right;
     platform::deviceTextDraw(font, line.text, line.length, caption.entries[line.entry].colour & 0xFFFFFF, platform::kAlignLeft, left,
                              top, right, bottom, target);
     if (line.highlighted <= 0) return;
@@ -93,8 +96,8 @@ void addCaptionBand(Renderer& renderer, ObjectGeometry& geometry) {
     platform::DeviceTextTarget target = deviceLayerTarget(renderer);
     if (target.pixels == nullptr) return;
     int32_t lowerTop = band.upperBottom + caption->fontHeight * 40 / 100;
-    drawLine(target, *caption, caption->lines[0], band.upperLeft, band.upperTop, renderer.buffer.width);
-    drawLine(target, *caption, caption->lines[1], band.upperLeft + 2 * caption->spaceWidth, lowerTop, renderer.buffer.width);
+    drawLine(target, *caption, caption->lines[0], band.upperLeft, band.upperTop, band);
+    drawLine(target, *caption, caption->lines[1], band.upperLeft + 2 * caption->spaceWidth, lowerTop, band);
     deviceLayerInked(renderer, area);
 }
 

@@ -121,7 +121,8 @@ void boundsPass(Renderer& renderer, DisplayObject* object, const Matrix& parentM
                 rendererInvalidate(renderer, child->bounds);
                 child->drawn = 0;
             }
-            child->bounds = isOverlayShape(child->character) ? stageRectangle(renderer)
+            // The overlay covers the buffer, but only while it is shown.
+            child->bounds = isOverlayShape(child->character) ? (child->visible ? stageRectangle(renderer) : rectangleEmpty())
                             : isShape(child->character)      ? transformRectangle(matrix, characterBounds(child))
                                                              : rectangleEmpty();
             if (!rectangleIsEmpty(child->bounds)) rendererInvalidate(renderer, child->bounds);
