@@ -6,7 +6,6 @@
 #include "movie/dictionary.h"
 #include "movie/stream_reader.h"
 #include "movie/timeline.h"
-#include "render/device_glyphs.h"
 #include "render/font.h"
 #include "render/glyph_text.h"
 #include "render/overlay.h"
