@@ -76,6 +76,8 @@ bool refreshOverlayBitmap(Renderer& renderer) {
     if (bitmap == nullptr) return false;
     auto* old = static_cast<BitmapImage*>(bitmap->decoded);
     int32_t width = renderer.buffer.width, height = renderer.buffer.height;
+    // A new image (even one that reuses the old one's address) needs new geometry.
+    bool replaced = old == nullptr || old->width != width || old->height != height;
     BitmapImage* image = ensureBitmapImage(bitmap, width, height);
     if (image == nullptr) return old != nullptr;
     uint32_t background = renderer.backgroundColour;
@@ -88,7 +90,7 @@ bool refreshOverlayBitmap(Renderer& renderer) {
         for (int32_t x = 0; x < width; x++) row[x] = source != nullptr ? over(source[x], fill) : fill;
     }
     image->hasAlpha = 0;
-    return image != old;
+    return replaced;
 }
 
 void buildOverlayGeometry(Renderer& renderer, const movie::Character* overlay, ObjectGeometry& geometry) {
