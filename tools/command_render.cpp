@@ -291,7 +291,7 @@ void handleMessages(VokPlayer* player) {
     platform::Message message;
     while (platform::nextMessage(&message)) {
         if (message.message == kTuneMessage) {
-            VokHandleEvent(player, VOK_EVENT_TUNE_NOTIFY, static_cast<intptr_t>(message.wParam), static_cast<intptr_t>(message.lParam));
+            VokHandleEvent(player, VOK_EVENT_TUNE_NOTIFY, static_cast<intptr_t>(message.wParam), message.lParam);
         } else {
             (void)net::handleManagerTimer(message);
         }
