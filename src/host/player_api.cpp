@@ -120,6 +120,9 @@ VOK_API int VokClose(VokPlayer* handle) {
     player->movie.closing = 1;
     vok::ProcessState& state = vok::processState();
     vok::releasePlayer(player);
+    // The tune player reads the host's slots; once the current player is
+    // closed its host context may be gone.
+    if (state.currentInstance == player && state.hostContext != nullptr) vok::platform::forgetTuneHost(state.hostContext->slot);
     if (state.currentInstance == player) state.currentInstance = nullptr;
     return 0;
 }

@@ -179,6 +179,11 @@ void setTuneHost(uintptr_t* slots) {
     tuneState().hostSlots = slots;
 }
 
+void forgetTuneHost(const uintptr_t* slots) {
+    std::lock_guard<std::mutex> guard(tuneState().lock);
+    if (slots != nullptr && tuneState().hostSlots == slots) tuneState().hostSlots = nullptr;
+}
+
 void setTuneVolume(int32_t percent) {
     if (percent < 0 || percent > 100) percent = 100;
     {

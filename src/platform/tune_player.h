@@ -45,6 +45,9 @@ void resumeTune(uintptr_t handle);
 // The host context slots the tune player reads (null: tunes enabled, no
 // notifications, full volume); kept for the life of the process.
 void setTuneHost(uintptr_t* slots);
+// Forgets the host slots when they are `slots` (a closing player's host,
+// whose context need not outlive it).
+void forgetTuneHost(const uintptr_t* slots);
 // Volume in percent: stored in word 11 (outside 0..100 becomes 100) and,
 // unless muted, applied to the current tune.
 void setTuneVolume(int32_t percent);
