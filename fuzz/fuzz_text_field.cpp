@@ -1,7 +1,9 @@
 // Text-field layout from arbitrary bytes: the input's first part is a
 // DefineEditText body (after the id and bounds: flags, font, colour, limits,
 // layout, variable, text) placed on the stage and drawn at two qualities;
-// the rest is a run of editing keys handed to the field (two bytes each),
+// the rest is a run of editing keys handed to the field (two bytes each)
+// through the player's key hook (the "_changed" look-up included), words
+// from 0xC000 up being pen presses, moves and releases in the field instead,
 // each followed by a redraw, and the same bytes broken into lines.
 //
 // Input: byte 0 bit 0 draws with the box double instead of FreeType; bytes
@@ -43,7 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         player->movie.textFields.setFocus(&player->movie, textField->object);
         for (size_t i = 0; i + 1 < keyBytes && i < 64; i += 2) {
             uint16_t code = static_cast<uint16_t>(keys[i] | keys[i + 1] << 8);
-            vok::text::editField(player->textFields, *textField, code);
+            if (code >= 0xC000) {
+                // Bits 0-6 x, 7-12 y (both wrapped to the buffer), 13 down.
+                int32_t x = (code & 0x7F) % 96, y = ((code >> 7) & 0x3F) % 72;
+                vok::text::penSelect(player->textFields, *textField, x, y, (code & 0x2000) != 0);
+            } else {
+                player->movie.textFields.key(&player->movie, textField->object, code);
+            }
             vok::render::rendererDrawUpdate(player->renderer);
         }
     }

@@ -1,6 +1,6 @@
 // Device text: FreeType with the installed system faces (the fonts are
 // installed wherever the library builds), the screen font size, and the
-// caption band drawn through the rasteriser with the box double.
+// caption band drawn into the device layer with the box double.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -544,6 +544,40 @@ TEST(Tool, SheetThumbnailsAverageSoThinLinesSurvive) {
     EXPECT_EQ(middle[0], 64); // the border
 }
 
+// A movie with a tune and a caption track: the tune's start reaches the
+// player, whose caption clock then runs, so the caption's red text is on
+// the rendered frames after the first, in the band near the bottom.
+TEST(Tool, RenderShowsTheCaptionsOfATune) {
+    const Bytes track = {0x00, 0x90, 60, 64, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    Bytes midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+    midi.insert(midi.end(), track.begin(), track.end());
+    vok::test::MovieBuilder movie(5, {0, 176 * 20, 0, 208 * 20});
+    movie.setBackground(0, 0, 0).tune(midi).captions({{0, 30, 0x0000FF, u"HELLO"}}).showFrame().showFrame().showFrame();
+    std::string out = testing::TempDir() + std::to_string(getpid()) + "_captions";
+    ToolRun run = runTool("render " + writeTemp("captions.vok", movie.finishContainer(false)) + " --out " + out);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    auto redRows = [&](const std::string& frame) {
+        uint32_t width = 0;
+        std::vector<Bytes> rows = pngRows(readFile(out + frame), &width);
+        std::vector<size_t> found;
+        for (size_t y = 0; y < rows.size(); y++) {
+            for (uint32_t x = 0; x < width; x++) {
+                const uint8_t* p = &rows[y][x * 3];
+                if (p[0] > 200 && p[1] < 60 && p[2] < 60) {
+                    found.push_back(y);
+                    break;
+                }
+            }
+        }
+        return found;
+    };
+    EXPECT_TRUE(redRows("/frame0000.png").empty());
+    std::vector<size_t> rows = redRows("/frame0002.png");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GE(rows.front(), 208u * 73 / 100);
+    EXPECT_LT(rows.back(), 208u * 92 / 100);
+}
+
 // A movie's phone requests are printed on stderr and carried out nowhere;
 // with --trace the device layer's calls show beside the trace lines.
 TEST(Tool, PhoneRequestsAreShownNotPerformed) {

@@ -387,7 +387,15 @@ void rotate(Viewer& viewer) {
     setNews(viewer, "rotated to " + std::to_string(viewer.width) + "x" + std::to_string(viewer.height));
 }
 
+// The message number the tune player posts its notifications with; they go
+// back to the player, which runs the caption clock on them.
+constexpr uint32_t kTuneMessage = 0x8001;
+
 void hostMessage(Viewer& viewer, const platform::Message& message) {
+    if (message.message == kTuneMessage) {
+        VokHandleEvent(viewer.player, VOK_EVENT_TUNE_NOTIFY, static_cast<intptr_t>(message.wParam), message.lParam);
+        return;
+    }
     switch (message.message) {
     case platform::kTimerMessage:
         if (message.wParam == VOK_FRAME_TIMER_ID) VokHandleEvent(viewer.player, VOK_EVENT_FRAME_TICK, 0, 0);
@@ -440,6 +448,7 @@ bool openViewer(Viewer& viewer, const MovieFile& movie) {
     // Tunes play at full volume, like the movie's own sounds.
     viewer.host.slot[VOK_HOST_TUNES_ENABLED] = 1;
     viewer.host.slot[VOK_HOST_PLAYER_VOLUME] = 100;
+    viewer.host.slot[VOK_HOST_TUNE_MESSAGE] = kTuneMessage;
     viewer.player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &viewer.host);
     if (viewer.player == nullptr) return false;
     (void)VokSetScriptLimits(viewer.player, static_cast<uint32_t>(viewer.options.scriptLimits.runLimitMs),

@@ -292,12 +292,28 @@ void setMovieUrlFromPath(VokPlayer* player, const std::string& path) {
     std::free(absolute);
 }
 
+// The message number the tune player posts its notifications with; they go
+// back to the player, which runs the caption clock on them.
+constexpr uint32_t kTuneMessage = 0x8001;
+
+void handleMessages(VokPlayer* player) {
+    platform::Message message;
+    while (platform::nextMessage(&message)) {
+        if (message.message == kTuneMessage) {
+            VokHandleEvent(player, VOK_EVENT_TUNE_NOTIFY, static_cast<intptr_t>(message.wParam), message.lParam);
+        } else {
+            (void)net::handleManagerTimer(message);
+        }
+    }
+}
+
 // Lets the loads the last frame asked for arrive before the picture is
-// taken: only the download timers run here (the frame ticks are forced).
-void finishMovieLoads() {
+// taken: only the download timers and tune notifications are handled here
+// (the frame ticks are forced).
+void finishMovieLoads(VokPlayer* player) {
+    handleMessages(player);
     for (int waited = 0; vok::activeLoadCount() > 0 && waited < 10000; waited++) {
-        platform::Message message;
-        while (platform::nextMessage(&message)) (void)net::handleManagerTimer(message);
+        handleMessages(player);
         if (vok::activeLoadCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -328,6 +344,7 @@ int runRender(int argc, char** argv) {
     // Tunes play, at full volume, so the sound track holds them too.
     host.slot[VOK_HOST_TUNES_ENABLED] = 1;
     host.slot[VOK_HOST_PLAYER_VOLUME] = 100;
+    host.slot[VOK_HOST_TUNE_MESSAGE] = kTuneMessage;
     VokPlayer* player = DllVokCreate(movie.bytes.data(), static_cast<int>(movie.bytes.size()), 0, 0, &host);
     if (player == nullptr) {
         waveTrackClose(&track);
@@ -376,7 +393,7 @@ int runRender(int argc, char** argv) {
             VokHandleEvent(player, VOK_EVENT_FRAME_TICK, 0, 1);
         }
         deliverInputEvents(player, &input, frame);
-        finishMovieLoads();
+        finishMovieLoads(player);
         int left, top, w, h;
         VokGetUpdateRect(player, &left, &top, &w, &h);
         idleTicks = frame > 0 && (w <= 0 || h <= 0) ? idleTicks + 1 : 0;

@@ -849,6 +849,19 @@ void placeOverlay(Timeline& timeline) {
     if (overlay != nullptr) overlay->visible = player.flags == kPlayerFlagsShowOverlay ? 1 : 0;
 }
 
+bool setOverlayVisible(MoviePlayer& player, bool visible) {
+    DisplayObject* root = player.level0.timeline.display;
+    if (root == nullptr) return false;
+    for (DisplayObject* child = root->firstChild; child != nullptr && child->depth == 0; child = child->nextSibling) {
+        if (child->character == nullptr || child->character->id != kOverlayShapeId) continue;
+        child->visible = visible ? 1 : 0;
+        child->changed = 1;
+        player.stage.needsUpdate = 1;
+        return true;
+    }
+    return false;
+}
+
 int32_t findFrameLabel(const Timeline& timeline, const char* label) {
     if (label == nullptr) return -1;
     StreamReader reader{};

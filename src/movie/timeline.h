@@ -161,6 +161,9 @@ void runFrameActions(Timeline& timeline, int32_t frame);
 
 // Places the overlay pseudo-shape at depth 0 of the timeline's display object.
 void placeOverlay(Timeline& timeline);
+// Shows or hides level 0's overlay (the script's switch); it is drawn again
+// at the next update. False when level 0 has no overlay placed.
+bool setOverlayVisible(MoviePlayer& player, bool visible);
 
 // Creates a sprite timeline for a placed object (used by placeObject).
 Timeline* createSpriteTimeline(DisplayObject* object, const PlaceRecord& record);

@@ -2,16 +2,16 @@
 //
 // Which entries show and how much is highlighted comes from the caption
 // object (movie/caption.h); this file sizes the font for the host buffer,
-// places the two lines in the band and turns them into edges: each line in
-// its entry's colour, then its highlighted prefix again in the highlight
-// colour on a paint above it.
+// places the two lines in the band and draws them with device text into the
+// device layer (render/overlay.h): each line in its entry's colour, then its
+// highlighted prefix again in the highlight colour over it.
 #include "render/caption_band.h"
 
 #include "movie/caption.h"
 #include "movie/movie_player.h"
 #include "platform/device_text.h"
 #include "platform/platform.h"
-#include "render/device_glyphs.h"
+#include "render/overlay.h"
 
 namespace vok::render {
 
@@ -52,28 +52,20 @@ movie::CaptionBand bandOf(Renderer& renderer, const movie::Caption& caption) {
     return movie::captionBand(renderer.buffer.width, renderer.buffer.height, movieWidth, movieHeight, caption.fontHeight);
 }
 
-Paint* solidPaint(Renderer& renderer, ObjectGeometry& geometry, uint32_t colour, uint32_t order) {
-    Paint* paint = paintCreate(renderer.raster);
-    if (paint == nullptr) return nullptr;
-    paintSetSolid(*paint, colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, 255);
-    paint->order = order;
-    paint->next = geometry.paints;
-    geometry.paints = paint;
-    return paint;
-}
-
 // One line: the whole text in the entry's colour, the highlighted prefix in
-// the highlight colour over it.
-bool addLine(Renderer& renderer, ObjectGeometry& geometry, EdgeBuilder& builder, const movie::Caption& caption,
-             const movie::CaptionLine& line, int32_t left, int32_t top, uint32_t& order) {
-    if (line.entry < 0 || line.length <= 0) return true;
+// the highlight colour over it, drawn into the device layer.
+// Lines are kept inside the band, which is what is cleared and redrawn.
+void drawLine(const platform::DeviceTextTarget& target, const movie::Caption& caption, const movie::CaptionLine& line, int32_t left,
+              int32_t top, const movie::CaptionBand& band) {
+    if (line.entry < 0 || line.length <= 0) return;
     auto* font = static_cast<platform::DeviceFont*>(caption.font);
-    Matrix toRaster = deviceTextMatrix(renderer.raster.factor, 0, 0);
-    Paint* body = solidPaint(renderer, geometry, caption.entries[line.entry].colour, order++);
-    if (body == nullptr || !addDeviceTextLine(builder, font, line.text, line.length, body, left * 64, top * 64, toRaster)) return false;
-    if (line.highlighted <= 0) return true;
-    Paint* highlight = solidPaint(renderer, geometry, kHighlightColour, order++);
-    return highlight != nullptr && addDeviceTextLine(builder, font, line.text, line.highlighted, highlight, left * 64, top * 64, toRaster);
+    int32_t bottom = top + platform::deviceFontHeight(font);
+    if (bottom > band.bottom) bottom = band.bottom;
+    int32_t right = band.right;
+    platform::deviceTextDraw(font, line.text, line.length, caption.entries[line.entry].colour & 0xFFFFFF, platform::kAlignLeft, left,
+                             top, right, bottom, target);
+    if (line.highlighted <= 0) return;
+    platform::deviceTextDraw(font, line.text, line.highlighted, kHighlightColour, platform::kAlignLeft, left, top, right, bottom, target);
 }
 
 } // namespace
@@ -83,9 +75,10 @@ void invalidateCaptionBand(Renderer& renderer) {
     if (caption == nullptr || !frameBufferRenderable(renderer.buffer)) return;
     // Until the clock runs nothing shows; lines drawn before are cleared once.
     bool running = caption->hasBase && !caption->stopped;
-    if (!running && renderer.captionBand.edges == nullptr) return;
+    if (!running && rectangleIsEmpty(renderer.deviceLayerInk)) return;
     prepareFont(*caption, renderer.buffer.width, renderer.buffer.height);
     movie::CaptionBand band = bandOf(renderer, *caption);
+    if (!running && !rectanglesOverlap(renderer.deviceLayerInk, {band.left, band.right, band.top, band.bottom})) return;
     int32_t a = renderer.raster.factor;
     rendererInvalidate(renderer, {band.left * a, band.right * a, band.top * a, band.bottom * a});
 }
@@ -94,16 +87,18 @@ void addCaptionBand(Renderer& renderer, ObjectGeometry& geometry) {
     geometryDiscard(renderer.raster, geometry);
     movie::Caption* caption = captionOf(renderer);
     if (caption == nullptr || caption->font == nullptr) return;
-    if (!movie::updateCaption(*caption, platform::tickCount())) return;
     movie::CaptionBand band = bandOf(renderer, *caption);
-    EdgeBuilder builder;
-    edgeBuilderInit(builder, renderer.raster, geometry, false);
-    uint32_t order = 1;
+    Rectangle area = {band.left, band.right, band.top, band.bottom};
+    // The band of the layer is drawn anew every update: cleared, then the
+    // lines shown now.
+    deviceLayerClear(renderer, area);
+    if (!movie::updateCaption(*caption, platform::tickCount())) return;
+    platform::DeviceTextTarget target = deviceLayerTarget(renderer);
+    if (target.pixels == nullptr) return;
     int32_t lowerTop = band.upperBottom + caption->fontHeight * 40 / 100;
-    if (addLine(renderer, geometry, builder, *caption, caption->lines[0], band.upperLeft, band.upperTop, order)) {
-        (void)addLine(renderer, geometry, builder, *caption, caption->lines[1], band.upperLeft + 2 * caption->spaceWidth, lowerTop, order);
-    }
-    rasterAddObject(renderer.raster, geometry.edges, geometry.paints, nullptr);
+    drawLine(target, *caption, caption->lines[0], band.upperLeft, band.upperTop, band);
+    drawLine(target, *caption, caption->lines[1], band.upperLeft + 2 * caption->spaceWidth, lowerTop, band);
+    deviceLayerInked(renderer, area);
 }
 
 } // namespace vok::render

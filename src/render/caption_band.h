@@ -1,7 +1,8 @@
 // The caption band of the vendor caption track: two lines of device text
 // near the bottom of the movie area, the current entry's first units in the
-// highlight colour, in step with the caption clock. Drawn on top of the
-// display list as outlines through the rasteriser (see device_glyphs.h).
+// highlight colour, in step with the caption clock. Drawn with device text
+// into the device layer, which lies over the movie and which the overlay
+// shows (see overlay.h).
 #pragma once
 
 #include "render/renderer.h"
@@ -12,8 +13,8 @@ namespace vok::render {
 // whose clock runs (every update: the highlight moves with the clock), or
 // lines of it are still on screen.
 void invalidateCaptionBand(Renderer& renderer);
-// Builds the lines shown now into `geometry` (discarding what it held) and
-// adds them to the raster; nothing when no line is shown.
+// Draws the lines shown now into the device layer (the band cleared
+// first); `geometry` is discarded (the band has no edges of its own).
 void addCaptionBand(Renderer& renderer, ObjectGeometry& geometry);
 
 } // namespace vok::render

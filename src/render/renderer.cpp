@@ -9,6 +9,7 @@
 #include "render/bitmap_decode.h"
 #include "render/caption_band.h"
 #include "render/glyph_text.h"
+#include "render/overlay.h"
 #include "render/shape.h"
 #include "util/memory.h"
 
@@ -107,7 +108,7 @@ bool isShape(const Character* character) {
     return character != nullptr &&
            (character->kind == movie::kKindShape || character->kind == movie::kKindMorphShape || character->kind == movie::kKindText ||
             character->kind == movie::kKindEditText) &&
-           character->data != nullptr;
+           (character->data != nullptr || isOverlayShape(character));
 }
 
 void boundsPass(Renderer& renderer, DisplayObject* object, const Matrix& parentMatrix, bool ancestorChanged) {
@@ -120,7 +121,10 @@ void boundsPass(Renderer& renderer, DisplayObject* object, const Matrix& parentM
                 rendererInvalidate(renderer, child->bounds);
                 child->drawn = 0;
             }
-            child->bounds = isShape(child->character) ? transformRectangle(matrix, characterBounds(child)) : rectangleEmpty();
+            // The overlay covers the buffer, but only while it is shown.
+            child->bounds = isOverlayShape(child->character) ? (child->visible ? stageRectangle(renderer) : rectangleEmpty())
+                            : isShape(child->character)      ? transformRectangle(matrix, characterBounds(child))
+                                                             : rectangleEmpty();
             if (!rectangleIsEmpty(child->bounds)) rendererInvalidate(renderer, child->bounds);
             child->changed = 0;
         }
@@ -142,7 +146,9 @@ ObjectGeometry* ensureGeometry(Renderer& renderer, DisplayObject* object, const 
     options.ratio = object->ratio;
     options.clipLayer = clipLayer;
     options.farCoordinates = boundsAreFar(object->bounds);
-    if (character->kind == movie::kKindEditText) {
+    if (isOverlayShape(character)) {
+        if (!clipLayer) buildOverlayGeometry(renderer, character, *geometry);
+    } else if (character->kind == movie::kKindEditText) {
         if (renderer.textFieldDrawer.build != nullptr && !clipLayer) {
             renderer.textFieldDrawer.build(renderer.textFieldDrawer.context, renderer, object, matrix, *geometry);
         }
@@ -254,9 +260,9 @@ void drawChildren(Renderer& renderer, DisplayObject* parent, const Matrix& paren
     while (clipCount > 0) closeClip(renderer, clips[--clipCount]);
 }
 
-void addBackground(Renderer& renderer) {
+void addBackground(Renderer& renderer, bool overlayShown) {
     geometryDiscard(renderer.raster, renderer.background);
-    if (renderer.hideBackground) return;
+    if (renderer.hideBackground || overlayShown) return;
     if (renderer.player != nullptr && renderer.player->stage.backgroundHidden) return;
     Paint* paint = paintCreate(renderer.raster);
     if (paint == nullptr) return;
@@ -366,6 +372,7 @@ void rendererInit(Renderer& renderer, movie::MoviePlayer* player) {
     renderer.dirty.unionRectangle = rectangleEmpty();
     renderer.dirty.pendingPixels = rectangleEmpty();
     renderer.focusRectangle = rectangleEmpty();
+    renderer.deviceLayerInk = rectangleEmpty();
     renderPoolInit(renderer.geometryPool, sizeof(ObjectGeometry), 64);
     buildStageMatrix(renderer);
 }
@@ -378,6 +385,8 @@ void rendererRelease(Renderer& renderer) {
     geometryDiscard(renderer.raster, renderer.background);
     geometryDiscard(renderer.raster, renderer.focus);
     geometryDiscard(renderer.raster, renderer.captionBand);
+    geometryDiscard(renderer.raster, renderer.deviceLayerGeometry);
+    deviceLayerRelease(renderer);
     releaseColourTable(renderer.buffer.colourTable);
     renderer.buffer.colourTable = nullptr;
     renderPoolRelease(renderer.geometryPool);
@@ -489,12 +498,16 @@ void rendererDrawUpdate(Renderer& renderer) {
     dirty.pendingPixels = rectangleEmpty();
     if (!rasterAttach(renderer.raster, &renderer.buffer, &clip, renderer.quality)) return;
     if (!rasterBeginFrame(renderer.raster)) return;
-    addBackground(renderer);
+    // The overlay shows the device layer as it is after this update's captions.
+    addCaptionBand(renderer, renderer.captionBand);
+    DisplayObject* overlay = shownOverlay(renderer);
+    if (overlay != nullptr && refreshOverlayBitmap(renderer)) discardGeometry(renderer, overlay);
+    addBackground(renderer, overlay != nullptr);
     if (renderer.player != nullptr) {
         ColourTransform identity = colourTransformIdentity();
         drawChildren(renderer, &renderer.player->stage.top, renderer.stageMatrix, identity, nullptr);
     }
-    addCaptionBand(renderer, renderer.captionBand);
+    addDeviceLayer(renderer);
     addFocusBars(renderer);
     rasterPaintFrame(renderer.raster);
     // Report the drawn area (never empty: the raster attached to it).

@@ -22,6 +22,7 @@
 #include "movie/display_list.h"
 #include "util/geometry.h"
 #include "render/raster.h"
+#include "render/bitmap_image.h"
 
 namespace vok::movie {
 struct MoviePlayer;
@@ -63,6 +64,9 @@ struct Renderer {
     Rectangle focusRectangle;      // stage twips; empty when no focus is shown
     ObjectGeometry captionBand;    // the caption lines of the last update
     TextFieldDrawer textFieldDrawer;
+    BitmapImage deviceLayer;       // device text over the movie (overlay.h)
+    Rectangle deviceLayerInk;      // pixels of the layer that hold ink
+    ObjectGeometry deviceLayerGeometry;
     RenderPool geometryPool;
 };
 

@@ -6,10 +6,11 @@
 #include "movie/dictionary.h"
 #include "movie/stream_reader.h"
 #include "movie/timeline.h"
-#include "render/device_glyphs.h"
 #include "render/font.h"
 #include "render/glyph_text.h"
+#include "render/overlay.h"
 #include "render/shape.h"
+#include "platform/platform.h"
 #include "script/action_value.h"
 #include "script/movie_binding.h"
 #include "script/script_object.h"
@@ -59,7 +60,7 @@ TextField* fieldOf(movie::DisplayObject* object) { return object != nullptr ? st
 // "name" lives in the timeline that placed the field; "target:name" and
 // "target.name" in the named clip.
 script::ScriptObject* variableScope(movie::MoviePlayer& player, TextField& field, const char** name, char* targetBuffer,
-                                    size_t room) {
+                                    size_t room, movie::Timeline** holder = nullptr) {
     const char* variable = field.record.variable;
     const char* split = nullptr;
     for (const char* p = variable; *p != 0; p++) {
@@ -76,6 +77,7 @@ script::ScriptObject* variableScope(movie::MoviePlayer& player, TextField& field
         movie::DisplayObject* target = player.script.resolveTarget != nullptr ? player.script.resolveTarget(&player, targetBuffer) : nullptr;
         timeline = target != nullptr ? target->timeline : nullptr;
     }
+    if (holder != nullptr) *holder = timeline;
     return timeline != nullptr ? timeline->scriptObject : nullptr;
 }
 
@@ -122,6 +124,125 @@ void readVariable(TextFieldLayer& layer, TextField& field, bool create) {
     vokFree(text);
 }
 
+// Makes the field's pseudo pair: bitmap b = 55505 + 2k for the k-th pair,
+// or, when b is taken, the first odd id from 55505 up whose pair is free;
+// the shape is b + 1. Ids stay within the player's range (up to 65505/65506)
+// and a movie's own characters are never taken over: a shape id already in
+// use is reused only when it is one of the player's pseudo-shapes.
+void createPseudoPair(TextFieldLayer& layer, TextField& field) {
+    movie::Movie* movie = field.object->character->movie;
+    if (movie == nullptr) return;
+    auto pairFree = [&](uint32_t id) {
+        if (id > kLastPairBitmapId || movie::lookupCharacter(*movie, static_cast<uint16_t>(id)) != nullptr) return false;
+        movie::Character* shape = movie::lookupCharacter(*movie, static_cast<uint16_t>(id + 1));
+        return shape == nullptr || (shape->kind == movie::kKindShape && shape->data == nullptr);
+    };
+    uint32_t id = kFirstPairBitmapId + 2u * static_cast<uint32_t>(layer.pairCount);
+    if (!pairFree(id)) {
+        id = kFirstPairBitmapId;
+        while (id <= kLastPairBitmapId && !pairFree(id)) id += 2;
+        if (id > kLastPairBitmapId) return;
+    }
+    movie::Character* bitmap = movie::defineCharacter(*movie, static_cast<uint16_t>(id));
+    if (bitmap == nullptr) return;
+    bitmap->kind = movie::kKindBitmap;
+    auto shapeId = static_cast<uint16_t>(id + 1);
+    movie::Character* shape = movie::lookupCharacter(*movie, shapeId);
+    if (shape == nullptr) shape = movie::defineCharacter(*movie, shapeId);
+    if (shape == nullptr) {
+        movie::removeCharacter(*movie, static_cast<uint16_t>(id), layer.player);
+        return;
+    }
+    shape->kind = movie::kKindShape;
+    shape->tagCode = 2;
+    shape->bounds = field.bounds;
+    layer.pairCount++;
+    field.bitmapId = static_cast<uint16_t>(id);
+    field.shapeId = shapeId;
+}
+
+// The pair goes with its field (its bitmap's pixels with it), so that its
+// ids can be given out again.
+void removePseudoPair(TextFieldLayer& layer, TextField& field) {
+    movie::Movie* movie = field.object->character != nullptr ? field.object->character->movie : nullptr;
+    if (movie == nullptr || field.bitmapId == 0) return;
+    movie::removeCharacter(*movie, field.bitmapId, layer.player);
+    movie::removeCharacter(*movie, field.shapeId, layer.player);
+    field.bitmapId = field.shapeId = 0;
+}
+
+void saveSelection(TextFieldLayer& layer, const TextField& field) {
+    SavedSelection& saved = layer.saved;
+    size_t length = std::strlen(field.record.variable);
+    saved.held = length > 0 && length < sizeof saved.variable;
+    if (!saved.held) return;
+    std::memcpy(saved.variable, field.record.variable, length + 1);
+    saved.depth = field.object->depth;
+    saved.caret = field.caret;
+    saved.selectionEnd = field.selectionEnd;
+    saved.scrollLine = field.scrollLine;
+}
+
+// A field placed where the focused one went, with the same variable, takes
+// its selection and the focus back.
+void restoreSelection(TextFieldLayer& layer, TextField& field) {
+    SavedSelection& saved = layer.saved;
+    if (!saved.held || saved.depth != field.object->depth || std::strcmp(saved.variable, field.record.variable) != 0) return;
+    saved.held = false;
+    movie::MoviePlayer& player = *layer.player;
+    if (player.input.focusedField != nullptr && player.input.focusedField != field.object) {
+        TextField* old = fieldOf(player.input.focusedField);
+        if (old != nullptr) markChanged(*old);
+    }
+    player.input.focusedField = field.object;
+    field.caret = saved.caret;
+    field.selectionEnd = saved.selectionEnd;
+    field.scrollLine = saved.scrollLine < 0 ? 0 : saved.scrollLine;
+    clampCaret(field);
+    markChanged(field);
+}
+
+// The bound variable's value as a string (owned by the caller); null when
+// the field has no variable or it does not exist. Gives the timeline that
+// holds the variable and the variable's own name.
+char* variableText(TextFieldLayer& layer, TextField& field, movie::Timeline** holder, const char** name) {
+    *holder = nullptr;
+    *name = nullptr;
+    if (field.record.variable == nullptr || field.record.variable[0] == 0) return nullptr;
+    movie::MoviePlayer& player = *layer.player;
+    script::ActionContext* context = script::scriptEngineOf(player);
+    char target[256];
+    script::ScriptObject* scope = context != nullptr ? variableScope(player, field, name, target, sizeof target, holder) : nullptr;
+    if (scope == nullptr || **name == 0) return nullptr;
+    script::PropertyNode* node = script::lookupOwnVariable(scope, *name);
+    if (node == nullptr) return nullptr;
+    return script::toStringValue(*context, node->value);
+}
+
+// After a key: when the field's text differs from what its variable held
+// before the key, the frame labelled with the variable's name and
+// "_changed" in the timeline holding the variable runs its actions.
+void runChangedFrame(TextFieldLayer& layer, TextField& field, const char* before) {
+    movie::Timeline* holder = nullptr;
+    const char* name = nullptr;
+    char* now = variableText(layer, field, &holder, &name);
+    vokFree(now);
+    if (holder == nullptr || name == nullptr || *name == 0) return;
+    char* text = textAsUtf8(field);
+    if (text == nullptr) return;
+    bool differs = before != nullptr ? std::strcmp(before, text) != 0 : text[0] != 0;
+    vokFree(text);
+    if (!differs) return;
+    static const char kSuffix[] = "_changed";
+    size_t length = std::strlen(name);
+    char label[256];
+    if (length + sizeof kSuffix > sizeof label) return;
+    std::memcpy(label, name, length);
+    std::memcpy(label + length, kSuffix, sizeof kSuffix);
+    int32_t frame = movie::findFrameLabel(*holder, label);
+    if (frame >= 0) movie::runFrameActions(*holder, frame);
+}
+
 // ---- hooks of the movie player ----
 
 void hookPlaced(movie::MoviePlayer* player, movie::DisplayObject* object, bool fillFromVariable) {
@@ -142,7 +263,9 @@ void hookPlaced(movie::MoviePlayer* player, movie::DisplayObject* object, bool f
     layer->fields = field;
     object->textField = field;
     (void)fillFromVariable; // a rebuild refreshes the field itself (textFieldRefresh)
+    createPseudoPair(*layer, *field);
     bindVariable(*layer, *field);
+    restoreSelection(*layer, *field);
 }
 
 void hookDestroyed(movie::MoviePlayer* player, movie::DisplayObject* object) {
@@ -156,7 +279,11 @@ void hookDestroyed(movie::MoviePlayer* player, movie::DisplayObject* object) {
         }
     }
     if (layer->dragging == field) layer->dragging = nullptr;
-    if (player->input.focusedField == object) player->input.focusedField = nullptr;
+    if (player->input.focusedField == object) {
+        saveSelection(*layer, *field);
+        player->input.focusedField = nullptr;
+    }
+    removePseudoPair(*layer, *field);
     vokFree(field->text);
     vokFree(field);
     object->textField = nullptr;
@@ -183,6 +310,8 @@ void hookVariableChanged(script::ActionContext* context, void* binding) {
 }
 
 void hookSetFocus(movie::MoviePlayer* player, movie::DisplayObject* object) {
+    // A field that has the focus keeps its caret and selection.
+    if (object != nullptr && player->input.focusedField == object) return;
     TextField* old = fieldOf(player->input.focusedField);
     if (old != nullptr) markChanged(*old);
     TextField* field = fieldOf(object);
@@ -197,7 +326,20 @@ int hookKey(movie::MoviePlayer* player, movie::DisplayObject* object, uint16_t c
     TextFieldLayer* layer = layerOf(player);
     TextField* field = fieldOf(object);
     if (layer == nullptr || field == nullptr) return 0;
-    return editField(*layer, *field, code);
+    movie::Timeline* holder = nullptr;
+    const char* name = nullptr;
+    char* before = variableText(*layer, *field, &holder, &name);
+    int result = editField(*layer, *field, code);
+    // The field may be gone after the frame's actions: it is not used after.
+    runChangedFrame(*layer, *field, before);
+    vokFree(before);
+    return result;
+}
+
+void hookPenSelect(movie::MoviePlayer* player, movie::DisplayObject* object, int32_t x, int32_t y, bool down) {
+    TextFieldLayer* layer = layerOf(player);
+    TextField* field = fieldOf(object);
+    if (layer != nullptr && field != nullptr) penSelect(*layer, *field, x, y, down);
 }
 
 bool hookDragging(movie::MoviePlayer* player) {
@@ -412,22 +554,30 @@ render::Paint* solidPaint(render::Raster& raster, render::ObjectGeometry& geomet
     return paint;
 }
 
+// A device-font field laid out in device pixels under its matrix.
 struct FieldLayout {
     platform::DeviceFont* font;
     char16_t* shown;     // the text as drawn ("*" for passwords)
     int32_t* advances;   // pixels
     int32_t starts[kMaxLines + 1];
     int32_t lineCount;
+    Rectangle pixels;    // the field's bounds in device pixels
+    int32_t left, right, top, bottom; // the layout rectangle in device pixels
+    int32_t indent;      // pixels
+    int32_t lineStep;    // pixels
+    int32_t visibleLines;
 };
 
 void releaseLayout(FieldLayout& layout) {
     platform::deviceFontDelete(layout.font);
     vokFree(layout.shown);
     vokFree(layout.advances);
+    layout.font = nullptr;
+    layout.shown = nullptr;
+    layout.advances = nullptr;
 }
 
 bool layOut(TextField& field, int32_t pixelHeight, int32_t width, int32_t indent, FieldLayout& layout) {
-    layout = {};
     layout.font = platform::deviceFontCreate(pixelHeight);
     int32_t units = field.length > 0 ? field.length : 1;
     layout.shown = static_cast<char16_t*>(vokMalloc(static_cast<size_t>(units) * sizeof(char16_t)));
@@ -449,11 +599,90 @@ bool layOut(TextField& field, int32_t pixelHeight, int32_t width, int32_t indent
     return true;
 }
 
+// True for a field drawn with embedded outlines (the use-outlines flag and a
+// font with glyphs).
+bool usesOutlines(const TextField& field, render::FontView& font) {
+    const EditTextRecord& record = field.record;
+    if ((record.flags & kFieldUseOutlines) == 0 || field.object->character->movie == nullptr) return false;
+    movie::Character* fontCharacter = movie::lookupCharacter(*field.object->character->movie, record.fontId);
+    return render::fontViewOf(fontCharacter, font) && font.glyphCount != 0;
+}
+
+// Lays a device-font field out under `matrix` (twips to raster units, a the
+// anti-aliasing factor). False for rotated or skewed fields and when memory
+// runs out (the layout is then released).
+bool layOutDevice(TextField& field, const Matrix& matrix, int32_t a, FieldLayout& layout) {
+    layout = {};
+    if (matrix.b != 0 || matrix.c != 0 || matrix.a <= 0 || matrix.d <= 0) return false;
+    const EditTextRecord& record = field.record;
+    Rectangle box = transformRectangle(matrix, field.bounds); // raster units
+    // Pixel sizes: the matrix gives raster units per twip in 16.16.
+    auto toPixels = [&](int32_t twips, Fixed scale) { return static_cast<int32_t>((static_cast<int64_t>(twips) * scale / a + 0x8000) >> 16); };
+    int32_t pixelHeight = toPixels(record.fontHeight, matrix.d) + 1;
+    layout.pixels = {box.xMin / a, (box.xMax + a - 1) / a, box.yMin / a, (box.yMax + a - 1) / a};
+    layout.left = box.xMin / a + toPixels(kFieldInset + record.leftMargin, matrix.a);
+    layout.right = box.xMax / a - toPixels(kFieldInset + record.rightMargin, matrix.a);
+    layout.top = box.yMin / a + toPixels(kFieldInset, matrix.d);
+    layout.bottom = box.yMax / a - toPixels(kFieldInset, matrix.d) + pixelHeight / 2;
+    layout.indent = toPixels(record.indent, matrix.a);
+    if (!layOut(field, pixelHeight, layout.right - layout.left, layout.indent, layout)) {
+        releaseLayout(layout);
+        return false;
+    }
+    layout.lineStep = platform::deviceFontHeight(layout.font) + toPixels(record.leading, matrix.d);
+    if (layout.lineStep < 1) layout.lineStep = 1;
+    layout.visibleLines = (layout.bottom - layout.top) / layout.lineStep;
+    if (layout.visibleLines < 1) layout.visibleLines = 1;
+    return true;
+}
+
+// The line holding text position `position` (the last line whose start is
+// not after it).
+int32_t lineOf(const FieldLayout& layout, int32_t position) {
+    int32_t line = 0;
+    while (line + 1 < layout.lineCount && layout.starts[line + 1] <= position) line++;
+    return line;
+}
+
+// Moves the first visible line so that the caret's line is shown, and keeps
+// it within the lines there are.
+void scrollToCaret(TextField& field, const FieldLayout& layout) {
+    int32_t caretLine = lineOf(layout, field.caret);
+    if (caretLine < field.scrollLine) field.scrollLine = caretLine;
+    if (caretLine >= field.scrollLine + layout.visibleLines) field.scrollLine = caretLine - layout.visibleLines + 1;
+    int32_t last = layout.lineCount - layout.visibleLines;
+    if (field.scrollLine > last) field.scrollLine = last;
+    if (field.scrollLine < 0) field.scrollLine = 0;
+}
+
 // The units of line i that are drawn (line breaks left out).
 int32_t lineEnd(const FieldLayout& layout, const TextField& field, int32_t line) {
     int32_t end = line + 1 < layout.lineCount ? layout.starts[line + 1] : field.length;
     while (end > layout.starts[line] && (layout.shown[end - 1] == u'\r' || layout.shown[end - 1] == u'\n')) end--;
     return end;
+}
+
+// The device x where line `line` starts (indent and alignment applied).
+int32_t lineLeft(const FieldLayout& layout, const TextField& field, int32_t line, int32_t end) {
+    int32_t start = layout.starts[line];
+    int32_t width = 0;
+    for (int32_t i = start; i < end; i++) width += layout.advances[i];
+    int32_t x = layout.left + (line == 0 || (start > 0 && field.text[start - 1] == u'\r') ? layout.indent : 0);
+    if (field.record.alignment == 1) x = layout.right - width;
+    else if (field.record.alignment == 2) x = layout.left + (layout.right - layout.left - width) / 2;
+    return x;
+}
+
+// Fills a rectangle of the bitmap (its own pixels) with one word.
+void fillBitmap(render::BitmapImage& image, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t word) {
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    if (right > image.width) right = image.width;
+    if (bottom > image.height) bottom = image.height;
+    for (int32_t y = top; y < bottom; y++) {
+        uint32_t* row = image.pixels + static_cast<size_t>(y) * static_cast<size_t>(image.width);
+        for (int32_t x = left; x < right; x++) row[x] = word;
+    }
 }
 
 // A field with the use-outlines flag and a font with glyphs is drawn like
@@ -515,6 +744,60 @@ bool buildOutlineField(TextField& field, render::Raster& raster, render::EdgeBui
     return true;
 }
 
+// The field's pseudo pair in its movie: the bitmap and the shape.
+movie::Character* pairCharacter(const TextField& field, uint16_t id) {
+    movie::Movie* movie = field.object->character->movie;
+    return movie != nullptr && id != 0 ? movie::lookupCharacter(*movie, id) : nullptr;
+}
+
+// Draws the laid-out text into the field's bitmap and puts the bitmap on the
+// stage through the pseudo-shape: the bitmap covers the part of the field
+// inside the frame buffer, cleared to transparent, the text drawn from the
+// first visible line down; the focused field's selection is a black band
+// with its text in white, its caret a one-pixel bar.
+void drawDeviceField(TextFieldLayer& layer, TextField& field, render::Renderer& renderer, render::EdgeBuilder& builder,
+                     render::ObjectGeometry& geometry, const FieldLayout& layout) {
+    Rectangle shown = rectangleIntersect(layout.pixels, {0, renderer.buffer.width, 0, renderer.buffer.height});
+    movie::Character* bitmap = pairCharacter(field, field.bitmapId);
+    movie::Character* shape = pairCharacter(field, field.shapeId);
+    if (rectangleIsEmpty(shown) || bitmap == nullptr || shape == nullptr) return;
+    shape->bounds = {layout.pixels.xMin * 20, layout.pixels.xMax * 20, layout.pixels.yMin * 20, layout.pixels.yMax * 20};
+    render::BitmapImage* image = render::ensureBitmapImage(bitmap, shown.xMax - shown.xMin, shown.yMax - shown.yMin);
+    if (image == nullptr) return;
+    std::memset(image->pixels, 0, static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * sizeof(uint32_t));
+    image->hasAlpha = 1;
+    platform::DeviceTextTarget target = {image->pixels, image->width, image->height, image->width};
+    int32_t ox = shown.xMin, oy = shown.yMin;
+    bool focused = layer.player->input.focusedField == field.object;
+    int32_t from = field.caret < field.selectionEnd ? field.caret : field.selectionEnd;
+    int32_t to = field.caret < field.selectionEnd ? field.selectionEnd : field.caret;
+    uint32_t colour = field.record.colour & 0xFFFFFF;
+    int32_t y = layout.top;
+    for (int32_t line = field.scrollLine; line < layout.lineCount && y < layout.bottom; line++, y += layout.lineStep) {
+        int32_t start = layout.starts[line], end = lineEnd(layout, field, line);
+        int32_t x = lineLeft(layout, field, line, end);
+        platform::deviceTextDraw(layout.font, layout.shown + start, end - start, colour, platform::kAlignLeft, x - ox, y - oy,
+                                 image->width, y - oy + layout.lineStep, target);
+        int32_t selStart = from > start ? from : start, selEnd = to < end ? to : end;
+        if (focused && selStart < selEnd) {
+            int32_t bandX = x;
+            for (int32_t i = start; i < selStart; i++) bandX += layout.advances[i];
+            int32_t bandWidth = 0;
+            for (int32_t i = selStart; i < selEnd; i++) bandWidth += layout.advances[i];
+            fillBitmap(*image, bandX - ox, y - oy, bandX + bandWidth - ox, y - oy + layout.lineStep, 0xFF000000u);
+            platform::deviceTextDraw(layout.font, layout.shown + selStart, selEnd - selStart, 0xFFFFFF, platform::kAlignLeft, bandX - ox,
+                                     y - oy, bandX + bandWidth - ox, y - oy + layout.lineStep, target);
+        }
+        if (focused && !layer.caretHidden && from == to && field.caret >= start && field.caret <= end &&
+            (field.caret < end || line + 1 >= layout.lineCount || layout.starts[line + 1] != end)) {
+            int32_t caretX = x;
+            for (int32_t i = start; i < field.caret; i++) caretX += layout.advances[i];
+            fillBitmap(*image, caretX - ox, y - oy, caretX + 1 - ox, y - oy + layout.lineStep, 0xFF000000u);
+        }
+    }
+    (void)render::addBitmapRectangle(builder, renderer.raster, geometry, image, ox, oy, 2);
+}
+
 void buildField(void* context, render::Renderer& renderer, movie::DisplayObject* object, const Matrix& matrix,
                 render::ObjectGeometry& geometry) {
     auto* layer = static_cast<TextFieldLayer*>(context);
@@ -533,59 +816,78 @@ void buildField(void* context, render::Renderer& renderer, movie::DisplayObject*
         render::strokeRectangleOutline(builder, solidPaint(raster, geometry, 0xFF000000u, 4), field->bounds, matrix);
     }
     if (buildOutlineField(*field, raster, builder, geometry, matrix)) return;
-    // Pixel sizes: the matrix gives raster units per twip in 16.16.
-    auto toPixels = [&](int32_t twips, Fixed scale) { return static_cast<int32_t>((static_cast<int64_t>(twips) * scale / a + 0x8000) >> 16); };
-    int32_t pixelHeight = toPixels(record.fontHeight, matrix.d) + 1;
-    int32_t left = box.xMin / a + toPixels(kFieldInset + record.leftMargin, matrix.a);
-    int32_t right = box.xMax / a - toPixels(kFieldInset + record.rightMargin, matrix.a);
-    int32_t top = box.yMin / a + toPixels(kFieldInset, matrix.d);
-    int32_t bottom = box.yMax / a - toPixels(kFieldInset, matrix.d) + pixelHeight / 2;
     FieldLayout layout;
-    if (!layOut(*field, pixelHeight, right - left, toPixels(record.indent, matrix.a), layout)) {
-        releaseLayout(layout);
-        return;
-    }
-    int32_t lineStep = platform::deviceFontHeight(layout.font) + toPixels(record.leading, matrix.d);
-    if (lineStep < 1) lineStep = 1;
-    bool focused = layer->player->input.focusedField == object;
-    int32_t from = field->caret < field->selectionEnd ? field->caret : field->selectionEnd;
-    int32_t to = field->caret < field->selectionEnd ? field->selectionEnd : field->caret;
-    render::Paint* textPaint = solidPaint(raster, geometry, record.colour | 0xFF000000u, 2);
-    render::Paint* bandPaint = focused && from < to ? solidPaint(raster, geometry, 0xFF000000u, 1) : nullptr;
-    render::Paint* selectedPaint = bandPaint != nullptr ? solidPaint(raster, geometry, 0xFFFFFFFFu, 3) : nullptr;
-    Matrix toRaster = render::deviceTextMatrix(a, 0, 0);
-    int32_t y = top;
-    for (int32_t line = field->scrollLine; line < layout.lineCount && y < bottom; line++, y += lineStep) {
-        int32_t start = layout.starts[line], end = lineEnd(layout, *field, line);
-        int32_t width = 0;
-        for (int32_t i = start; i < end; i++) width += layout.advances[i];
-        int32_t x = left + (line == 0 || (start > 0 && field->text[start - 1] == u'\r') ? toPixels(record.indent, matrix.a) : 0);
-        if (record.alignment == 1) x = right - width;
-        else if (record.alignment == 2) x = left + (right - left - width) / 2;
-        (void)render::addDeviceTextLine(builder, layout.font, layout.shown + start, end - start, textPaint, x * 64, y * 64, toRaster);
-        // The selected part: a black band with the text over it in white.
-        int32_t selStart = from > start ? from : start, selEnd = to < end ? to : end;
-        if (bandPaint != nullptr && selStart < selEnd) {
-            int32_t bandX = x;
-            for (int32_t i = start; i < selStart; i++) bandX += layout.advances[i];
-            int32_t bandWidth = 0;
-            for (int32_t i = selStart; i < selEnd; i++) bandWidth += layout.advances[i];
-            addRectangle(builder, bandPaint, bandX * a, y * a, (bandX + bandWidth) * a, (y + lineStep) * a);
-            (void)render::addDeviceTextLine(builder, layout.font, layout.shown + selStart, selEnd - selStart, selectedPaint,
-                                            bandX * 64, y * 64, toRaster);
-        }
-        // The caret of the focused field, a one-pixel bar.
-        if (focused && !layer->caretHidden && from == to && field->caret >= start && field->caret <= end &&
-            (field->caret < end || line + 1 >= layout.lineCount || layout.starts[line + 1] != end)) {
-            int32_t caretX = x;
-            for (int32_t i = start; i < field->caret; i++) caretX += layout.advances[i];
-            addRectangle(builder, solidPaint(raster, geometry, 0xFF000000u, 5), caretX * a, y * a, (caretX + 1) * a, (y + lineStep) * a);
-        }
-    }
+    if (!layOutDevice(*field, matrix, a, layout)) return;
+    scrollToCaret(*field, layout);
+    drawDeviceField(*layer, *field, renderer, builder, geometry, layout);
     releaseLayout(layout);
 }
 
 } // namespace
+
+int32_t positionAt(TextFieldLayer& layer, TextField& field, int32_t x, int32_t y) {
+    if (layer.renderer == nullptr) return -1;
+    render::FontView font;
+    if (usesOutlines(field, font)) return -1;
+    Matrix matrix = matrixConcatenate(render::objectToStage(field.object), layer.renderer->stageMatrix);
+    FieldLayout layout;
+    if (!layOutDevice(field, matrix, layer.renderer->raster.factor, layout)) return -1;
+    int32_t row = y < layout.top ? 0 : (y - layout.top) / layout.lineStep;
+    if (row >= layout.visibleLines) row = layout.visibleLines - 1;
+    int32_t line = field.scrollLine + row;
+    if (line >= layout.lineCount) line = layout.lineCount - 1;
+    if (line < 0) line = 0;
+    int32_t start = layout.starts[line], end = lineEnd(layout, field, line);
+    int32_t at = lineLeft(layout, field, line, end);
+    int32_t position = start;
+    while (position < end) {
+        int32_t advance = layout.advances[position];
+        if (at + advance / 2 > x || at + advance > layout.right) break;
+        at += advance;
+        position++;
+    }
+    releaseLayout(layout);
+    return position;
+}
+
+void penSelect(TextFieldLayer& layer, TextField& field, int32_t x, int32_t y, bool down) {
+    if ((field.record.flags & kFieldNoSelect) != 0) return;
+    if (down && layer.dragging == nullptr) {
+        uint32_t now = platform::tickCount();
+        if (layer.pressed && x == layer.pressX && y == layer.pressY && now - layer.pressTick < kDoubleTapMilliseconds) {
+            // A double tap selects the word around the caret.
+            layer.pressed = false;
+            auto separates = [](char16_t unit) { return isBreakable(unit) || unit == u'\r' || unit == u'\n'; };
+            int32_t from = field.caret, to = field.caret;
+            while (from > 0 && !separates(field.text[from - 1])) from--;
+            while (to < field.length && !separates(field.text[to])) to++;
+            field.caret = from;
+            field.selectionEnd = to;
+            markChanged(field);
+            return;
+        }
+        layer.pressed = true;
+        layer.pressX = x;
+        layer.pressY = y;
+        layer.pressTick = now;
+    }
+    int32_t position = positionAt(layer, field, x, y);
+    if (position < 0) {
+        if (!down && layer.dragging == &field) layer.dragging = nullptr;
+        return;
+    }
+    if (layer.dragging == nullptr) {
+        if (!down) return;
+        layer.dragging = &field;
+        layer.dragAnchor = position;
+    } else if (!down) {
+        layer.dragging = nullptr;
+    }
+    field.caret = position;
+    field.selectionEnd = layer.dragAnchor;
+    clampCaret(field);
+    markChanged(field);
+}
 
 void textFieldLayerInstall(TextFieldLayer& layer, movie::MoviePlayer& player, render::Renderer& renderer) {
     layer = {};
@@ -597,6 +899,8 @@ void textFieldLayerInstall(TextFieldLayer& layer, movie::MoviePlayer& player, re
     player.textFields.setFocus = hookSetFocus;
     player.textFields.key = hookKey;
     player.textFields.selectionDragging = hookDragging;
+    player.textFields.penSelect = hookPenSelect;
+    layer.renderer = &renderer;
     script::ActionContext* context = script::scriptEngineOf(player);
     if (context != nullptr) context->host.variableChanged = hookVariableChanged;
     renderer.textFieldDrawer = {&layer, buildField};

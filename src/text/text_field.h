@@ -12,10 +12,17 @@
 // the layer, which outlives the engine's nodes, so nothing dangles when a
 // field goes first). Editing stores the field's text into the variable.
 //
-// Drawing: fields are drawn with device text as outlines through the
-// rasteriser (render/device_glyphs.h), laid out in device pixels each time
-// the field's geometry is rebuilt: background and border, the lines broken
-// and aligned, the selection band and the caret of the focused field.
+// Drawing: each placed field gets a pair of the player's own characters, a
+// bitmap (55505 + 2k) and a pseudo-shape (55506 + 2k). A device-font field
+// is laid out in device pixels each time its geometry is rebuilt and drawn
+// with device text into its bitmap (the lines broken and aligned, the
+// selection band and the caret of the focused field); the pseudo-shape puts
+// the bitmap on the stage as a rectangle with a clipped bitmap fill (see
+// render/overlay.h). Fields with embedded outlines are drawn like static
+// text. Background and border are edges of the field's own geometry.
+//
+// The first visible line follows the caret so that the caret's line is
+// always shown. Pen selection maps the pen point through the same layout.
 #pragma once
 
 #include <cstdint>
@@ -72,14 +79,39 @@ struct TextField {
     int32_t selectionEnd;            // selection is [min(caret, end), max)
     int32_t scrollLine;              // first line shown
     bool bound;                      // the variable was read at least once
+    uint16_t bitmapId;               // the pseudo pair; 0 when none could be made
+    uint16_t shapeId;
 };
+
+// The focused field's selection, kept when the field goes (a rebuild of its
+// timeline) and given back to the next field placed at the same depth with
+// the same variable.
+struct SavedSelection {
+    bool held;
+    char variable[64];
+    uint16_t depth;
+    int32_t caret, selectionEnd, scrollLine;
+};
+
+// The first pair's ids and the last bitmap id a pair may take.
+constexpr uint16_t kFirstPairBitmapId = 55505;
+constexpr uint16_t kLastPairBitmapId = 65505;
+// Two pen presses at one point within this time select a word.
+constexpr uint32_t kDoubleTapMilliseconds = 500;
 
 struct TextFieldLayer {
     movie::MoviePlayer* player;
+    render::Renderer* renderer;
     TextField* fields;
+    int32_t pairCount;               // pseudo pairs made so far
     // A selection drag in progress.
     TextField* dragging;
     int32_t dragAnchor;
+    // The last pen press in a field (double tap).
+    bool pressed;
+    int32_t pressX, pressY;
+    uint32_t pressTick;
+    SavedSelection saved;
     // The blink phase of the caret (the host toggles it with the frame clock).
     bool caretHidden;
 };
@@ -108,6 +140,16 @@ void storeVariable(TextFieldLayer& layer, TextField& field);
 // 1 / 2 caret left / right, 14 / 15 previous / next line, 8 backspace,
 // 13 enter, others insert the character. Returns 1 when the key was used.
 int editField(TextFieldLayer& layer, TextField& field, uint16_t code);
+
+// Pen selection in a field (x, y: frame-buffer pixels): a press places the
+// caret and starts a drag, moves with the pen down extend the selection, the
+// pen going up ends the drag; a second press at the same point within
+// kDoubleTapMilliseconds selects the word around the caret. Fields with the
+// no-select flag ignore the pen.
+void penSelect(TextFieldLayer& layer, TextField& field, int32_t x, int32_t y, bool down);
+// The text position nearest to a frame-buffer pixel: -1 when the field is
+// not laid out with device text (outlines, rotated, no font).
+int32_t positionAt(TextFieldLayer& layer, TextField& field, int32_t x, int32_t y);
 
 // Line breaking: `advances` of each unit, `width` of the layout, `indent`
 // for the first line and after a carriage return. Writes up to `capacity`
