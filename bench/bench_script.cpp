@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -446,6 +448,10 @@ const Program kPrograms[] = {
      "x = 0 i = 0 while i < 500000 do x = x * 0.5 + 1.25 i = i + 1 end result = x", nullptr},
 };
 
+// The engine's run limit in milliseconds; 0 keeps the default. Counting
+// instructions under valgrind runs some fifty times slower, past the default.
+uint32_t gScriptLimitMs = 0;
+
 void runScript(benchmark::State& state, const Program& program) {
     Bytes actions = program.actions();
     for (auto _ : state) {
@@ -453,6 +459,7 @@ void runScript(benchmark::State& state, const Program& program) {
         std::string error;
         {
             auto fixture = std::make_unique<ScriptFixture>(5);
+            if (gScriptLimitMs != 0) vok::script::setRunLimit(*fixture->context, gScriptLimitMs);
             // The default run limit holds: every program must run to its end.
             fixture->lists.push_back(actions);
             const Bytes& list = fixture->lists.back();
@@ -521,7 +528,21 @@ public:
 
 } // namespace
 
+// --script_limit_ms=N (taken out before the benchmark library reads the
+// rest): the run limit for the engine's programs, e.g. for
+// `valgrind --tool=callgrind --toggle-collect='vok::script::runActions*'
+//  bench_script --script_limit_ms=600000 --benchmark_filter='script/fib22$' --benchmark_min_time=0` (one iteration).
 int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        const char* option = "--script_limit_ms=";
+        if (std::strncmp(argv[i], option, std::strlen(option)) == 0) {
+            gScriptLimitMs = static_cast<uint32_t>(std::strtoul(argv[i] + std::strlen(option), nullptr, 10));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     for (const Program& program : kPrograms) {
         benchmark::RegisterBenchmark((std::string("script/") + program.name).c_str(),
                                      [&program](benchmark::State& state) { runScript(state, program); })

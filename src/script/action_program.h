@@ -60,6 +60,7 @@
 namespace vok::script {
 
 struct ActionContext;
+struct ConstantPool;
 struct FunctionRecord;
 
 enum DecodedOp : uint8_t {
@@ -114,6 +115,11 @@ enum DecodedOp : uint8_t {
     kOpGetMemberNamed,      // Push name + GetMember
     kOpCallFunctionNamed,   // Push name + CallFunction
     kOpCallMethodNamed,     // Push name + CallMethod
+    // A SetVariable record whose name was pushed, in the same stretch of
+    // instructions with known stack effects, by the string literal or pool
+    // entry in `value` (with kPoolName); it runs as kOpRecord unless the name
+    // on the stack is that very text.
+    kOpSetVariableNamed,
     // Push of name-value pairs and their count + InitObject: `value.number`
     // pairs follow as operand instructions (names are string literals),
     // which the handler reads and skips.
@@ -140,6 +146,11 @@ enum DecodedOp : uint8_t {
 // so it goes straight to the scope chain.
 constexpr uint8_t kPlainName = 4;
 
+// Named instruction flag: the name is entry `value.number` of the running
+// constant pool (with its hash and isPlainName flag from the pool), not a
+// literal of the list.
+constexpr uint8_t kPoolName = 128;
+
 // kOpGetVariableNamed flag: the name is parameter `reg` of the function
 // whose body this is (`parameterName` is the record's own copy of it), so a
 // frame that holds that parameter answers without a lookup.
@@ -164,7 +175,7 @@ struct ScriptObject;
 struct PropertyNode;
 
 // What a name lookup of one instruction found last time, and the inputs it
-// depended on: the running frame's scope (its kind, locals, activation,
+// depended on: the name's text, the running frame's scope (its kind, locals, activation,
 // function and parameter count, scope object and target) or, for a method,
 // the object. The node is reused while the context's propertyEpoch is still
 // `epoch` and the inputs are the same; only nodes of objects are kept, never
@@ -182,6 +193,12 @@ struct LookupCache {
     uint8_t savedKind;
     PropertyNode* node;
     ScriptObject* owner;
+    // The name text looked up: a literal of the list or an entry of a pool
+    // (a pooled instruction may run under another pool than last time).
+    const char* name;
+    // SetVariable: 0 not known yet, 1 when `node` is the owner's own node
+    // (updated in place), 2 when it is not (the name is set on the target).
+    uint8_t ownState;
 };
 
 struct ActionInstruction {
@@ -206,6 +223,9 @@ struct ActionInstruction {
 struct ActionProgram {
     const uint8_t* start;   // the list decoded (for a consistency check by the owner)
     int32_t length;
+    // The pool of the function whose body this is (held by its record), for
+    // which pooled parameter names were marked; null for other lists.
+    const ConstantPool* pool;
     Vector<ActionInstruction> instructions;
     // Filled while the program runs, so writable through a const program.
     mutable Vector<LookupCache> caches;

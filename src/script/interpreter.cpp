@@ -251,12 +251,37 @@ bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
 // The value of the parameter a kParameterName read names when the frame
 // holds it (what the scope lookup would find first); null when the lookup
 // must answer.
-inline const ActionValue* heldParameter(const ScopeFrame& frame, const ActionInstruction& read) {
+// A pooled name stands for the parameter only while the running pool is the
+// one of the function's record, for which it was marked.
+inline const ActionValue* heldParameter(const ScopeFrame& frame, const ActionQueue* queue, const ActionProgram& program,
+                                        const ActionInstruction& read) {
     if ((frame.kind == kFrameFunction || frame.kind == kFrameConstructor) && frame.locals == nullptr &&
-        read.reg < frame.parameterCount && frame.parameters[read.reg].name == read.parameterName) {
+        read.reg < frame.parameterCount && frame.parameters[read.reg].name == read.parameterName &&
+        ((read.flags & kPoolName) == 0 || queue->pool == program.pool)) {
         return &frame.parameters[read.reg].value;
     }
     return nullptr;
+}
+
+// The name of a named instruction: its literal, or its entry of the running
+// pool with the hash and flag measured when the pool was read. False when
+// the pool has no such entry (the byte handlers then push null or
+// undefined and look that up).
+struct InstructionName {
+    const char* text;
+    uint32_t hash;
+    bool plain;
+};
+inline bool instructionName(const ActionQueue* queue, const ActionInstruction& ins, InstructionName* name) {
+    if ((ins.flags & kPoolName) == 0) {
+        *name = {ins.value.string, ins.hash, (ins.flags & kPlainName) != 0};
+        return true;
+    }
+    const ConstantPool* pool = queue->pool;
+    int32_t entry = ins.value.number;
+    if (pool == nullptr || entry >= pool->present) return false;
+    *name = {pool->strings[entry], pool->hashes[entry], pool->plain[entry] != 0};
+    return true;
 }
 
 // Runs a decoded list from instruction `index` (an entry point). Returns
@@ -336,6 +361,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpGetMemberNamed,
         &&op_kOpCallFunctionNamed,
         &&op_kOpCallMethodNamed,
+        &&op_kOpSetVariableNamed,
         &&op_kOpInitObjectLiteral,
         &&op_kOpReturn,
         &&op_kOpParameterAddLiteral,
@@ -544,8 +570,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
-        VOK_CASE(kOpGetVariableNamed)
-            if ((ins->flags & kParameterName) && heldParameter(*frame, *ins) != nullptr) {
+        VOK_CASE(kOpGetVariableNamed) {
+            if ((ins->flags & kParameterName) && heldParameter(*frame, queue, program, *ins) != nullptr) {
                 // The frame's own parameter: what the scope lookup would find
                 // first. A value that owns nothing (and is no property slot)
                 // is pushed as it is.
@@ -559,36 +585,53 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 }
                 VOK_ENTER_SAME_TARGET(ins + 1);
                 VOK_NEXT();
-            } else if (ins->flags & kPlainName) {
+            }
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name)) goto rewindRecord;
+            if (name.plain) {
+                // A number or other value that owns nothing, found through the
+                // cache, is pushed as it stands: no host code runs.
+                const LookupCache& cache = program.caches[ins->cache];
+                if (cache.epoch == c.propertyEpoch && cache.name == name.text && sameScope(cache, *frame) &&
+                    cache.node->value.kind >= kInteger && c.stackTop < c.stackCapacity) {
+                    push(c, cache.node->value);
+                    VOK_ENTER_SAME_TARGET(ins + 1);
+                    VOK_NEXT();
+                }
                 ActionValue result = makeUndefined();
-                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result, &program.caches[ins->cache]);
+                readPlainVariable(c, *frame, target, name.text, name.hash, &result, &program.caches[ins->cache]);
                 push(c, result);
             } else {
-                actionGetVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
+                actionGetVariable(c, *frame, target, makeOwnedString(const_cast<char*>(name.text)), false);
             }
             VOK_ENTER(ins + 1);
             VOK_NEXT();
+        }
         VOK_CASE(kOpGetMemberNamed) {
-            ActionValue name = ins->value;
-            actionGetMember(c, name);
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name)) goto rewindRecord;
+            ActionValue nameValue = makeOwnedString(const_cast<char*>(name.text));
+            actionGetMember(c, nameValue);
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
         VOK_CASE(kOpCallFunctionNamed)
         VOK_CASE(kOpCallMethodNamed) {
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name)) goto rewindRecord;
             ListOutcome outcome = ListOutcome::kSuspended;
             LookupCache& cache = program.caches[ins->cache];
             bool fromStack = ins->op == kOpCallFunctionNamed
-                                 ? callFunctionFromStack(c, *frame, ins->value.string, ins->hash, cache)
-                                 : callMethodFromStack(c, *frame, ins->value.string, ins->hash, cache);
+                                 ? callFunctionFromStack(c, *frame, name.text, name.hash, cache)
+                                 : callMethodFromStack(c, *frame, name.text, name.hash, cache);
             if (!fromStack) {
                 if (ins->op == kOpCallMethodNamed &&
-                    callNativeMethodFromStack(c, ins->value.string, ins->hash, cache, state.arguments)) {
+                    callNativeMethodFromStack(c, name.text, name.hash, cache, state.arguments)) {
                     outcome = ListOutcome::kContinue;
                 } else {
                     outcome = ins->op == kOpCallFunctionNamed
-                                  ? actionCallFunction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
-                                  : actionCallMethod(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+                                  ? actionCallFunction(c, *frame, target, state.arguments, name.text, name.hash)
+                                  : actionCallMethod(c, *frame, target, state.arguments, name.text, name.hash);
                 }
             }
             if (outcome == ListOutcome::kSuspended) {
@@ -614,6 +657,20 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
+        VOK_CASE(kOpSetVariableNamed) {
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name) || !name.plain || c.stackTop < 2) goto runRecord;
+            const ActionValue& pushedName = c.stack[c.stackTop - 2];
+            if (pushedName.kind != kString || pushedName.string == nullptr || std::strcmp(pushedName.string, name.text) != 0) {
+                goto runRecord;
+            }
+            ActionValue value = pop(c);
+            ActionValue nameValue = pop(c);
+            setPlainVariable(c, *frame, target, name.text, name.hash, value, &program.caches[ins->cache]);
+            drop(c, nameValue);
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
         VOK_CASE(kOpInitObjectLiteral)
             // Its values are copied in the Push record, before InitObject
             // (each copy charges at most kMaxTextLength >> 10).
@@ -623,7 +680,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             }
             ins = pushObjectLiteral(c, queue, ins);
             VOK_NEXT_CHECKED();
-        VOK_CASE(kOpRecord) {
+        VOK_CASE(kOpRecord)
+        runRecord: {
             const uint8_t* record = start + ins->position;
             uint8_t code = record[0];
             int32_t payloadSize = 0;
@@ -656,7 +714,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
 // that the push cannot fail where the separate read's push would.
 #define VOK_PARAMETER_BINARY(op, fastCode)                                                                  \
     VOK_CASE(op) {                                                                                          \
-        const ActionValue* parameter = heldParameter(*frame, ins[1]);                                       \
+        const ActionValue* parameter = heldParameter(*frame, queue, program, ins[1]);                                       \
         const ActionInstruction* user = ins + 2;                                                            \
         ActionValue result;                                                                                 \
         if (parameter != nullptr && c.stackTop < c.stackCapacity &&                                         \
@@ -678,7 +736,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_PARAMETER_BINARY(kOpParameterEqualsLiteral, kActionEquals2)
 #undef VOK_PARAMETER_BINARY
         VOK_CASE(kOpParameterCompareBranch) {
-            const ActionValue* parameter = heldParameter(*frame, ins[1]);
+            const ActionValue* parameter = heldParameter(*frame, queue, program, ins[1]);
             const ActionInstruction* user = ins + 2;
             ActionValue result;
             if (parameter != nullptr && c.stackTop < c.stackCapacity &&
@@ -697,7 +755,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpParameterReturn) {
             // A value that owns nothing (and is no property slot) is returned
             // as the read would push it.
-            const ActionValue* parameter = heldParameter(*frame, ins[1]);
+            const ActionValue* parameter = heldParameter(*frame, queue, program, ins[1]);
             const ActionInstruction* user = ins + 2;
             if (parameter != nullptr && !ownsSomething(*parameter) && parameter->kind != kPropertySlot &&
                 c.stackTop < c.stackCapacity && !c.abortFlag &&
