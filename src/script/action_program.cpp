@@ -443,7 +443,7 @@ private:
                 named.flags |= kPoolName;
                 const ConstantPool* pool = function_ != nullptr ? function_->pool : nullptr;
                 int32_t entry = item.value.number;
-                if (pool != nullptr && entry < pool->present && pool->plain[entry]) markParameter(named, pool->strings[entry]);
+                if (pool != nullptr && entry < pool->present && (pool->flags[entry] & kPoolEntryPlain)) markParameter(named, pool->strings[entry]);
             } else {
                 const char* name = item.value.string;
                 named.hash = nameHash(name);
@@ -640,7 +640,9 @@ bool stackEffect(const ActionInstruction& ins, int32_t* pops, int32_t* pushes) {
     case kOpModuloStorePop:
     case kOpLessStorePop:
     case kOpEqualsStorePop: *pops = 2; *pushes = 0; return true;
-    case kOpStoreRegister:
+    // StoreRegister reads the top value: modelled as taking it and putting
+    // back its own.
+    case kOpStoreRegister: *pops = 1; return true;
     case kOpIncrementRegister: *pushes = 0; return true;
     // A guard falls through to the read and the operator after it, or does
     // both: the same effect either way, counted on those two.
@@ -682,6 +684,8 @@ bool findVariableNames(Vector<ActionInstruction>& instructions, int32_t* caches)
             const ActionInstruction& name = instructions[static_cast<size_t>(producers[producers.size() - 2])];
             bool literal = name.op == kOpPushString && (name.flags & kLongText) == 0 && isPlainName(name.value.string);
             if (literal || name.op == kOpPushPool) {
+                // The push is the name's only reader: it may defer the copy.
+                instructions[static_cast<size_t>(producers[producers.size() - 2])].flags |= kNameForSet;
                 ins.op = kOpSetVariableNamed;
                 ins.value = name.value;
                 ins.flags = literal ? kPlainName : kPoolName;

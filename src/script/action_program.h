@@ -161,6 +161,11 @@ constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
 constexpr uint8_t kCompareRegister = 8;  // the left operand is register `reg` (pushed by the same record)
 
+// kOpPushString and kOpPushPool flag: the value is the name that a
+// kOpSetVariableNamed takes, and nothing else reads it on the way, so a short
+// text is pushed as a kDeferredName instead of a copy.
+constexpr uint8_t kNameForSet = 1;
+
 // kOpPushString: the literal is long enough for its copy to charge the
 // budget (see copyTextLength).
 constexpr uint8_t kLongText = 64;

@@ -280,16 +280,56 @@ inline bool instructionName(const ActionQueue* queue, const ActionInstruction& i
     const ConstantPool* pool = queue->pool;
     int32_t entry = ins.value.number;
     if (pool == nullptr || entry >= pool->present) return false;
-    *name = {pool->strings[entry], pool->hashes[entry], pool->plain[entry] != 0};
+    *name = {pool->strings[entry], pool->hashes[entry], (pool->flags[entry] & kPoolEntryPlain) != 0};
     return true;
 }
+
+// The text of a kNameForSet push when it can go on the stack as a
+// kDeferredName (short, and room on the stack); null when a copy is pushed.
+inline const char* deferrableName(const ActionContext& c, const ActionQueue* queue, const ActionInstruction& ins) {
+    if ((ins.flags & kNameForSet) == 0 || c.stackTop >= c.stackCapacity) return nullptr;
+    if (ins.op == kOpPushString) return ins.value.string;   // marked only when short
+    const ConstantPool* pool = queue->pool;
+    int32_t entry = ins.value.number;
+    if (pool == nullptr || entry >= pool->present || (pool->flags[entry] & kPoolEntryShort) == 0) return nullptr;
+    return pool->strings[entry];
+}
+
+// Replaces the `deferred` kDeferredName values on the stack by copies of
+// their texts, as the pushes would have made them (short texts: no charge).
+[[gnu::noinline]] void copyDeferredNames(ActionContext& c, int32_t& deferred) {
+    for (uint32_t i = c.stackTop; i-- > 0 && deferred > 0;) {
+        ActionValue& value = c.stack[i];
+        if (value.kind != kDeferredName) continue;
+        char* text = copyText(c, value.string);
+        value = text != nullptr ? makeOwnedString(text) : makeUndefined();
+        deferred--;
+    }
+    deferred = 0;
+}
+
+ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
+                             const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount,
+                             int32_t& deferred);
 
 // Runs a decoded list from instruction `index` (an entry point). Returns
 // kNext with `position` (and `skipCount`) set when the byte interpreter is
 // to go on from a record start; any other result ends the list's turn as the
-// byte interpreter's would.
+// byte interpreter's would. Names still deferred on the stack when the loop
+// leaves are copied, so nothing else meets one.
 ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
                          const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount) {
+    int32_t deferred = 0;
+    ExecuteResult result = runDecodedLoop(c, state, frame, queue, slot, program, index, position, skipCount, deferred);
+    if (deferred > 0) copyDeferredNames(c, deferred);
+    return result;
+}
+
+// The loop of runDecoded. `deferred` counts the kDeferredName values it has
+// on the stack; they are copied before any record or call runs.
+ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
+                             const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount,
+                             int32_t& deferred) {
     const ActionInstruction* const instructions = program.instructions.data();
     const uint8_t* const start = program.start;
     const int32_t length = program.length;
@@ -404,6 +444,14 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_NEXT();
         VOK_CASE(kOpPushString)
         VOK_CASE(kOpPushPool)
+            if (const char* name = deferrableName(c, queue, *ins)) {
+                ActionValue& slotValue = c.stack[c.stackTop++];
+                slotValue.kind = kDeferredName;
+                slotValue.string = const_cast<char*>(name);
+                deferred++;
+                ins++;
+                VOK_NEXT();
+            }
             if ((ins->op == kOpPushPool || (ins->flags & kLongText)) &&
                 static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(pushedText(queue, *ins)) > c.actionCheckpoint) {
                 goto rewindRecord;
@@ -619,6 +667,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpCallMethodNamed) {
             InstructionName name;
             if (!instructionName(queue, *ins, &name)) goto rewindRecord;
+            if (deferred > 0) copyDeferredNames(c, deferred);
             ListOutcome outcome = ListOutcome::kSuspended;
             LookupCache& cache = program.caches[ins->cache];
             bool fromStack = ins->op == kOpCallFunctionNamed
@@ -661,7 +710,10 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             InstructionName name;
             if (!instructionName(queue, *ins, &name) || !name.plain || c.stackTop < 2) goto runRecord;
             const ActionValue& pushedName = c.stack[c.stackTop - 2];
-            if (pushedName.kind != kString || pushedName.string == nullptr || std::strcmp(pushedName.string, name.text) != 0) {
+            if (pushedName.kind == kDeferredName) {
+                if (pushedName.string != name.text) goto runRecord;
+                deferred--;
+            } else if (pushedName.kind != kString || pushedName.string == nullptr || std::strcmp(pushedName.string, name.text) != 0) {
                 goto runRecord;
             }
             ActionValue value = pop(c);
@@ -682,6 +734,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_NEXT_CHECKED();
         VOK_CASE(kOpRecord)
         runRecord: {
+            if (deferred > 0) copyDeferredNames(c, deferred);
             const uint8_t* record = start + ins->position;
             uint8_t code = record[0];
             int32_t payloadSize = 0;
@@ -795,6 +848,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         for (const ActionInstruction* pushed = first; pushed < ins; pushed++) {
             ActionValue value = pop(c);
             if (value.kind == kString) c.actionsThisRun -= textCopyCharge(value.string);
+            if (value.kind == kDeferredName) deferred--;
             drop(c, value);
         }
         c.actionsThisRun -= static_cast<uint32_t>(first->cost);

@@ -57,15 +57,16 @@ void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* paylo
     pool->count = count;
     pool->present = present;
     pool->hashes = reinterpret_cast<uint32_t*>(pool->strings + slots);
-    pool->plain = reinterpret_cast<uint8_t*>(pool->hashes + slots);
-    char* text = reinterpret_cast<char*>(pool->plain + slots);
+    pool->flags = reinterpret_cast<uint8_t*>(pool->hashes + slots);
+    char* text = reinterpret_cast<char*>(pool->flags + slots);
     std::memcpy(text, payload + 2, static_cast<size_t>(textBytes));
     text[textBytes] = '\0';
     int32_t offset = 0;
     for (int32_t i = 0; i < present; i++) {
         pool->strings[i] = text + offset;
         pool->hashes[i] = nameHash(text + offset);
-        pool->plain[i] = isPlainName(text + offset) ? 1 : 0;
+        pool->flags[i] = static_cast<uint8_t>((isPlainName(text + offset) ? kPoolEntryPlain : 0) |
+                                              (textCopyCharge(text + offset) == 0 ? kPoolEntryShort : 0));
         offset += static_cast<int32_t>(std::strlen(text + offset)) + 1;
     }
     queue->pool = pool;

@@ -59,9 +59,13 @@ struct ConstantPool {
     int32_t count;      // as declared
     int32_t present;    // slots that hold a string; slots from here to `count` are empty
     uint32_t* hashes;   // `present` nameHash values, in the same block
-    uint8_t* plain;     // `present` flags: isPlainName of the entry
+    uint8_t* flags;     // `present` sets of kPoolEntry flags
     char* strings[1];   // `present` slots, then the hashes, the flags and the string bytes
 };
+
+// ConstantPool entry flags.
+constexpr uint8_t kPoolEntryPlain = 1;   // isPlainName
+constexpr uint8_t kPoolEntryShort = 2;   // copying it charges nothing (textCopyCharge)
 
 // Counting is inline: every call of a script function retains and releases
 // the pool of its body.
