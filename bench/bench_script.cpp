@@ -236,39 +236,11 @@ Bytes mathMethods() {
 // The same six programs in the authoring tool's form: every name is an entry
 // of one constant pool declared at the top of the list, variables and
 // members are read and written by name (GetVariable, SetVariable,
-// GetMember, SetMember), loops test at the top, and no register is used.
-class Pool {
-public:
-    // The pool index of `name`, added on first use.
-    uint16_t operator()(const std::string& name) {
-        for (size_t i = 0; i < names_.size(); i++) {
-            if (names_[i] == name) return static_cast<uint16_t>(i);
-        }
-        names_.push_back(name);
-        return static_cast<uint16_t>(names_.size() - 1);
-    }
-    // The pool declaration followed by `code`.
-    Bytes finish(const ActionBuilder& code) const {
-        ActionBuilder list;
-        list.constantPool(names_).raw(body(code));
-        return list.finish();
-    }
-
-private:
-    std::vector<std::string> names_;
-};
-
-// while (condition) body: the test at the top, Not and If past the body,
-// and a Jump back.
-void whileLoop(ActionBuilder& out, const ActionBuilder& condition, const ActionBuilder& loopBody) {
-    Bytes test = body(condition);
-    Bytes work = body(loopBody);
-    out.raw(test).op(op::kNot).branchIfTrue(static_cast<int16_t>(work.size() + 5)).raw(work);
-    out.jump(static_cast<int16_t>(-static_cast<int>(test.size() + 1 + 5 + work.size() + 5)));
-}
+// GetMember, SetMember), loops test at the top, and no register is used
+// (NamePool and whileLoop of the test support).
 
 // while (i < count) { body; i++ }, with i set to 0 first.
-void namedCountedLoop(ActionBuilder& out, Pool& pool, int32_t count, const ActionBuilder& loopBody) {
+void namedCountedLoop(ActionBuilder& out, NamePool& pool, int32_t count, const ActionBuilder& loopBody) {
     push(out, Push().constant(pool("i")).integer(0)).op(op::kSetVariable);
     ActionBuilder test;
     push(test, Push().constant(pool("i"))).op(op::kGetVariable);
@@ -279,12 +251,12 @@ void namedCountedLoop(ActionBuilder& out, Pool& pool, int32_t count, const Actio
 }
 
 // result = name
-void namedResult(ActionBuilder& b, Pool& pool, const std::string& name) {
+void namedResult(ActionBuilder& b, NamePool& pool, const std::string& name) {
     push(b, Push().constant(pool("result")).constant(pool(name))).op(op::kGetVariable).op(op::kSetVariable);
 }
 
 Bytes namedIntegerLoop() {
-    Pool pool;
+    NamePool pool;
     ActionBuilder b;
     push(b, Push().constant(pool("sum")).integer(0)).op(op::kSetVariable);
     ActionBuilder step;
@@ -298,7 +270,7 @@ Bytes namedIntegerLoop() {
 }
 
 Bytes namedFib() {
-    Pool pool;
+    NamePool pool;
     auto readN = [&pool](ActionBuilder& a) { push(a, Push().constant(pool("n"))).op(op::kGetVariable); };
     ActionBuilder small;
     readN(small);
@@ -322,7 +294,7 @@ Bytes namedFib() {
 }
 
 Bytes namedStringBuilding() {
-    Pool pool;
+    NamePool pool;
     ActionBuilder b;
     push(b, Push().constant(pool("s")).constant(pool(""))).op(op::kSetVariable);
     ActionBuilder step;
@@ -334,7 +306,7 @@ Bytes namedStringBuilding() {
 }
 
 Bytes namedObjectArray() {
-    Pool pool;
+    NamePool pool;
     ActionBuilder b;
     push(b, Push().constant(pool("arr")).integer(0)).op(op::kInitArray).op(op::kSetVariable);
     ActionBuilder fill;
@@ -356,7 +328,7 @@ Bytes namedObjectArray() {
 }
 
 Bytes namedMethodCalls() {
-    Pool pool;
+    NamePool pool;
     ActionBuilder inc;
     push(inc, Push().constant(pool("n"))).op(op::kGetVariable);
     push(inc, Push().integer(1)).op(op::kAdd2).op(op::kReturn);
@@ -380,7 +352,7 @@ Bytes namedMethodCalls() {
 }
 
 Bytes namedFixedSteps() {
-    Pool pool;
+    NamePool pool;
     ActionBuilder b;
     push(b, Push().constant(pool("x")).integer(0)).op(op::kSetVariable);
     ActionBuilder step;
