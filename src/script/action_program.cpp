@@ -369,7 +369,8 @@ private:
     }
 
     // The pairs of an object literal: a Push that ends with name-value pairs
-    // (names as string literals) and their count, and then InitObject; 0
+    // (names as string literals or pool entries) and their count, and then
+    // InitObject; 0
     // when the record is not one.
     size_t objectLiteralPairs(size_t index) const {
         if (!fusable(index + 1) || records_[index + 1].code != kActionInitObject) return 0;
@@ -380,7 +381,9 @@ private:
         if (pairs < 1 || pairs >= 512 || static_cast<size_t>(pairs) * 2 > count - 1) return 0;
         size_t firstPair = count - 1 - 2 * static_cast<size_t>(pairs);
         for (size_t i = firstPair; i + 1 < count; i += 2) {
-            if (items_[i].op != kOpPushString || !isShortText(items_[i].value.string)) return 0;
+            // Pool entries are checked when the instruction runs.
+            bool literal = items_[i].op == kOpPushString && isShortText(items_[i].value.string);
+            if (!literal && items_[i].op != kOpPushPool) return 0;
         }
         return static_cast<size_t>(pairs);
     }

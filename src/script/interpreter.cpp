@@ -200,6 +200,18 @@ uint32_t objectLiteralCharge(const ActionContext& c, const ActionQueue* queue, c
     return charge;
 }
 
+// True when every pooled name of a kOpInitObjectLiteral's pairs is an entry
+// of the running pool that copies without a charge, as the literal names are.
+bool objectLiteralNamesPresent(const ActionQueue* queue, const ActionInstruction* ins) {
+    const ConstantPool* pool = queue->pool;
+    for (const ActionInstruction* name = ins + 1; name < ins + 1 + 2 * ins->value.number; name += 2) {
+        if (name->op != kOpPushPool) continue;
+        int32_t entry = name->value.number;
+        if (pool == nullptr || entry >= pool->present || (pool->flags[entry] & kPoolEntryShort) == 0) return false;
+    }
+    return true;
+}
+
 // Makes the object of a kOpInitObjectLiteral and pushes it; returns the
 // instruction after its operands.
 const ActionInstruction* pushObjectLiteral(ActionContext& c, const ActionQueue* queue, const ActionInstruction* ins) {
@@ -210,7 +222,9 @@ const ActionInstruction* pushObjectLiteral(ActionContext& c, const ActionQueue* 
     if (object != nullptr) retainObject(object);
     for (int32_t k = pairs - 1; k >= 0; k--) {
         ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
-        if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
+        const ActionInstruction& name = operands[2 * k];
+        const char* key = name.op == kOpPushPool ? queue->pool->strings[name.value.number] : name.value.string;
+        if (object != nullptr) (void)setPropertyMove(c, object, key, value);
         else drop(c, value);
     }
     push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
@@ -708,13 +722,13 @@ ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* fram
         }
         VOK_CASE(kOpSetVariableNamed) {
             InstructionName name;
-            if (!instructionName(queue, *ins, &name) || !name.plain || c.stackTop < 2) goto runRecord;
+            if (!instructionName(queue, *ins, &name) || !name.plain || c.stackTop < 2) goto setByRecord;
             const ActionValue& pushedName = c.stack[c.stackTop - 2];
             if (pushedName.kind == kDeferredName) {
-                if (pushedName.string != name.text) goto runRecord;
+                if (pushedName.string != name.text) goto setByRecord;
                 deferred--;
             } else if (pushedName.kind != kString || pushedName.string == nullptr || std::strcmp(pushedName.string, name.text) != 0) {
-                goto runRecord;
+                goto setByRecord;
             }
             ActionValue value = pop(c);
             ActionValue nameValue = pop(c);
@@ -723,9 +737,14 @@ ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* fram
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
+        setByRecord:
+            // The byte handler takes the name: it must be a copy.
+            if (deferred > 0) copyDeferredNames(c, deferred);
+            goto runRecord;
         VOK_CASE(kOpInitObjectLiteral)
             // Its values are copied in the Push record, before InitObject
             // (each copy charges at most kMaxTextLength >> 10).
+            if (!objectLiteralNamesPresent(queue, ins)) goto rewindRecord;
             if (static_cast<uint64_t>(c.actionsThisRun) + (kMaxTextLength >> 10) * 2 * ins->value.number > c.actionCheckpoint &&
                 static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionCheckpoint) {
                 goto rewindRecord;
@@ -734,7 +753,12 @@ ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* fram
             VOK_NEXT_CHECKED();
         VOK_CASE(kOpRecord)
         runRecord: {
-            if (deferred > 0) copyDeferredNames(c, deferred);
+            // The four records the stack model knows take only their own
+            // operands, above any deferred name; any other may read deeper.
+            if (deferred > 0 && ins->code != kActionGetVariable && ins->code != kActionGetMember &&
+                ins->code != kActionSetMember && ins->code != kActionSetVariable) {
+                copyDeferredNames(c, deferred);
+            }
             const uint8_t* record = start + ins->position;
             uint8_t code = record[0];
             int32_t payloadSize = 0;
