@@ -506,9 +506,10 @@ Bytes operandKinds() {
 
 // The authoring tool's form: one constant pool, every variable and member
 // by name, loops testing at the top, no registers. Besides the plain reads
-// and writes: a function with a pooled parameter name, a method that finds
-// its name on the prototype until the loop gives the object its own node
-// (which must hide the prototype's), objects made in the loop, a
+// and writes: a function with a pooled parameter name, a method and a member
+// that find their name on the prototype until the loop gives the objects
+// their own nodes (which must hide the prototype's), objects made in the
+// loop, a
 // SetVariable of a path name, a name read by StoreRegister before the
 // SetVariable that takes it, an entry the pool does not hold, and a text
 // that outgrows the copy charge's unit while it is assigned.
@@ -547,12 +548,14 @@ Bytes authoringToolForm() {
     b.pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
     pushNames(b, {"proto"});
     b.op(op::kGetVariable).push(PushValues().constant(pool("n")).integer(1)).op(op::kSetMember);
-    pushNames(b, {"obj"});
-    b.pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
-    pushNames(b, {"obj"});
-    b.op(op::kGetVariable);
-    pushNames(b, {"__proto__", "proto"});
-    b.op(op::kGetVariable).op(op::kSetMember);
+    for (const char* name : {"obj", "rec"}) {
+        pushNames(b, {name});
+        b.pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
+        pushNames(b, {name});
+        b.op(op::kGetVariable);
+        pushNames(b, {"__proto__", "proto"});
+        b.op(op::kGetVariable).op(op::kSetMember);
+    }
     pushNames(b, {"arr"});
     b.pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
 
@@ -580,11 +583,20 @@ Bytes authoringToolForm() {
     step.op(op::kGetVariable).op(op::kGetMember);
     pushNames(step, {"a"});
     step.op(op::kGetMember).op(op::kAdd2).op(op::kSetVariable);
-    // if (i == 15) obj.n = 100
+    // total = total + rec.n (on the prototype, then the object's own)
+    pushNames(step, {"total", "total"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"rec"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"n"});
+    step.op(op::kGetMember).op(op::kAdd2).op(op::kSetVariable);
+    // if (i == 15) { obj.n = 100; rec.n = 50 }
     ActionBuilder own;
-    pushNames(own, {"obj"});
-    own.op(op::kGetVariable);
-    own.push(PushValues().constant(pool("n")).integer(100)).op(op::kSetMember);
+    for (const char* name : {"obj", "rec"}) {
+        pushNames(own, {name});
+        own.op(op::kGetVariable);
+        own.push(PushValues().constant(pool("n")).integer(name[0] == 'o' ? 100 : 50)).op(op::kSetMember);
+    }
     Bytes ownBytes = body(own);
     pushNames(step, {"i"});
     step.op(op::kGetVariable).pushInteger(15).op(op::kEquals2).op(op::kNot);
@@ -616,6 +628,33 @@ Bytes authoringToolForm() {
     whileLoop(b, test, step);
     pushNames(b, {"result", "total"});
     b.op(op::kGetVariable).op(op::kSetVariable);
+    return pool.finish(b);
+}
+
+// A loop that reads a member by name, found on the prototype until the loop
+// gives the object a node of its own, which must hide the prototype's from
+// then on; nothing else in the loop makes or frees objects.
+Bytes memberHiddenInALoop() {
+    NamePool pool;
+    ActionBuilder b;
+    for (const char* name : {"total", "i"}) b.push(PushValues().constant(pool(name)).integer(0)).op(op::kSetVariable);
+    b.push(PushValues().constant(pool("proto")).constant(pool("n")).integer(1).integer(1)).op(op::kInitObject).op(op::kSetVariable);
+    b.push(PushValues().constant(pool("rec")).integer(0)).op(op::kInitObject).op(op::kSetVariable);
+    b.pushConstant(pool("rec")).op(op::kGetVariable);
+    b.push(PushValues().constant(pool("__proto__")).constant(pool("proto"))).op(op::kGetVariable).op(op::kSetMember);
+    ActionBuilder test;
+    test.pushConstant(pool("i")).op(op::kGetVariable).pushInteger(30).op(op::kLess2);
+    ActionBuilder own;   // rec.n = 50
+    own.pushConstant(pool("rec")).op(op::kGetVariable).push(PushValues().constant(pool("n")).integer(50)).op(op::kSetMember);
+    Bytes ownBytes = body(own);
+    ActionBuilder step;
+    step.push(PushValues().constant(pool("total")).constant(pool("total"))).op(op::kGetVariable);
+    step.pushConstant(pool("rec")).op(op::kGetVariable).pushConstant(pool("n")).op(op::kGetMember).op(op::kAdd2);
+    step.op(op::kSetVariable);
+    step.pushConstant(pool("i")).op(op::kGetVariable).pushInteger(15).op(op::kEquals2).op(op::kNot);
+    step.branchIfTrue(static_cast<int16_t>(ownBytes.size())).raw(ownBytes);
+    step.push(PushValues().constant(pool("i")).constant(pool("i"))).op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+    whileLoop(b, test, step);
     return pool.finish(b);
 }
 
@@ -709,6 +748,7 @@ const Program kPrograms[] = {
     {"operand kinds", operandKinds},
     {"the authoring tool's form", authoringToolForm},
     {"a pool changing in a loop", poolChangingInALoop},
+    {"a member hidden in a loop", memberHiddenInALoop},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {

@@ -455,7 +455,7 @@ private:
                     markParameter(named, name);
                 }
             }
-            if (op != kOpGetMemberNamed) named.cache = caches++;
+            named.cache = caches++;
             return following + 1;
         }
         if (literal && isBinaryAction(code)) {

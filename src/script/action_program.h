@@ -42,7 +42,8 @@
 // would stop. String literals longer than that unit are left to Push
 // instructions, which copy them as the byte handlers do.
 //
-// Lookups: each named GetVariable, CallFunction and CallMethod has a
+// Lookups: each named GetVariable, GetMember, SetVariable, CallFunction and
+// CallMethod has a
 // LookupCache in the program, which keeps the node its last lookup found and
 // is trusted only while the context's propertyEpoch has not moved and the
 // lookup's other inputs are the same (see LookupCache).

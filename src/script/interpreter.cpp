@@ -326,6 +326,40 @@ ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* fram
                              const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount,
                              int32_t& deferred);
 
+// GetMember of a name on the top value when that is a plain script object
+// (no array, clip or string, whose members have rules of their own), with
+// the node found through `cache` (keyed by the object): pops the object and
+// pushes the member as getMember would. False, with nothing done, for any
+// other value.
+inline bool readMemberCached(ActionContext& c, const InstructionName& name, LookupCache& cache) {
+    const ActionValue& top = c.stack[c.stackTop - 1];
+    if (!isReferenceKind(top.kind) || top.kind == kArray || top.kind == kClipReference || top.object == nullptr ||
+        top.object->classKind == kClipReference) {
+        return false;
+    }
+    ScriptObject* object = top.object;
+    PropertyNode* node;
+    if (cache.epoch == c.propertyEpoch && cache.target == object && cache.name == name.text) {
+        node = cache.node;
+    } else {
+        node = lookupChain(object, name.text, name.hash);
+        if (node != nullptr) {
+            cache = LookupCache{};
+            cache.epoch = c.propertyEpoch;
+            cache.target = object;
+            cache.node = node;
+            cache.name = name.text;
+            markLookupPath(object);
+        }
+    }
+    ActionValue result = makeUndefined();
+    if (node != nullptr && node->value.kind != kPropertySlot) readNode(c, object, node, &result);
+    ActionValue popped = pop(c);
+    drop(c, popped);
+    push(c, result);
+    return true;
+}
+
 // Runs a decoded list from instruction `index` (an entry point). Returns
 // kNext with `position` (and `skipCount`) set when the byte interpreter is
 // to go on from a record start; any other result ends the list's turn as the
@@ -672,6 +706,10 @@ ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* fram
         VOK_CASE(kOpGetMemberNamed) {
             InstructionName name;
             if (!instructionName(queue, *ins, &name)) goto rewindRecord;
+            if (c.stackTop > 0 && readMemberCached(c, name, program.caches[ins->cache])) {
+                VOK_ENTER(ins + 1);
+                VOK_NEXT();
+            }
             ActionValue nameValue = makeOwnedString(const_cast<char*>(name.text));
             actionGetMember(c, nameValue);
             VOK_ENTER(ins + 1);
