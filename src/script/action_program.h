@@ -43,10 +43,19 @@
 // instructions, which copy them as the byte handlers do.
 //
 // Lookups: each named GetVariable, GetMember, SetVariable, CallFunction and
-// CallMethod has a
-// LookupCache in the program, which keeps the node its last lookup found and
-// is trusted only while the context's propertyEpoch has not moved and the
-// lookup's other inputs are the same (see LookupCache).
+// CallMethod has a LookupCache in the program, which keeps the node its last
+// lookup found and is trusted only while the context's propertyEpoch has not
+// moved and the lookup's other inputs (the name's text among them) are the
+// same (see LookupCache). A name may be a literal of the list or an entry of
+// the running constant pool (kPoolName), whose hash was taken when the pool
+// was read.
+//
+// Names for SetVariable: a model of the stack along each stretch of
+// instructions with known effects finds the Push that supplies a
+// SetVariable's name; that Push leaves a borrowed kDeferredName instead of a
+// copy, which only the SetVariable takes. The decoded loop copies any such
+// name still on the stack before it runs a record that may read deeper, a
+// call, or leaves, so no other code meets one.
 //
 // Ownership: a program borrows the list bytes (and the string literals in
 // them), which outlive it; it is owned by the function record of a body or by
