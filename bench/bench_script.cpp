@@ -1,5 +1,7 @@
-// The action engine against embedded Lua 5.4 on nine programs, each written
-// both as action byte code (assembled with the test builder) and as Lua.
+// The action engine against embedded Lua 5.4 on fifteen programs, each written
+// both as action byte code (assembled with the test builder) and as Lua: nine
+// keep counters in registers (and Lua in locals), six are written as the
+// authoring tool compiles timeline code (and Lua with globals).
 // Only the run is timed: the engine's context and the Lua state (with the
 // chunk compiled) are made before the clock starts. After the benchmarks the
 // program prints our time / Lua's time per program, from the same run.
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -229,6 +233,137 @@ Bytes mathMethods() {
     return b.finish();
 }
 
+// The same six programs in the authoring tool's form: every name is an entry
+// of one constant pool declared at the top of the list, variables and
+// members are read and written by name (GetVariable, SetVariable,
+// GetMember, SetMember), loops test at the top, and no register is used
+// (NamePool and whileLoop of the test support).
+
+// while (i < count) { body; i++ }, with i set to 0 first.
+void namedCountedLoop(ActionBuilder& out, NamePool& pool, int32_t count, const ActionBuilder& loopBody) {
+    push(out, Push().constant(pool("i")).integer(0)).op(op::kSetVariable);
+    ActionBuilder test;
+    push(test, Push().constant(pool("i"))).op(op::kGetVariable);
+    push(test, Push().integer(count)).op(op::kLess2);
+    ActionBuilder work = loopBody;
+    push(work, Push().constant(pool("i")).constant(pool("i"))).op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+    whileLoop(out, test, work);
+}
+
+// result = name
+void namedResult(ActionBuilder& b, NamePool& pool, const std::string& name) {
+    push(b, Push().constant(pool("result")).constant(pool(name))).op(op::kGetVariable).op(op::kSetVariable);
+}
+
+Bytes namedIntegerLoop() {
+    NamePool pool;
+    ActionBuilder b;
+    push(b, Push().constant(pool("sum")).integer(0)).op(op::kSetVariable);
+    ActionBuilder step;
+    push(step, Push().constant(pool("sum")).constant(pool("sum"))).op(op::kGetVariable);
+    push(step, Push().constant(pool("i"))).op(op::kGetVariable);
+    push(step, Push().integer(3)).op(op::kMultiply);
+    push(step, Push().integer(7)).op(op::kModulo).op(op::kAdd2).op(op::kSetVariable);
+    namedCountedLoop(b, pool, 2000000, step);
+    namedResult(b, pool, "sum");
+    return pool.finish(b);
+}
+
+Bytes namedFib() {
+    NamePool pool;
+    auto readN = [&pool](ActionBuilder& a) { push(a, Push().constant(pool("n"))).op(op::kGetVariable); };
+    ActionBuilder small;
+    readN(small);
+    small.op(op::kReturn);
+    Bytes smallBytes = body(small);
+    ActionBuilder fib;
+    readN(fib);
+    push(fib, Push().integer(2)).op(op::kLess2).op(op::kNot);
+    fib.branchIfTrue(static_cast<int16_t>(smallBytes.size())).raw(smallBytes);
+    readN(fib);
+    push(fib, Push().integer(1)).op(op::kSubtract);
+    push(fib, Push().integer(1).constant(pool("fib"))).op(op::kCallFunction);
+    readN(fib);
+    push(fib, Push().integer(2)).op(op::kSubtract);
+    push(fib, Push().integer(1).constant(pool("fib"))).op(op::kCallFunction);
+    fib.op(op::kAdd2).op(op::kReturn);
+    ActionBuilder b;
+    defineFunction(b, "fib", {"n"}, body(fib));
+    push(b, Push().constant(pool("result")).integer(22).integer(1).constant(pool("fib"))).op(op::kCallFunction).op(op::kSetVariable);
+    return pool.finish(b);
+}
+
+Bytes namedStringBuilding() {
+    NamePool pool;
+    ActionBuilder b;
+    push(b, Push().constant(pool("s")).constant(pool(""))).op(op::kSetVariable);
+    ActionBuilder step;
+    push(step, Push().constant(pool("s")).constant(pool("s"))).op(op::kGetVariable);
+    push(step, Push().constant(pool("x"))).op(op::kAdd2).op(op::kSetVariable);
+    namedCountedLoop(b, pool, 20000, step);
+    push(b, Push().constant(pool("result")).constant(pool("s"))).op(op::kGetVariable).op(0x14).op(op::kSetVariable);
+    return pool.finish(b);
+}
+
+Bytes namedObjectArray() {
+    NamePool pool;
+    ActionBuilder b;
+    push(b, Push().constant(pool("arr")).integer(0)).op(op::kInitArray).op(op::kSetVariable);
+    ActionBuilder fill;
+    push(fill, Push().constant(pool("arr"))).op(op::kGetVariable);
+    push(fill, Push().constant(pool("i"))).op(op::kGetVariable);
+    push(fill, Push().constant(pool("a")).constant(pool("i"))).op(op::kGetVariable);
+    push(fill, Push().constant(pool("b")).integer(2).constant(pool("c")).integer(3).integer(3)).op(op::kInitObject);
+    fill.op(op::kSetMember);
+    namedCountedLoop(b, pool, 20000, fill);
+    push(b, Push().constant(pool("sum")).integer(0)).op(op::kSetVariable);
+    ActionBuilder sum;
+    push(sum, Push().constant(pool("sum")).constant(pool("sum"))).op(op::kGetVariable);
+    push(sum, Push().constant(pool("arr"))).op(op::kGetVariable);
+    push(sum, Push().constant(pool("i"))).op(op::kGetVariable).op(op::kGetMember);
+    push(sum, Push().constant(pool("a"))).op(op::kGetMember).op(op::kAdd2).op(op::kSetVariable);
+    namedCountedLoop(b, pool, 20000, sum);
+    namedResult(b, pool, "sum");
+    return pool.finish(b);
+}
+
+Bytes namedMethodCalls() {
+    NamePool pool;
+    ActionBuilder inc;
+    push(inc, Push().constant(pool("n"))).op(op::kGetVariable);
+    push(inc, Push().integer(1)).op(op::kAdd2).op(op::kReturn);
+    ActionBuilder b;
+    // proto = {inc: function () { return n + 1; }}; obj = {n: 5}; obj.__proto__ = proto
+    // (inside a method unqualified names resolve against the object)
+    push(b, Push().constant(pool("proto")).constant(pool("inc")));
+    defineFunction(b, "", {}, body(inc));
+    push(b, Push().integer(1)).op(op::kInitObject).op(op::kSetVariable);
+    push(b, Push().constant(pool("obj")).constant(pool("n")).integer(5).integer(1)).op(op::kInitObject).op(op::kSetVariable);
+    push(b, Push().constant(pool("obj"))).op(op::kGetVariable);
+    push(b, Push().constant(pool("__proto__")).constant(pool("proto"))).op(op::kGetVariable).op(op::kSetMember);
+    push(b, Push().constant(pool("sum")).integer(0)).op(op::kSetVariable);
+    ActionBuilder call;
+    push(call, Push().constant(pool("sum")).constant(pool("sum"))).op(op::kGetVariable);
+    push(call, Push().integer(0).constant(pool("obj"))).op(op::kGetVariable);
+    push(call, Push().constant(pool("inc"))).op(op::kCallMethod).op(op::kAdd2).op(op::kSetVariable);
+    namedCountedLoop(b, pool, 200000, call);
+    namedResult(b, pool, "sum");
+    return pool.finish(b);
+}
+
+Bytes namedFixedSteps() {
+    NamePool pool;
+    ActionBuilder b;
+    push(b, Push().constant(pool("x")).integer(0)).op(op::kSetVariable);
+    ActionBuilder step;
+    push(step, Push().constant(pool("x")).constant(pool("x"))).op(op::kGetVariable);
+    push(step, Push().real(0.5)).op(op::kMultiply);
+    push(step, Push().real(1.25)).op(op::kAdd2).op(op::kSetVariable);
+    namedCountedLoop(b, pool, 500000, step);
+    namedResult(b, pool, "x");
+    return pool.finish(b);
+}
+
 struct Program {
     const char* name;
     Bytes (*actions)();
@@ -266,7 +401,28 @@ const Program kPrograms[] = {
      "local sum = 0 for i = 0, 99999 do sum = sum * 0.5 + math.sin(i * 0.01) * math.sqrt(i % 100) + math.random() end "
      "result = sum",
      nullptr},
+    {"named_integer_loop", namedIntegerLoop,
+     "sum = 0 i = 0 while i < 2000000 do sum = sum + i * 3 % 7 i = i + 1 end result = sum", "5999997"},
+    {"named_fib22", namedFib,
+     "function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end result = fib(22)", "17711"},
+    {"named_string_20000", namedStringBuilding, "s = '' i = 0 while i < 20000 do s = s .. 'x' i = i + 1 end result = #s",
+     "20000"},
+    {"named_objects_20000", namedObjectArray,
+     "arr = {} i = 0 while i < 20000 do arr[i] = {a = i, b = 2, c = 3} i = i + 1 end "
+     "sum = 0 i = 0 while i < 20000 do sum = sum + arr[i].a i = i + 1 end result = sum",
+     "199990000"},
+    {"named_method_calls", namedMethodCalls,
+     "proto = {} proto.__index = proto function proto.inc(self) return self.n + 1 end "
+     "obj = setmetatable({n = 5}, proto) sum = 0 i = 0 while i < 200000 do sum = sum + obj:inc() i = i + 1 end "
+     "result = sum",
+     "1200000"},
+    {"named_fixed_steps", namedFixedSteps,
+     "x = 0 i = 0 while i < 500000 do x = x * 0.5 + 1.25 i = i + 1 end result = x", nullptr},
 };
+
+// The engine's run limit in milliseconds; 0 keeps the default. Counting
+// instructions under valgrind runs some fifty times slower, past the default.
+uint32_t gScriptLimitMs = 0;
 
 void runScript(benchmark::State& state, const Program& program) {
     Bytes actions = program.actions();
@@ -275,6 +431,7 @@ void runScript(benchmark::State& state, const Program& program) {
         std::string error;
         {
             auto fixture = std::make_unique<ScriptFixture>(5);
+            if (gScriptLimitMs != 0) vok::script::setRunLimit(*fixture->context, gScriptLimitMs);
             // The default run limit holds: every program must run to its end.
             fixture->lists.push_back(actions);
             const Bytes& list = fixture->lists.back();
@@ -343,7 +500,21 @@ public:
 
 } // namespace
 
+// --script_limit_ms=N (taken out before the benchmark library reads the
+// rest): the run limit for the engine's programs, e.g. for
+// `valgrind --tool=callgrind --toggle-collect='vok::script::runActions*'
+//  bench_script --script_limit_ms=600000 --benchmark_filter='script/fib22$' --benchmark_min_time=0` (one iteration).
 int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        const char* option = "--script_limit_ms=";
+        if (std::strncmp(argv[i], option, std::strlen(option)) == 0) {
+            gScriptLimitMs = static_cast<uint32_t>(std::strtoul(argv[i] + std::strlen(option), nullptr, 10));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     for (const Program& program : kPrograms) {
         benchmark::RegisterBenchmark((std::string("script/") + program.name).c_str(),
                                      [&program](benchmark::State& state) { runScript(state, program); })

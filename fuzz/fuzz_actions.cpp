@@ -14,6 +14,10 @@
 // see the same answers) and no host: requests are refused, no message box,
 // call or file write happens.
 //
+// Seeds named_* declare a pool of their own and reach everything by name,
+// with no registers, as the authoring tool compiles timeline code: the
+// decoded loop's pooled lookups, cached SetVariable and deferred names.
+//
 // The movie plays twice: through the byte interpreter alone and with loops
 // and function bodies decoded. Both must leave the same engine state (stack,
 // root variables, action counts), or the target stops.

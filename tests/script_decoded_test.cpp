@@ -504,6 +504,189 @@ Bytes operandKinds() {
     return b.finish();
 }
 
+// The authoring tool's form: one constant pool, every variable and member
+// by name, loops testing at the top, no registers. Besides the plain reads
+// and writes: a function with a pooled parameter name, a method and a member
+// that find their name on the prototype until the loop gives the objects
+// their own nodes (which must hide the prototype's), objects made in the
+// loop, a
+// SetVariable of a path name, a name read by StoreRegister before the
+// SetVariable that takes it, an entry the pool does not hold, and a text
+// that outgrows the copy charge's unit while it is assigned.
+Bytes authoringToolForm() {
+    NamePool pool;
+    auto pushNames = [&pool](ActionBuilder& a, std::initializer_list<const char*> names) {
+        PushValues values;
+        for (const char* name : names) values.constant(pool(name));
+        a.push(values);
+    };
+    ActionBuilder fib;   // if (n < 2) return n; return fib(n - 1) + fib(n - 2)
+    ActionBuilder small;
+    pushNames(small, {"n"});
+    small.op(op::kGetVariable).op(op::kReturn);
+    Bytes smallBytes = body(small);
+    pushNames(fib, {"n"});
+    fib.op(op::kGetVariable).pushInteger(2).op(op::kLess2).op(op::kNot);
+    fib.branchIfTrue(static_cast<int16_t>(smallBytes.size())).raw(smallBytes);
+    for (int step : {1, 2}) {
+        pushNames(fib, {"n"});
+        fib.op(op::kGetVariable).pushInteger(step).op(op::kSubtract).push(PushValues().integer(1).constant(pool("fib")));
+        fib.op(op::kCallFunction);
+    }
+    fib.op(op::kAdd2).op(op::kReturn);
+    ActionBuilder get;   // return n
+    pushNames(get, {"n"});
+    get.op(op::kGetVariable).op(op::kReturn);
+
+    ActionBuilder b;
+    defineFunction(b, "fib", {"n"}, body(fib));
+    for (const char* name : {"sum", "x", "total", "i"}) b.push(PushValues().constant(pool(name)).integer(0)).op(op::kSetVariable);
+    pushNames(b, {"s", ""});
+    b.op(op::kSetVariable);
+    pushNames(b, {"proto", "get"});
+    defineFunction(b, "", {}, body(get));
+    b.pushInteger(1).op(op::kInitObject).op(op::kSetVariable);
+    pushNames(b, {"proto"});
+    b.op(op::kGetVariable).push(PushValues().constant(pool("n")).integer(1)).op(op::kSetMember);
+    for (const char* name : {"obj", "rec"}) {
+        pushNames(b, {name});
+        b.pushInteger(0).op(op::kInitObject).op(op::kSetVariable);
+        pushNames(b, {name});
+        b.op(op::kGetVariable);
+        pushNames(b, {"__proto__", "proto"});
+        b.op(op::kGetVariable).op(op::kSetMember);
+    }
+    pushNames(b, {"arr"});
+    b.pushInteger(0).op(op::kInitArray).op(op::kSetVariable);
+
+    ActionBuilder test;
+    pushNames(test, {"i"});
+    test.op(op::kGetVariable).pushInteger(30).op(op::kLess2);
+    ActionBuilder step;
+    // sum = sum + i * 3 % 7
+    pushNames(step, {"sum", "sum"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"i"});
+    step.op(op::kGetVariable).pushInteger(3).op(op::kMultiply).pushInteger(7).op(op::kModulo).op(op::kAdd2).op(op::kSetVariable);
+    // arr[i] = {a: i}; total = total + arr[i].a
+    pushNames(step, {"arr"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"i"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"a", "i"});
+    step.op(op::kGetVariable).pushInteger(1).op(op::kInitObject).op(op::kSetMember);
+    pushNames(step, {"total", "total"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"arr"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"i"});
+    step.op(op::kGetVariable).op(op::kGetMember);
+    pushNames(step, {"a"});
+    step.op(op::kGetMember).op(op::kAdd2).op(op::kSetVariable);
+    // total = total + rec.n (on the prototype, then the object's own)
+    pushNames(step, {"total", "total"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"rec"});
+    step.op(op::kGetVariable);
+    pushNames(step, {"n"});
+    step.op(op::kGetMember).op(op::kAdd2).op(op::kSetVariable);
+    // if (i == 15) { obj.n = 100; rec.n = 50 }
+    ActionBuilder own;
+    for (const char* name : {"obj", "rec"}) {
+        pushNames(own, {name});
+        own.op(op::kGetVariable);
+        own.push(PushValues().constant(pool("n")).integer(name[0] == 'o' ? 100 : 50)).op(op::kSetMember);
+    }
+    Bytes ownBytes = body(own);
+    pushNames(step, {"i"});
+    step.op(op::kGetVariable).pushInteger(15).op(op::kEquals2).op(op::kNot);
+    step.branchIfTrue(static_cast<int16_t>(ownBytes.size())).raw(ownBytes);
+    // x = x + obj.get() + fib(5)
+    pushNames(step, {"x", "x"});
+    step.op(op::kGetVariable).push(PushValues().integer(0).constant(pool("obj"))).op(op::kGetVariable);
+    pushNames(step, {"get"});
+    step.op(op::kCallMethod).op(op::kAdd2).push(PushValues().integer(5).integer(1).constant(pool("fib")));
+    step.op(op::kCallFunction).op(op::kAdd2).op(op::kSetVariable);
+    // _root.kept = i; v = i (the name read by StoreRegister first); a missing
+    // entry read and dropped
+    pushNames(step, {"_root.kept", "i"});
+    step.op(op::kGetVariable).op(op::kSetVariable);
+    pushNames(step, {"v"});
+    step.op(op::kStoreRegister, Bytes{2}).op(op::kPop);
+    step.pushRegister(2);
+    pushNames(step, {"i"});
+    step.op(op::kGetVariable).op(op::kSetVariable);
+    step.pushConstant(200).op(op::kGetVariable).op(op::kPop);
+    // s = s + "<long text>"
+    pushNames(step, {"s", "s"});
+    step.op(op::kGetVariable);
+    pushNames(step, {std::string(200, 'w').c_str()});
+    step.op(op::kAdd2).op(op::kSetVariable);
+    // i++
+    pushNames(step, {"i", "i"});
+    step.op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+    whileLoop(b, test, step);
+    pushNames(b, {"result", "total"});
+    b.op(op::kGetVariable).op(op::kSetVariable);
+    return pool.finish(b);
+}
+
+// A loop that reads a member by name, found on the prototype until the loop
+// gives the object a node of its own, which must hide the prototype's from
+// then on; nothing else in the loop makes or frees objects.
+Bytes memberHiddenInALoop() {
+    NamePool pool;
+    ActionBuilder b;
+    for (const char* name : {"total", "i"}) b.push(PushValues().constant(pool(name)).integer(0)).op(op::kSetVariable);
+    b.push(PushValues().constant(pool("proto")).constant(pool("n")).integer(1).integer(1)).op(op::kInitObject).op(op::kSetVariable);
+    b.push(PushValues().constant(pool("rec")).integer(0)).op(op::kInitObject).op(op::kSetVariable);
+    b.pushConstant(pool("rec")).op(op::kGetVariable);
+    b.push(PushValues().constant(pool("__proto__")).constant(pool("proto"))).op(op::kGetVariable).op(op::kSetMember);
+    ActionBuilder test;
+    test.pushConstant(pool("i")).op(op::kGetVariable).pushInteger(30).op(op::kLess2);
+    ActionBuilder own;   // rec.n = 50
+    own.pushConstant(pool("rec")).op(op::kGetVariable).push(PushValues().constant(pool("n")).integer(50)).op(op::kSetMember);
+    Bytes ownBytes = body(own);
+    ActionBuilder step;
+    step.push(PushValues().constant(pool("total")).constant(pool("total"))).op(op::kGetVariable);
+    step.pushConstant(pool("rec")).op(op::kGetVariable).pushConstant(pool("n")).op(op::kGetMember).op(op::kAdd2);
+    step.op(op::kSetVariable);
+    step.pushConstant(pool("i")).op(op::kGetVariable).pushInteger(15).op(op::kEquals2).op(op::kNot);
+    step.branchIfTrue(static_cast<int16_t>(ownBytes.size())).raw(ownBytes);
+    step.push(PushValues().constant(pool("i")).constant(pool("i"))).op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+    whileLoop(b, test, step);
+    return pool.finish(b);
+}
+
+// A function body whose loop declares a second pool on each round but the
+// first, which it enters past that declaration: the same instructions look
+// up the entries of two pools in turn, the last round's under the second
+// pool, the next call's first under the record's pool again.
+Bytes poolChangingInALoop() {
+    NamePool pool;
+    for (const char* name : {"sum", "x", "pooled", "v", "k"}) pool(name);
+    ActionBuilder second;
+    second.constantPool({"v", "pooled", "unused", "none", "k"});
+    Bytes secondBytes = body(second);
+    ActionBuilder step;
+    // entries 0 and 1: sum and x under the first pool, v and pooled under
+    // the second; entry 4 is k in both
+    step.push(PushValues().constant(0).constant(0)).op(op::kGetVariable);
+    step.pushConstant(1).op(op::kGetVariable).op(op::kAdd2).op(op::kSetVariable);
+    step.push(PushValues().constant(4).constant(4)).op(op::kGetVariable).op(op::kIncrement).op(op::kSetVariable);
+    step.pushConstant(4).op(op::kGetVariable).pushInteger(4).op(op::kLess2);
+    Bytes stepBytes = body(step);
+    ActionBuilder fn;
+    fn.push(PushValues().constant(pool("k")).integer(0)).op(op::kSetVariable);
+    fn.jump(static_cast<int16_t>(secondBytes.size())).raw(secondBytes).raw(stepBytes);
+    fn.branchIfTrue(static_cast<int16_t>(-static_cast<int>(secondBytes.size() + stepBytes.size() + 5)));
+    ActionBuilder b;
+    defineFunction(b, "fn", {}, body(fn));
+    for (const char* name : {"sum", "x", "pooled", "v"}) b.push(PushValues().constant(pool(name)).integer(3)).op(op::kSetVariable);
+    for (int call = 0; call < 3; call++) b.pushInteger(0).pushString("fn").op(op::kCallFunction).op(op::kPop);
+    return pool.finish(b);
+}
+
 struct Digest {
     int result;
     Strings stack;
@@ -563,6 +746,9 @@ const Program kPrograms[] = {
     {"register loop", registerLoop},
     {"long texts", longTexts},
     {"operand kinds", operandKinds},
+    {"the authoring tool's form", authoringToolForm},
+    {"a pool changing in a loop", poolChangingInALoop},
+    {"a member hidden in a loop", memberHiddenInALoop},
 };
 
 TEST(DecodedLists, ProgramsEndAsTheyDoThroughTheBytes) {

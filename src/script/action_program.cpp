@@ -354,12 +354,12 @@ private:
 
     // A plain GetVariable name that is one of the function's parameters (the
     // first of that name, as the frame's lookup finds it).
-    void markParameter(ActionInstruction& named) const {
+    void markParameter(ActionInstruction& named, const char* name) const {
         if (function_ == nullptr || named.op != kOpGetVariableNamed) return;
         int32_t count = function_->parameterCount < kFrameParameterSlots ? function_->parameterCount : kFrameParameterSlots;
         for (int32_t i = 0; i < count; i++) {
             const char* parameter = function_->parameterNames[i];
-            if (parameter != nullptr && namesEqual(parameter, named.value.string)) {
+            if (parameter != nullptr && namesEqual(parameter, name)) {
                 named.flags |= kParameterName;
                 named.reg = static_cast<uint8_t>(i);
                 named.parameterName = parameter;
@@ -369,7 +369,8 @@ private:
     }
 
     // The pairs of an object literal: a Push that ends with name-value pairs
-    // (names as string literals) and their count, and then InitObject; 0
+    // (names as string literals or pool entries) and their count, and then
+    // InitObject; 0
     // when the record is not one.
     size_t objectLiteralPairs(size_t index) const {
         if (!fusable(index + 1) || records_[index + 1].code != kActionInitObject) return 0;
@@ -380,7 +381,9 @@ private:
         if (pairs < 1 || pairs >= 512 || static_cast<size_t>(pairs) * 2 > count - 1) return 0;
         size_t firstPair = count - 1 - 2 * static_cast<size_t>(pairs);
         for (size_t i = firstPair; i + 1 < count; i += 2) {
-            if (items_[i].op != kOpPushString || !isShortText(items_[i].value.string)) return 0;
+            // Pool entries are checked when the instruction runs.
+            bool literal = items_[i].op == kOpPushString && isShortText(items_[i].value.string);
+            if (!literal && items_[i].op != kOpPushPool) return 0;
         }
         return static_cast<size_t>(pairs);
     }
@@ -425,8 +428,9 @@ private:
         }
         uint8_t code = records_[following].code;
         bool literal = item.op == kOpPushValue || (item.op == kOpPushString && isShortText(item.value.string));
-        if (item.op == kOpPushString && (code == kActionGetVariable || code == kActionGetMember ||
-                                         code == kActionCallFunction || code == kActionCallMethod)) {
+        bool pooled = item.op == kOpPushPool;
+        if ((item.op == kOpPushString || pooled) && (code == kActionGetVariable || code == kActionGetMember ||
+                                                     code == kActionCallFunction || code == kActionCallMethod)) {
             DecodedOp op = code == kActionGetVariable ? kOpGetVariableNamed
                            : code == kActionGetMember ? kOpGetMemberNamed
                            : code == kActionCallFunction ? kOpCallFunctionNamed
@@ -434,13 +438,24 @@ private:
             ActionInstruction& named = add(instruction(op, record, 0, following));
             named.code = code;
             named.value = item.value;
-            const char* name = item.value.string;
-            named.hash = nameHash(name);
-            if (*name != '\0' && !namesEqual(name, "NaN") && std::strpbrk(name, ":./") == nullptr) {
-                named.flags |= kPlainName;
-                markParameter(named);
+            if (pooled) {
+                // The entry of the running pool, read when the instruction
+                // runs. A function body runs under the pool of its record, so
+                // a parameter's name is known here; the instruction checks
+                // that pool is still the running one before it trusts that.
+                named.flags |= kPoolName;
+                const ConstantPool* pool = function_ != nullptr ? function_->pool : nullptr;
+                int32_t entry = item.value.number;
+                if (pool != nullptr && entry < pool->present && (pool->flags[entry] & kPoolEntryPlain)) markParameter(named, pool->strings[entry]);
+            } else {
+                const char* name = item.value.string;
+                named.hash = nameHash(name);
+                if (isPlainName(name)) {
+                    named.flags |= kPlainName;
+                    markParameter(named, name);
+                }
             }
-            if (op != kOpGetMemberNamed) named.cache = caches++;
+            named.cache = caches++;
             return following + 1;
         }
         if (literal && isBinaryAction(code)) {
@@ -586,6 +601,113 @@ bool joinParameterOperands(Vector<ActionInstruction>& instructions) {
     return true;
 }
 
+// How many values an instruction takes from the stack and how many it
+// leaves; false when that is not known ahead (calls, branches, most records).
+bool stackEffect(const ActionInstruction& ins, int32_t* pops, int32_t* pushes) {
+    *pops = 0;
+    *pushes = 1;
+    switch (ins.op) {
+    case kOpPushValue:
+    case kOpPushString:
+    case kOpPushPool:
+    case kOpPushRegister:
+    case kOpGetVariableNamed:
+    case kOpInitObjectLiteral:
+    case kOpAddRegisterLiteral:
+    case kOpSubtractRegisterLiteral:
+    case kOpMultiplyRegisterLiteral:
+    case kOpModuloRegisterLiteral:
+    case kOpLessRegisterLiteral:
+    case kOpEqualsRegisterLiteral: return true;
+    case kOpBinary:
+    case kOpAdd:
+    case kOpSubtract:
+    case kOpMultiply:
+    case kOpModulo:
+    case kOpLess:
+    case kOpEquals: *pops = 2; return true;
+    case kOpBinaryLiteral:
+    case kOpAddLiteral:
+    case kOpSubtractLiteral:
+    case kOpMultiplyLiteral:
+    case kOpModuloLiteral:
+    case kOpLessLiteral:
+    case kOpEqualsLiteral:
+    case kOpUnary:
+    case kOpGetMemberNamed: *pops = 1; return true;
+    case kOpPop:
+    case kOpStorePop: *pops = 1; *pushes = 0; return true;
+    case kOpAddStorePop:
+    case kOpSubtractStorePop:
+    case kOpMultiplyStorePop:
+    case kOpModuloStorePop:
+    case kOpLessStorePop:
+    case kOpEqualsStorePop: *pops = 2; *pushes = 0; return true;
+    // StoreRegister reads the top value: modelled as taking it and putting
+    // back its own.
+    case kOpStoreRegister: *pops = 1; return true;
+    case kOpIncrementRegister: *pushes = 0; return true;
+    // A guard falls through to the read and the operator after it, or does
+    // both: the same effect either way, counted on those two.
+    case kOpParameterAddLiteral:
+    case kOpParameterSubtractLiteral:
+    case kOpParameterMultiplyLiteral:
+    case kOpParameterModuloLiteral:
+    case kOpParameterLessLiteral:
+    case kOpParameterEqualsLiteral: *pushes = 0; return true;
+    case kOpRecord:
+        switch (ins.code) {
+        case kActionGetVariable: *pops = 1; return true;
+        case kActionGetMember: *pops = 2; return true;
+        case kActionSetMember: *pops = 3; *pushes = 0; return true;
+        case kActionSetVariable: *pops = 2; *pushes = 0; return true;
+        default: return false;
+        }
+    default: return false;
+    }
+}
+
+// Finds the SetVariable records whose name is a literal or pool entry pushed
+// earlier in a stretch of instructions with known stack effects, and makes
+// them kOpSetVariableNamed. Which instruction pushed a value is followed on
+// a model of the stack, dropped at anything whose effect is not known; the
+// instruction still checks the name on the stack when it runs, so the
+// model only has to be right in the common case.
+bool findVariableNames(Vector<ActionInstruction>& instructions, int32_t* caches) {
+    Vector<int32_t> producers;   // for each modelled stack value, the instruction that pushed it
+    for (size_t i = 0; i < instructions.size(); i++) {
+        ActionInstruction& ins = instructions[i];
+        int32_t pops = 0;
+        int32_t pushes = 0;
+        if (!stackEffect(ins, &pops, &pushes)) {
+            producers.clear();
+            continue;
+        }
+        if (ins.op == kOpRecord && ins.code == kActionSetVariable && producers.size() >= 2) {
+            const ActionInstruction& name = instructions[static_cast<size_t>(producers[producers.size() - 2])];
+            bool literal = name.op == kOpPushString && (name.flags & kLongText) == 0 && isPlainName(name.value.string);
+            if (literal || name.op == kOpPushPool) {
+                // The push is the name's only reader: it may defer the copy.
+                instructions[static_cast<size_t>(producers[producers.size() - 2])].flags |= kNameForSet;
+                ins.op = kOpSetVariableNamed;
+                ins.value = name.value;
+                ins.flags = literal ? kPlainName : kPoolName;
+                if (literal) ins.hash = nameHash(name.value.string);
+                ins.cache = (*caches)++;
+            }
+        }
+        if (static_cast<size_t>(pops) > producers.size()) producers.clear();
+        else producers.setSize(producers.size() - static_cast<size_t>(pops));
+        for (int32_t k = 0; k < pushes; k++) {
+            if (!producers.push(static_cast<int32_t>(i))) return false;
+        }
+        // The pairs of an object literal are its operands, not instructions
+        // that run.
+        if (ins.op == kOpInitObjectLiteral) i += 2 * static_cast<size_t>(ins.value.number);
+    }
+    return true;
+}
+
 bool resolveBranches(const Vector<RecordInfo>& records, Vector<ActionInstruction>& instructions) {
     for (ActionInstruction& instruction : instructions) {
         instruction.endsBlock = endsBlock(instruction.op);
@@ -618,6 +740,7 @@ ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, in
     }
     program->start = start;
     program->length = length;
+    program->pool = function != nullptr ? function->pool : nullptr;
     Vector<RecordInfo> records;
     Vector<uint8_t> isTarget;
     int32_t end = 0;
@@ -640,8 +763,8 @@ ActionProgram* decodeActionList(ActionContext& context, const uint8_t* start, in
         exit.recordStart = true;
         exit.value = makeUndefined();
         ok = !decoder.outOfMemory && program->instructions.push(exit) &&
-             joinParameterOperands(program->instructions) && resolveBranches(records, program->instructions) &&
-             program->caches.resize(static_cast<size_t>(decoder.caches));
+             joinParameterOperands(program->instructions) && findVariableNames(program->instructions, &decoder.caches) &&
+             resolveBranches(records, program->instructions) && program->caches.resize(static_cast<size_t>(decoder.caches));
     }
     if (!ok) {
         reportAllocationFailure(kAllocActionEngine);

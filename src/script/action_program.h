@@ -42,10 +42,20 @@
 // would stop. String literals longer than that unit are left to Push
 // instructions, which copy them as the byte handlers do.
 //
-// Lookups: each named GetVariable, CallFunction and CallMethod has a
-// LookupCache in the program, which keeps the node its last lookup found and
-// is trusted only while the context's propertyEpoch has not moved and the
-// lookup's other inputs are the same (see LookupCache).
+// Lookups: each named GetVariable, GetMember, SetVariable, CallFunction and
+// CallMethod has a LookupCache in the program, which keeps the node its last
+// lookup found and is trusted only while the context's propertyEpoch has not
+// moved and the lookup's other inputs (the name's text among them) are the
+// same (see LookupCache). A name may be a literal of the list or an entry of
+// the running constant pool (kPoolName), whose hash was taken when the pool
+// was read.
+//
+// Names for SetVariable: a model of the stack along each stretch of
+// instructions with known effects finds the Push that supplies a
+// SetVariable's name; that Push leaves a borrowed kDeferredName instead of a
+// copy, which only the SetVariable takes. The decoded loop copies any such
+// name still on the stack before it runs a record that may read deeper, a
+// call, or leaves, so no other code meets one.
 //
 // Ownership: a program borrows the list bytes (and the string literals in
 // them), which outlive it; it is owned by the function record of a body or by
@@ -60,6 +70,7 @@
 namespace vok::script {
 
 struct ActionContext;
+struct ConstantPool;
 struct FunctionRecord;
 
 enum DecodedOp : uint8_t {
@@ -114,6 +125,11 @@ enum DecodedOp : uint8_t {
     kOpGetMemberNamed,      // Push name + GetMember
     kOpCallFunctionNamed,   // Push name + CallFunction
     kOpCallMethodNamed,     // Push name + CallMethod
+    // A SetVariable record whose name was pushed, in the same stretch of
+    // instructions with known stack effects, by the string literal or pool
+    // entry in `value` (with kPoolName); it runs as kOpRecord unless the name
+    // on the stack is that very text.
+    kOpSetVariableNamed,
     // Push of name-value pairs and their count + InitObject: `value.number`
     // pairs follow as operand instructions (names are string literals),
     // which the handler reads and skips.
@@ -140,6 +156,11 @@ enum DecodedOp : uint8_t {
 // so it goes straight to the scope chain.
 constexpr uint8_t kPlainName = 4;
 
+// Named instruction flag: the name is entry `value.number` of the running
+// constant pool (with its hash and isPlainName flag from the pool), not a
+// literal of the list.
+constexpr uint8_t kPoolName = 128;
+
 // kOpGetVariableNamed flag: the name is parameter `reg` of the function
 // whose body this is (`parameterName` is the record's own copy of it), so a
 // frame that holds that parameter answers without a lookup.
@@ -149,6 +170,11 @@ constexpr uint8_t kParameterName = 16;
 constexpr uint8_t kCompareLiteral = 1;   // the right operand is `value`
 constexpr uint8_t kCompareNegated = 2;   // a Not stands between the comparison and the If
 constexpr uint8_t kCompareRegister = 8;  // the left operand is register `reg` (pushed by the same record)
+
+// kOpPushString and kOpPushPool flag: the value is the name that a
+// kOpSetVariableNamed takes, and nothing else reads it on the way, so a short
+// text is pushed as a kDeferredName instead of a copy.
+constexpr uint8_t kNameForSet = 1;
 
 // kOpPushString: the literal is long enough for its copy to charge the
 // budget (see copyTextLength).
@@ -164,7 +190,7 @@ struct ScriptObject;
 struct PropertyNode;
 
 // What a name lookup of one instruction found last time, and the inputs it
-// depended on: the running frame's scope (its kind, locals, activation,
+// depended on: the name's text, the running frame's scope (its kind, locals, activation,
 // function and parameter count, scope object and target) or, for a method,
 // the object. The node is reused while the context's propertyEpoch is still
 // `epoch` and the inputs are the same; only nodes of objects are kept, never
@@ -182,6 +208,12 @@ struct LookupCache {
     uint8_t savedKind;
     PropertyNode* node;
     ScriptObject* owner;
+    // The name text looked up: a literal of the list or an entry of a pool
+    // (a pooled instruction may run under another pool than last time).
+    const char* name;
+    // SetVariable: 0 not known yet, 1 when `node` is the owner's own node
+    // (updated in place), 2 when it is not (the name is set on the target).
+    uint8_t ownState;
 };
 
 struct ActionInstruction {
@@ -206,6 +238,9 @@ struct ActionInstruction {
 struct ActionProgram {
     const uint8_t* start;   // the list decoded (for a consistency check by the owner)
     int32_t length;
+    // The pool of the function whose body this is (held by its record), for
+    // which pooled parameter names were marked; null for other lists.
+    const ConstantPool* pool;
     Vector<ActionInstruction> instructions;
     // Filled while the program runs, so writable through a const program.
     mutable Vector<LookupCache> caches;

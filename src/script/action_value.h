@@ -56,6 +56,11 @@ enum ValueKind : uint32_t {
     // (undefined) and is never serialised.
     kPrototypeLink = 240,
     kPropertySlot = 241,
+    // Internal: a name the decoded loop pushed in place of its copy for the
+    // SetVariable that takes it (`string` borrows a literal of the list or a
+    // pool entry). It owns nothing and never leaves the decoded loop, which
+    // copies any still on the stack before other code can see them.
+    kDeferredName = 242,
     kString = 249,
     kInteger = 250,
     kFixed = 251,

@@ -200,6 +200,18 @@ uint32_t objectLiteralCharge(const ActionContext& c, const ActionQueue* queue, c
     return charge;
 }
 
+// True when every pooled name of a kOpInitObjectLiteral's pairs is an entry
+// of the running pool that copies without a charge, as the literal names are.
+bool objectLiteralNamesPresent(const ActionQueue* queue, const ActionInstruction* ins) {
+    const ConstantPool* pool = queue->pool;
+    for (const ActionInstruction* name = ins + 1; name < ins + 1 + 2 * ins->value.number; name += 2) {
+        if (name->op != kOpPushPool) continue;
+        int32_t entry = name->value.number;
+        if (pool == nullptr || entry >= pool->present || (pool->flags[entry] & kPoolEntryShort) == 0) return false;
+    }
+    return true;
+}
+
 // Makes the object of a kOpInitObjectLiteral and pushes it; returns the
 // instruction after its operands.
 const ActionInstruction* pushObjectLiteral(ActionContext& c, const ActionQueue* queue, const ActionInstruction* ins) {
@@ -210,7 +222,9 @@ const ActionInstruction* pushObjectLiteral(ActionContext& c, const ActionQueue* 
     if (object != nullptr) retainObject(object);
     for (int32_t k = pairs - 1; k >= 0; k--) {
         ActionValue value = pushedValue(c, queue, operands[2 * k + 1]);
-        if (object != nullptr) (void)setPropertyMove(c, object, operands[2 * k].value.string, value);
+        const ActionInstruction& name = operands[2 * k];
+        const char* key = name.op == kOpPushPool ? queue->pool->strings[name.value.number] : name.value.string;
+        if (object != nullptr) (void)setPropertyMove(c, object, key, value);
         else drop(c, value);
     }
     push(c, object != nullptr ? makeObjectValue(kObject, object) : makeUndefined());
@@ -251,20 +265,119 @@ bool compareAndTest(ActionContext& c, const ActionInstruction& ins) {
 // The value of the parameter a kParameterName read names when the frame
 // holds it (what the scope lookup would find first); null when the lookup
 // must answer.
-inline const ActionValue* heldParameter(const ScopeFrame& frame, const ActionInstruction& read) {
+// A pooled name stands for the parameter only while the running pool is the
+// one of the function's record, for which it was marked.
+inline const ActionValue* heldParameter(const ScopeFrame& frame, const ActionQueue* queue, const ActionProgram& program,
+                                        const ActionInstruction& read) {
     if ((frame.kind == kFrameFunction || frame.kind == kFrameConstructor) && frame.locals == nullptr &&
-        read.reg < frame.parameterCount && frame.parameters[read.reg].name == read.parameterName) {
+        read.reg < frame.parameterCount && frame.parameters[read.reg].name == read.parameterName &&
+        ((read.flags & kPoolName) == 0 || queue->pool == program.pool)) {
         return &frame.parameters[read.reg].value;
     }
     return nullptr;
 }
 
+// The name of a named instruction: its literal, or its entry of the running
+// pool with the hash and flag measured when the pool was read. False when
+// the pool has no such entry (the byte handlers then push null or
+// undefined and look that up).
+struct InstructionName {
+    const char* text;
+    uint32_t hash;
+    bool plain;
+};
+inline bool instructionName(const ActionQueue* queue, const ActionInstruction& ins, InstructionName* name) {
+    if ((ins.flags & kPoolName) == 0) {
+        *name = {ins.value.string, ins.hash, (ins.flags & kPlainName) != 0};
+        return true;
+    }
+    const ConstantPool* pool = queue->pool;
+    int32_t entry = ins.value.number;
+    if (pool == nullptr || entry >= pool->present) return false;
+    *name = {pool->strings[entry], pool->hashes[entry], (pool->flags[entry] & kPoolEntryPlain) != 0};
+    return true;
+}
+
+// The text of a kNameForSet push when it can go on the stack as a
+// kDeferredName (short, and room on the stack); null when a copy is pushed.
+inline const char* deferrableName(const ActionContext& c, const ActionQueue* queue, const ActionInstruction& ins) {
+    if ((ins.flags & kNameForSet) == 0 || c.stackTop >= c.stackCapacity) return nullptr;
+    if (ins.op == kOpPushString) return ins.value.string;   // marked only when short
+    const ConstantPool* pool = queue->pool;
+    int32_t entry = ins.value.number;
+    if (pool == nullptr || entry >= pool->present || (pool->flags[entry] & kPoolEntryShort) == 0) return nullptr;
+    return pool->strings[entry];
+}
+
+// Replaces the `deferred` kDeferredName values on the stack by copies of
+// their texts, as the pushes would have made them (short texts: no charge).
+[[gnu::noinline]] void copyDeferredNames(ActionContext& c, int32_t& deferred) {
+    for (uint32_t i = c.stackTop; i-- > 0 && deferred > 0;) {
+        ActionValue& value = c.stack[i];
+        if (value.kind != kDeferredName) continue;
+        char* text = copyText(c, value.string);
+        value = text != nullptr ? makeOwnedString(text) : makeUndefined();
+        deferred--;
+    }
+    deferred = 0;
+}
+
+ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
+                             const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount,
+                             int32_t& deferred);
+
+// GetMember of a name on the top value when that is a plain script object
+// (no array, clip or string, whose members have rules of their own), with
+// the node found through `cache` (keyed by the object): pops the object and
+// pushes the member as getMember would. False, with nothing done, for any
+// other value.
+inline bool readMemberCached(ActionContext& c, const InstructionName& name, LookupCache& cache) {
+    const ActionValue& top = c.stack[c.stackTop - 1];
+    if (!isReferenceKind(top.kind) || top.kind == kArray || top.kind == kClipReference || top.object == nullptr ||
+        top.object->classKind == kClipReference) {
+        return false;
+    }
+    ScriptObject* object = top.object;
+    PropertyNode* node;
+    if (cache.epoch == c.propertyEpoch && cache.target == object && cache.name == name.text) {
+        node = cache.node;
+    } else {
+        node = lookupChain(object, name.text, name.hash);
+        if (node != nullptr) {
+            cache = LookupCache{};
+            cache.epoch = c.propertyEpoch;
+            cache.target = object;
+            cache.node = node;
+            cache.name = name.text;
+            markLookupPath(object);
+        }
+    }
+    ActionValue result = makeUndefined();
+    if (node != nullptr && node->value.kind != kPropertySlot) readNode(c, object, node, &result);
+    ActionValue popped = pop(c);
+    drop(c, popped);
+    push(c, result);
+    return true;
+}
+
 // Runs a decoded list from instruction `index` (an entry point). Returns
 // kNext with `position` (and `skipCount`) set when the byte interpreter is
 // to go on from a record start; any other result ends the list's turn as the
-// byte interpreter's would.
+// byte interpreter's would. Names still deferred on the stack when the loop
+// leaves are copied, so nothing else meets one.
 ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
                          const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount) {
+    int32_t deferred = 0;
+    ExecuteResult result = runDecodedLoop(c, state, frame, queue, slot, program, index, position, skipCount, deferred);
+    if (deferred > 0) copyDeferredNames(c, deferred);
+    return result;
+}
+
+// The loop of runDecoded. `deferred` counts the kDeferredName values it has
+// on the stack; they are copied before any record or call runs.
+ExecuteResult runDecodedLoop(ActionContext& c, RunState& state, ScopeFrame* frame, ActionQueue* queue, uint32_t slot,
+                             const ActionProgram& program, int32_t index, int32_t& position, int32_t& skipCount,
+                             int32_t& deferred) {
     const ActionInstruction* const instructions = program.instructions.data();
     const uint8_t* const start = program.start;
     const int32_t length = program.length;
@@ -336,6 +449,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         &&op_kOpGetMemberNamed,
         &&op_kOpCallFunctionNamed,
         &&op_kOpCallMethodNamed,
+        &&op_kOpSetVariableNamed,
         &&op_kOpInitObjectLiteral,
         &&op_kOpReturn,
         &&op_kOpParameterAddLiteral,
@@ -378,6 +492,14 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_NEXT();
         VOK_CASE(kOpPushString)
         VOK_CASE(kOpPushPool)
+            if (const char* name = deferrableName(c, queue, *ins)) {
+                ActionValue& slotValue = c.stack[c.stackTop++];
+                slotValue.kind = kDeferredName;
+                slotValue.string = const_cast<char*>(name);
+                deferred++;
+                ins++;
+                VOK_NEXT();
+            }
             if ((ins->op == kOpPushPool || (ins->flags & kLongText)) &&
                 static_cast<uint64_t>(c.actionsThisRun) + textCopyCharge(pushedText(queue, *ins)) > c.actionCheckpoint) {
                 goto rewindRecord;
@@ -544,8 +666,8 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
-        VOK_CASE(kOpGetVariableNamed)
-            if ((ins->flags & kParameterName) && heldParameter(*frame, *ins) != nullptr) {
+        VOK_CASE(kOpGetVariableNamed) {
+            if ((ins->flags & kParameterName) && heldParameter(*frame, queue, program, *ins) != nullptr) {
                 // The frame's own parameter: what the scope lookup would find
                 // first. A value that owns nothing (and is no property slot)
                 // is pushed as it is.
@@ -559,36 +681,58 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
                 }
                 VOK_ENTER_SAME_TARGET(ins + 1);
                 VOK_NEXT();
-            } else if (ins->flags & kPlainName) {
+            }
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name)) goto rewindRecord;
+            if (name.plain) {
+                // A number or other value that owns nothing, found through the
+                // cache, is pushed as it stands: no host code runs.
+                const LookupCache& cache = program.caches[ins->cache];
+                if (cache.epoch == c.propertyEpoch && cache.name == name.text && sameScope(cache, *frame) &&
+                    cache.node->value.kind >= kInteger && c.stackTop < c.stackCapacity) {
+                    push(c, cache.node->value);
+                    VOK_ENTER_SAME_TARGET(ins + 1);
+                    VOK_NEXT();
+                }
                 ActionValue result = makeUndefined();
-                readPlainVariable(c, *frame, target, ins->value.string, ins->hash, &result, &program.caches[ins->cache]);
+                readPlainVariable(c, *frame, target, name.text, name.hash, &result, &program.caches[ins->cache]);
                 push(c, result);
             } else {
-                actionGetVariable(c, *frame, target, makeOwnedString(ins->value.string), false);
+                actionGetVariable(c, *frame, target, makeOwnedString(const_cast<char*>(name.text)), false);
             }
             VOK_ENTER(ins + 1);
             VOK_NEXT();
+        }
         VOK_CASE(kOpGetMemberNamed) {
-            ActionValue name = ins->value;
-            actionGetMember(c, name);
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name)) goto rewindRecord;
+            if (c.stackTop > 0 && readMemberCached(c, name, program.caches[ins->cache])) {
+                VOK_ENTER(ins + 1);
+                VOK_NEXT();
+            }
+            ActionValue nameValue = makeOwnedString(const_cast<char*>(name.text));
+            actionGetMember(c, nameValue);
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
         VOK_CASE(kOpCallFunctionNamed)
         VOK_CASE(kOpCallMethodNamed) {
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name)) goto rewindRecord;
+            if (deferred > 0) copyDeferredNames(c, deferred);
             ListOutcome outcome = ListOutcome::kSuspended;
             LookupCache& cache = program.caches[ins->cache];
             bool fromStack = ins->op == kOpCallFunctionNamed
-                                 ? callFunctionFromStack(c, *frame, ins->value.string, ins->hash, cache)
-                                 : callMethodFromStack(c, *frame, ins->value.string, ins->hash, cache);
+                                 ? callFunctionFromStack(c, *frame, name.text, name.hash, cache)
+                                 : callMethodFromStack(c, *frame, name.text, name.hash, cache);
             if (!fromStack) {
                 if (ins->op == kOpCallMethodNamed &&
-                    callNativeMethodFromStack(c, ins->value.string, ins->hash, cache, state.arguments)) {
+                    callNativeMethodFromStack(c, name.text, name.hash, cache, state.arguments)) {
                     outcome = ListOutcome::kContinue;
                 } else {
                     outcome = ins->op == kOpCallFunctionNamed
-                                  ? actionCallFunction(c, *frame, target, state.arguments, ins->value.string, ins->hash)
-                                  : actionCallMethod(c, *frame, target, state.arguments, ins->value.string, ins->hash);
+                                  ? actionCallFunction(c, *frame, target, state.arguments, name.text, name.hash)
+                                  : actionCallMethod(c, *frame, target, state.arguments, name.text, name.hash);
                 }
             }
             if (outcome == ListOutcome::kSuspended) {
@@ -614,16 +758,45 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
             VOK_ENTER(ins + 1);
             VOK_NEXT();
         }
+        VOK_CASE(kOpSetVariableNamed) {
+            InstructionName name;
+            if (!instructionName(queue, *ins, &name) || !name.plain || c.stackTop < 2) goto setByRecord;
+            const ActionValue& pushedName = c.stack[c.stackTop - 2];
+            if (pushedName.kind == kDeferredName) {
+                if (pushedName.string != name.text) goto setByRecord;
+                deferred--;
+            } else if (pushedName.kind != kString || pushedName.string == nullptr || std::strcmp(pushedName.string, name.text) != 0) {
+                goto setByRecord;
+            }
+            ActionValue value = pop(c);
+            ActionValue nameValue = pop(c);
+            setPlainVariable(c, *frame, target, name.text, name.hash, value, &program.caches[ins->cache]);
+            drop(c, nameValue);
+            VOK_ENTER(ins + 1);
+            VOK_NEXT();
+        }
+        setByRecord:
+            // The byte handler takes the name: it must be a copy.
+            if (deferred > 0) copyDeferredNames(c, deferred);
+            goto runRecord;
         VOK_CASE(kOpInitObjectLiteral)
             // Its values are copied in the Push record, before InitObject
             // (each copy charges at most kMaxTextLength >> 10).
+            if (!objectLiteralNamesPresent(queue, ins)) goto rewindRecord;
             if (static_cast<uint64_t>(c.actionsThisRun) + (kMaxTextLength >> 10) * 2 * ins->value.number > c.actionCheckpoint &&
                 static_cast<uint64_t>(c.actionsThisRun) + objectLiteralCharge(c, queue, ins) > c.actionCheckpoint) {
                 goto rewindRecord;
             }
             ins = pushObjectLiteral(c, queue, ins);
             VOK_NEXT_CHECKED();
-        VOK_CASE(kOpRecord) {
+        VOK_CASE(kOpRecord)
+        runRecord: {
+            // The four records the stack model knows take only their own
+            // operands, above any deferred name; any other may read deeper.
+            if (deferred > 0 && ins->code != kActionGetVariable && ins->code != kActionGetMember &&
+                ins->code != kActionSetMember && ins->code != kActionSetVariable) {
+                copyDeferredNames(c, deferred);
+            }
             const uint8_t* record = start + ins->position;
             uint8_t code = record[0];
             int32_t payloadSize = 0;
@@ -656,7 +829,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
 // that the push cannot fail where the separate read's push would.
 #define VOK_PARAMETER_BINARY(op, fastCode)                                                                  \
     VOK_CASE(op) {                                                                                          \
-        const ActionValue* parameter = heldParameter(*frame, ins[1]);                                       \
+        const ActionValue* parameter = heldParameter(*frame, queue, program, ins[1]);                                       \
         const ActionInstruction* user = ins + 2;                                                            \
         ActionValue result;                                                                                 \
         if (parameter != nullptr && c.stackTop < c.stackCapacity &&                                         \
@@ -678,7 +851,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_PARAMETER_BINARY(kOpParameterEqualsLiteral, kActionEquals2)
 #undef VOK_PARAMETER_BINARY
         VOK_CASE(kOpParameterCompareBranch) {
-            const ActionValue* parameter = heldParameter(*frame, ins[1]);
+            const ActionValue* parameter = heldParameter(*frame, queue, program, ins[1]);
             const ActionInstruction* user = ins + 2;
             ActionValue result;
             if (parameter != nullptr && c.stackTop < c.stackCapacity &&
@@ -697,7 +870,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         VOK_CASE(kOpParameterReturn) {
             // A value that owns nothing (and is no property slot) is returned
             // as the read would push it.
-            const ActionValue* parameter = heldParameter(*frame, ins[1]);
+            const ActionValue* parameter = heldParameter(*frame, queue, program, ins[1]);
             const ActionInstruction* user = ins + 2;
             if (parameter != nullptr && !ownsSomething(*parameter) && parameter->kind != kPropertySlot &&
                 c.stackTop < c.stackCapacity && !c.abortFlag &&
@@ -737,6 +910,7 @@ ExecuteResult runDecoded(ActionContext& c, RunState& state, ScopeFrame* frame, A
         for (const ActionInstruction* pushed = first; pushed < ins; pushed++) {
             ActionValue value = pop(c);
             if (value.kind == kString) c.actionsThisRun -= textCopyCharge(value.string);
+            if (value.kind == kDeferredName) deferred--;
             drop(c, value);
         }
         c.actionsThisRun -= static_cast<uint32_t>(first->cost);

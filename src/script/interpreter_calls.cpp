@@ -252,7 +252,7 @@ ListOutcome callScriptFunction(ActionContext& c, ScopeFrame& frame, ScriptObject
     if (!isReferenceKind(object.kind) || object.object == nullptr) return false;
     if (object.object->classKind == kClipReference && !clipExists(object.object)) return false;
     PropertyNode* node;
-    if (cache.epoch == c.propertyEpoch && cache.target == object.object) {
+    if (cache.epoch == c.propertyEpoch && cache.target == object.object && cache.name == name) {
         node = cache.node;
     } else {
         node = lookupChain(object.object, name, hash);
@@ -261,6 +261,8 @@ ListOutcome callScriptFunction(ActionContext& c, ScopeFrame& frame, ScriptObject
             cache.epoch = c.propertyEpoch;
             cache.target = object.object;
             cache.node = node;
+            cache.name = name;
+            markLookupPath(object.object);
         }
     }
     if (node == nullptr || node->value.kind != kScriptFunction || node->value.object == nullptr) return false;
@@ -285,7 +287,7 @@ ListOutcome callScriptFunction(ActionContext& c, ScopeFrame& frame, ScriptObject
         return false;
     }
     PropertyNode* node;
-    if (cache.epoch == c.propertyEpoch && cache.target == reference && cache.scopeKind == object.kind) {
+    if (cache.epoch == c.propertyEpoch && cache.target == reference && cache.scopeKind == object.kind && cache.name == name) {
         node = cache.node;
     } else {
         ScriptObject* holder = reference;
@@ -301,6 +303,8 @@ ListOutcome callScriptFunction(ActionContext& c, ScopeFrame& frame, ScriptObject
         cache.target = reference;
         cache.scopeKind = object.kind;
         cache.node = node;
+        cache.name = name;
+        markLookupPath(holder);
     }
     if (!isNativeCallable(node->value)) return false;
     ActionValue thisValue = pop(c);

@@ -237,6 +237,14 @@ void materialiseActivation(ActionContext& c, ScopeFrame& frame);
 uint32_t protoNameHash();
 PropertyNode* frameParameter(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash);
 PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash, ScriptObject** owner);
+// True when `cache` was filled on a frame whose scope matches `frame` in
+// everything scopeLookup depends on besides the property tables.
+inline bool sameScope(const LookupCache& cache, const ScopeFrame& frame) {
+    return cache.target == frame.target && cache.locals == frame.locals && cache.activation == frame.activation &&
+           cache.function == frame.function && cache.scopeKind == frame.scope.kind &&
+           cache.scopeObject == (isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr) &&
+           cache.parameterCount == frame.parameterCount && cache.kind == frame.kind && cache.savedKind == frame.savedKind;
+}
 PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
                                 LookupCache& cache, ScriptObject** owner);
 PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, ScriptObject** owner);
@@ -247,6 +255,10 @@ void readPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target
 void actionGetVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, ActionValue nameValue,
                        bool owned = true);
 void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, ActionValue& value);
+// The same for a name that isPlainName, with its hash known and the lookup
+// through `cache` when one is given.
+void setPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash,
+                      ActionValue& value, LookupCache* cache);
 void getMember(ActionContext& c, ActionValue& object, ActionValue& nameValue, ActionValue* out);
 void setMember(ActionContext& c, ActionValue& object, ActionValue& nameValue, ActionValue& value);
 

@@ -45,7 +45,8 @@ void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* paylo
         const void* end = std::memchr(payload + 2 + offset, 0, static_cast<size_t>(textBytes - offset));
         offset = end != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - (payload + 2)) + 1 : textBytes;
     }
-    size_t bytes = sizeof(ConstantPool) + sizeof(char*) * static_cast<size_t>(present) + static_cast<size_t>(textBytes) + 1;
+    size_t slots = static_cast<size_t>(present > 0 ? present : 1);
+    size_t bytes = sizeof(ConstantPool) + (sizeof(char*) + sizeof(uint32_t) + 1) * slots + static_cast<size_t>(textBytes) + 1;
     ConstantPool* pool = static_cast<ConstantPool*>(vokMalloc(bytes));
     if (pool == nullptr) {
         reportAllocationFailure(kAllocActionEngine);
@@ -55,15 +56,23 @@ void readConstantPool(ActionContext& c, ActionQueue* queue, const uint8_t* paylo
     pool->references = 1;
     pool->count = count;
     pool->present = present;
-    char* text = reinterpret_cast<char*>(pool->strings + (present > 0 ? present : 1));
+    pool->hashes = reinterpret_cast<uint32_t*>(pool->strings + slots);
+    pool->flags = reinterpret_cast<uint8_t*>(pool->hashes + slots);
+    char* text = reinterpret_cast<char*>(pool->flags + slots);
     std::memcpy(text, payload + 2, static_cast<size_t>(textBytes));
     text[textBytes] = '\0';
     int32_t offset = 0;
     for (int32_t i = 0; i < present; i++) {
         pool->strings[i] = text + offset;
+        pool->hashes[i] = nameHash(text + offset);
+        pool->flags[i] = static_cast<uint8_t>((isPlainName(text + offset) ? kPoolEntryPlain : 0) |
+                                              (textCopyCharge(text + offset) == 0 ? kPoolEntryShort : 0));
         offset += static_cast<int32_t>(std::strlen(text + offset)) + 1;
     }
     queue->pool = pool;
+    // Lookup caches of pooled names are keyed by the entry's address: a new
+    // pool may take the block of one freed before.
+    c.propertyEpoch++;
 }
 
 // With `deferred` set, a string literal that is the record's last value is

@@ -221,21 +221,12 @@ PropertyNode* scopeLookup(ActionContext& c, ScopeFrame& frame, const char* name,
     return node;
 }
 
-// True when `cache` was filled on a frame whose scope matches `frame` in
-// everything scopeLookup depends on besides the property tables.
-inline bool sameScope(const LookupCache& cache, const ScopeFrame& frame) {
-    return cache.target == frame.target && cache.locals == frame.locals && cache.activation == frame.activation &&
-           cache.function == frame.function && cache.scopeKind == frame.scope.kind &&
-           cache.scopeObject == (isReferenceKind(frame.scope.kind) ? frame.scope.object : nullptr) &&
-           cache.parameterCount == frame.parameterCount && cache.kind == frame.kind && cache.savedKind == frame.savedKind;
-}
-
 // scopeLookup through the cache of one decoded instruction. The parameters
 // of a frame come from the record of its function, so the cache's function
 // and parameter count stand for their names.
 PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char* name, uint32_t hash,
                                 LookupCache& cache, ScriptObject** owner) {
-    if (cache.epoch == c.propertyEpoch && sameScope(cache, frame)) {
+    if (cache.epoch == c.propertyEpoch && cache.name == name && sameScope(cache, frame)) {
         *owner = cache.owner;
         return cache.node;
     }
@@ -255,6 +246,14 @@ PropertyNode* cachedScopeLookup(ActionContext& c, ScopeFrame& frame, const char*
         cache.savedKind = frame.savedKind;
         cache.node = node;
         cache.owner = *owner;
+        cache.name = name;
+        cache.ownState = 0;
+        // Every object the lookup may search: a new node in any of them
+        // could hide the one kept.
+        if (frame.locals != nullptr) frame.locals->onLookupPath = 1;
+        if (frame.activation != nullptr) frame.activation->onLookupPath = 1;
+        if (cache.scopeObject != nullptr) markLookupPath(cache.scopeObject);
+        markLookupPath(frame.target);
     }
     return node;
 }
@@ -419,16 +418,31 @@ void setVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, cons
         }
         return;
     }
+    setPlainVariable(c, frame, target, name, nameHash(name), value, nullptr);
+}
+
+void setPlainVariable(ActionContext& c, ScopeFrame& frame, ScriptObject* target, const char* name, uint32_t hash,
+                      ActionValue& value, LookupCache* cache) {
     ScriptObject* owner = nullptr;
-    PropertyNode* node = scopeLookup(c, frame, name, &owner);
+    PropertyNode* node = cache != nullptr ? cachedScopeLookup(c, frame, name, hash, *cache, &owner)
+                                          : scopeLookup(c, frame, name, hash, &owner);
     if (node != nullptr && node->value.kind == kPropertySlot) {
         writeClipProperty(c, target, node->value.number, value);
         return;
     }
     // Only a node of the owner itself is updated in place; a name found
-    // further up a prototype chain is set on the target.
-    bool own = node != nullptr && (owner == nullptr || lookupOwn(owner, name) == node) &&
-               node->value.kind != kPrototypeLink;
+    // further up a prototype chain is set on the target. While the cache
+    // holds the node, no node was added to the objects it searched, so the
+    // answer stands.
+    bool cached = cache != nullptr && node != nullptr && cache->epoch == c.propertyEpoch && cache->node == node;
+    bool own;
+    if (cached && cache->ownState != 0) {
+        own = cache->ownState == 1;
+    } else {
+        own = node != nullptr && (owner == nullptr || lookupOwn(owner, name, hash) == node);
+        if (cached) cache->ownState = own ? 1 : 2;
+    }
+    own = own && node->value.kind != kPrototypeLink;
     if (own && node->value.kind != kClipReference && value.kind != kClipReference) {
         updateNode(c, node, value);
         return;

@@ -191,6 +191,10 @@ bool namesEqual(const char* a, const char* b) {
     }
 }
 
+bool isPlainName(const char* name) {
+    return *name != '\0' && !namesEqual(name, "NaN") && std::strpbrk(name, ":./") == nullptr;
+}
+
 ScriptObject* createObject(ActionContext& context, uint32_t classKind) {
     ScriptObject* object = context.spareObjects;
     if (object != nullptr) {
@@ -214,6 +218,7 @@ ScriptObject* createObject(ActionContext& context, uint32_t classKind) {
     object->previous = nullptr;
     object->nextDying = nullptr;
     object->beingJoined = 0;
+    object->onLookupPath = 0;
     object->next = context.objectList;
     if (context.objectList != nullptr) context.objectList->previous = object;
     context.objectList = object;
@@ -349,6 +354,14 @@ ScriptObject* prototypeOf(const ScriptObject* object) {
     return nullptr;
 }
 
+void markLookupPath(ScriptObject* object) {
+    // As far as lookupChain follows the chain.
+    for (int links = 0; object != nullptr && links < 256; links++) {
+        object->onLookupPath = 1;
+        object = prototypeOf(object);
+    }
+}
+
 PropertyNode* lookupChain(ScriptObject* object, const char* name) {
     if (object == nullptr || name == nullptr) return nullptr;
     return lookupChain(object, name, nameHash(name));
@@ -375,8 +388,10 @@ void updateNode(ActionContext& context, PropertyNode* node, ActionValue& movedVa
     }
 }
 
-static bool insertNode(ActionContext& context, PropertyTable& table, const char* name, ActionValue& movedValue,
-                       PropertyNode** out) {
+// `owner` is the object whose property table this is; null for a clip's
+// child table, whose changes always move the epoch.
+static bool insertNode(ActionContext& context, ScriptObject* owner, PropertyTable& table, const char* name,
+                       ActionValue& movedValue, PropertyNode** out) {
     uint32_t hash = nameHash(name);
     bool found = false;
     size_t slot = findSlot(table, hash, name, &found);
@@ -395,7 +410,7 @@ static bool insertNode(ActionContext& context, PropertyTable& table, const char*
         releaseValue(context, movedValue);
         return false;
     }
-    context.propertyEpoch++;
+    if (owner == nullptr || owner->onLookupPath) context.propertyEpoch++;
     node->name = reinterpret_cast<char*>(node + 1);
     std::memcpy(node->name, name, nameSize);
     node->binding = nullptr;
@@ -415,7 +430,7 @@ bool setPropertyMove(ActionContext& context, ScriptObject* object, const char* n
         return false;
     }
     PropertyNode* node = nullptr;
-    if (!insertNode(context, object->properties, name, value, &node)) return false;
+    if (!insertNode(context, object, object->properties, name, value, &node)) return false;
     // An object without a chain gets one when a script gives it a __proto__.
     static const uint32_t kProtoHash = nameHash("__proto__");
     if (object->prototypeLink == nullptr && node->hash == kProtoHash && namesEqual(node->name, "__proto__")) {
@@ -453,7 +468,7 @@ bool addChild(ActionContext& context, ScriptObject* clip, const char* name, Scri
     if (findNode(clip->children, name) != nullptr) return true;   // the first registered wins
     retainObject(child);
     ActionValue value = makeObjectValue(kClipReference, child);
-    return insertNode(context, clip->children, name, value, nullptr);
+    return insertNode(context, nullptr, clip->children, name, value, nullptr);
 }
 
 void removeChild(ActionContext& context, ScriptObject* clip, const char* name, ScriptObject* child) {

@@ -52,12 +52,20 @@ struct ArrayElement {
 // room, so a short record cannot make a huge pool.
 // Shared by the queue that read it and the functions defined under it, and
 // freed with its last holder.
+// Each present entry carries its nameHash, measured once when the pool is
+// read, so that lookups by a pooled name neither measure nor hash it again.
 struct ConstantPool {
     int32_t references;
     int32_t count;      // as declared
     int32_t present;    // slots that hold a string; slots from here to `count` are empty
-    char* strings[1];   // `present` slots, the string bytes follow
+    uint32_t* hashes;   // `present` nameHash values, in the same block
+    uint8_t* flags;     // `present` sets of kPoolEntry flags
+    char* strings[1];   // `present` slots, then the hashes, the flags and the string bytes
 };
+
+// ConstantPool entry flags.
+constexpr uint8_t kPoolEntryPlain = 1;   // isPlainName
+constexpr uint8_t kPoolEntryShort = 2;   // copying it charges nothing (textCopyCharge)
 
 // Counting is inline: every call of a script function retains and releases
 // the pool of its body.
@@ -106,10 +114,17 @@ struct ScriptObject {
     ScriptObject* next;
     ScriptObject* nextDying;      // destruction work list
     uint8_t beingJoined;          // cycle guard of array join
+    // Set once a lookup cache has searched this object (markLookupPath): a
+    // new node here may then hide a cached node further along, so adding one
+    // moves the property epoch. New nodes of other objects leave it alone.
+    uint8_t onLookupPath;
 };
 
 uint32_t nameHash(const char* name);
 bool namesEqual(const char* a, const char* b);   // ignoring the case of a-z
+// A name that is neither empty, nor NaN, nor a path or variable reference
+// (no ":", "." or "/"): GetVariable takes it straight to the scope chain.
+bool isPlainName(const char* name);
 
 // Creation. Every new object is linked into the engine's list with count 0;
 // the caller hands it to its first holder (which counts it). Null on
@@ -145,6 +160,9 @@ PropertyNode* lookupOwnVariable(ScriptObject* object, const char* name, uint32_t
 PropertyNode* lookupOwn(ScriptObject* object, const char* name, uint32_t hash);
 PropertyNode* lookupChain(ScriptObject* object, const char* name, uint32_t hash);
 ScriptObject* prototypeOf(const ScriptObject* object);
+// Marks `object` and its prototype chain as searched by a cached lookup (see
+// ScriptObject::onLookupPath); null does nothing.
+void markLookupPath(ScriptObject* object);
 // Stores a copy of `value` (strings duplicated, references counted); false on
 // allocation failure (abort flag raised, nothing stored).
 [[nodiscard]] bool setProperty(ActionContext& context, ScriptObject* object, const char* name,

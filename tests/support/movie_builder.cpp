@@ -437,6 +437,11 @@ PushValues& PushValues::undefined() {
     body_.u8(3);
     return *this;
 }
+PushValues& PushValues::constant(uint16_t index) {
+    if (index < 256) body_.u8(8).u8(static_cast<uint8_t>(index));
+    else body_.u8(9).u8(static_cast<uint8_t>(index)).u8(static_cast<uint8_t>(index >> 8));
+    return *this;
+}
 ActionBuilder& ActionBuilder::push(const PushValues& values) { return op(0x96, values.bytes()); }
 ActionBuilder& ActionBuilder::pushString(const std::string& text) {
     Body body;

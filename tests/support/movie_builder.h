@@ -164,6 +164,7 @@ public:
     PushValues& text(const std::string& value);
     PushValues& real(double value);
     PushValues& undefined();
+    PushValues& constant(uint16_t index);   // a constant pool entry (one byte below 256, else two)
     const Bytes& bytes() const { return body_.data(); }
 
 private:

@@ -204,4 +204,37 @@ inline Bytes body(const ActionBuilder& builder) {
     return bytes;
 }
 
+// Lists in the authoring tool's form: every name is an entry of one constant
+// pool declared at the top of the list (function bodies share it).
+class NamePool {
+public:
+    // The pool index of `name`, added on first use.
+    uint16_t operator()(const std::string& name) {
+        for (size_t i = 0; i < names_.size(); i++) {
+            if (names_[i] == name) return static_cast<uint16_t>(i);
+        }
+        names_.push_back(name);
+        return static_cast<uint16_t>(names_.size() - 1);
+    }
+    // The pool declaration followed by `code`.
+    Bytes finish(const ActionBuilder& code) const {
+        ActionBuilder list;
+        list.constantPool(names_).raw(body(code));
+        return list.finish();
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+// while (condition) body: the test at the top, Not and If past the body,
+// and a Jump back.
+inline void whileLoop(ActionBuilder& out, const ActionBuilder& condition, const ActionBuilder& loopBody) {
+    Bytes test = body(condition);
+    Bytes work = body(loopBody);
+    out.raw(test).op(op::kNot).branchIfTrue(static_cast<int16_t>(work.size() + 5)).raw(work);
+    out.jump(static_cast<int16_t>(-static_cast<int>(test.size() + 1 + 5 + work.size() + 5)));
+}
+
+
 } // namespace vok::test
