@@ -39,11 +39,11 @@ Bytes deflateBytes(const Bytes& data) {
 
 // How a test JPEG is written: the samples handed over (RGB, 3 bytes a
 // pixel, or CMYK inks, 4), the colour space stored in the file (unknown:
-// the library's choice for the input), the Adobe marker, progressive scans.
+// the library's choice for the input), the APP14 marker, progressive scans.
 struct JpegForm {
     J_COLOR_SPACE input = JCS_RGB;
     J_COLOR_SPACE stored = JCS_UNKNOWN;
-    bool adobeMarker = true;
+    bool app14Marker = true;
     bool progressive = false;
 };
 
@@ -62,7 +62,7 @@ Bytes encodeJpegAs(int width, int height, const Bytes& samples, const JpegForm& 
     info.in_color_space = form.input;
     jpeg_set_defaults(&info);
     if (form.stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, form.stored);
-    if (form.input == JCS_CMYK) info.write_Adobe_marker = form.adobeMarker ? TRUE : FALSE;
+    if (form.input == JCS_CMYK) info.write_Adobe_marker = form.app14Marker ? TRUE : FALSE;
     if (form.progressive) jpeg_simple_progression(&info);
     jpeg_set_quality(&info, quality, TRUE);
     unsigned char* buffer = nullptr;
@@ -291,11 +291,11 @@ TEST(Bitmaps, CorruptJpegReturnsWithoutPixelsAndTruncatedJpegEndsGrey) {
 
 // Four-channel JPEGs: inks turned into colours. Two 16 x 16 halves (whole
 // MCUs at any sampling) of different inks; the file holds them inverted
-// (0 = full ink) when it has the Adobe marker, as such writers store them.
+// (0 = full ink) when it has the APP14 marker, as such writers store them.
 struct InkCase {
     const char* name;
     J_COLOR_SPACE stored;
-    bool adobeMarker;
+    bool app14Marker;
     uint8_t left[4], right[4];      // cyan, magenta, yellow, black inks
     uint32_t leftColour, rightColour;  // expected 0xRRGGBB
 };
@@ -310,13 +310,13 @@ TEST_P(InkJpegs, DecodeToTheirColours) {
     for (int y = 0; y < 16; y++) {
         for (int x = 0; x < 32; x++) {
             const uint8_t* ink = x < 16 ? c.left : c.right;
-            for (int i = 0; i < 4; i++) samples.push_back(c.adobeMarker ? static_cast<uint8_t>(255 - ink[i]) : ink[i]);
+            for (int i = 0; i < 4; i++) samples.push_back(c.app14Marker ? static_cast<uint8_t>(255 - ink[i]) : ink[i]);
         }
     }
     JpegForm form;
     form.input = JCS_CMYK;
     form.stored = c.stored;
-    form.adobeMarker = c.adobeMarker;
+    form.app14Marker = c.app14Marker;
     LooseBitmap bitmap;
     BitmapImage* image = bitmap.decode(kTagDefineBitsJpeg2, encodeJpegAs(32, 16, samples, form));
     ASSERT_NE(image, nullptr);
@@ -333,10 +333,10 @@ TEST_P(InkJpegs, DecodeToTheirColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bitmaps, InkJpegs,
-    ::testing::Values(InkCase{"AdobeCmyk", JCS_CMYK, true, {255, 0, 0, 0}, {0, 255, 255, 0}, 0x00FFFF, 0xFF0000},
+    ::testing::Values(InkCase{"App14Cmyk", JCS_CMYK, true, {255, 0, 0, 0}, {0, 255, 255, 0}, 0x00FFFF, 0xFF0000},
                       InkCase{"PlainCmyk", JCS_CMYK, false, {0, 0, 255, 0}, {0, 0, 0, 128}, 0xFFFF00, 0x7F7F7F},
                       // Half inks multiply: 255 * 127/255 * 191/255.
-                      InkCase{"AdobeYcck", JCS_YCCK, true, {128, 0, 0, 64}, {0, 0, 0, 255}, 0x5FBFBF, 0x000000}),
+                      InkCase{"App14Ycck", JCS_YCCK, true, {128, 0, 0, 64}, {0, 0, 0, 255}, 0x5FBFBF, 0x000000}),
     [](const ::testing::TestParamInfo<InkCase>& info) { return std::string(info.param.name); });
 
 // libjpeg's working memory is capped per image: progressive images, which

@@ -239,9 +239,9 @@ long jpegMemoryBound(const jpeg_decompress_struct& info) {
 inline uint32_t divideBy255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 
 // Turns decoded ink values (cyan, magenta, yellow, black bytes in memory
-// order) into opaque 0xAARRGGBB words in place. Files with the Adobe marker
-// store every ink inverted (0 is full ink), as the writers of that form do;
-// others store the ink itself.
+// order) into opaque 0xAARRGGBB words in place. Files with the APP14
+// colour-transform marker store every ink inverted (0 is full ink), as the
+// writers of that form do; others store the ink itself.
 void inksToColours(BitmapImage& image, bool inverted) {
     size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     uint32_t flip = inverted ? 0 : 0xFFFFFFFFu;
