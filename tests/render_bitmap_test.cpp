@@ -62,7 +62,6 @@ Bytes encodeJpegAs(int width, int height, const Bytes& samples, const JpegForm& 
     info.in_color_space = form.input;
     jpeg_set_defaults(&info);
     if (form.stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, form.stored);
-    if (form.input == JCS_CMYK) info.write_Adobe_marker = form.app14Marker ? TRUE : FALSE;
     if (form.progressive) jpeg_simple_progression(&info);
     jpeg_set_quality(&info, quality, TRUE);
     unsigned char* buffer = nullptr;
@@ -86,6 +85,18 @@ Bytes encodeJpegAs(int width, int height, const Bytes& samples, const JpegForm& 
     Bytes out(buffer, buffer + size);
     std::free(buffer);
     jpeg_destroy_compress(&info);
+    // The library writes the colour-transform marker (APP14) with every
+    // CMYK file; the plain form is the same file without that segment.
+    if (form.input == JCS_CMYK && !form.app14Marker) {
+        for (size_t at = 2; at + 4 <= out.size() && out[at] == 0xFF && out[at + 1] != 0xDA;) {
+            size_t segment = 2 + (static_cast<size_t>(out[at + 2]) << 8 | out[at + 3]);
+            if (out[at + 1] == 0xEE) {
+                out.erase(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + segment));
+                break;
+            }
+            at += segment;
+        }
+    }
     return out;
 }
 

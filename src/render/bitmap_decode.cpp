@@ -147,6 +147,9 @@ void jpegSkipInput(j_decompress_ptr info, long count) {
 }
 
 // One decompressor with its error and source managers.
+constexpr int kApp14Marker = JPEG_APP0 + 14;
+constexpr uint8_t kApp14Identifier[] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+
 struct JpegDecoder {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -172,8 +175,22 @@ bool jpegDecoderCreate(JpegDecoder& decoder) {
     decoder.source.resync_to_restart = jpeg_resync_to_restart;
     decoder.source.term_source = jpegSourceNothing;
     decoder.info.src = &decoder.source;
+    // The colour-transform marker (APP14) says whether inks are stored
+    // inverted: keep the opening bytes of each to read its identifier.
+    jpeg_save_markers(&decoder.info, kApp14Marker, sizeof kApp14Identifier);
     decoder.created = true;
     return true;
+}
+
+// True when the image carries the colour-transform marker (APP14 whose data
+// opens with its five-byte identifier).
+bool hasColourTransformMarker(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == kApp14Marker && marker->data_length >= sizeof kApp14Identifier &&
+            std::memcmp(marker->data, kApp14Identifier, sizeof kApp14Identifier) == 0)
+            return true;
+    }
+    return false;
 }
 
 void jpegDecoderDestroy(JpegDecoder& decoder) {
@@ -275,6 +292,7 @@ BitmapImage* jpegDecodeImage(JpegDecoder& decoder, movie::Character* character, 
     // Four-channel images come out as their ink values, four bytes a pixel
     // like BGRA, and are turned into colours in place once decoded.
     bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    bool invertedInks = inks && hasColourTransformMarker(info);  // the saved markers go with the decode
     info.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
     info.dct_method = JDCT_ISLOW;
     jpeg_calc_output_dimensions(&info);
@@ -301,7 +319,7 @@ BitmapImage* jpegDecodeImage(JpegDecoder& decoder, movie::Character* character, 
         jpeg_read_scanlines(&info, rows, count);
     }
     jpeg_finish_decompress(&info);
-    if (inks) inksToColours(*image, info.saw_Adobe_marker != FALSE);
+    if (inks) inksToColours(*image, invertedInks);
     image->hasAlpha = 0;
     return image;
 }
