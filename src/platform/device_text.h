@@ -50,19 +50,6 @@ enum DeviceTextAlignment : int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCent
 void deviceTextDraw(DeviceFont* font, const char16_t* text, int32_t length, uint32_t colour, int32_t alignment,
                     int32_t left, int32_t top, int32_t right, int32_t bottom, const DeviceTextTarget& target);
 
-// The outlines of one line of text, for drawing device text through the
-// shape rasteriser. Coordinates are 26.6 pixels (64 to the pixel), y down;
-// every contour starts with moveTo and is closed by the sink's next moveTo
-// or the end. The line's left edge is x, its cell's top is top.
-struct DeviceOutlineSink {
-    void* context;
-    void (*moveTo)(void* context, int32_t x, int32_t y);
-    void (*lineTo)(void* context, int32_t x, int32_t y);
-    void (*quadTo)(void* context, int32_t controlX, int32_t controlY, int32_t x, int32_t y);
-};
-void deviceTextOutline(DeviceFont* font, const char16_t* text, int32_t length, int32_t x, int32_t top,
-                       const DeviceOutlineSink& sink);
-
 // Test double: characters are boxes (space: an empty advance) of
 // advance = height / 2 pixels, filled from 2 pixels below the cell's top to
 // 2 pixels above its bottom and 1 pixel in from each side.

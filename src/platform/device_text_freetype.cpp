@@ -11,7 +11,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SIZES_H
-#include FT_OUTLINE_H
 #include <fontconfig/fontconfig.h>
 
 #include <mutex>
@@ -187,86 +186,7 @@ void drawBox(const DeviceTextTarget& target, const Clip& clip, int32_t x, int32_
     }
 }
 
-// FreeType's outline walk, flipped to y down and moved to the pen.
-struct OutlineWalk {
-    const DeviceOutlineSink* sink;
-    FT_Pos originX, baseline;
-    FT_Pos lastX, lastY;
-};
-
-int32_t walkX(const OutlineWalk& walk, const FT_Vector* v) { return static_cast<int32_t>(walk.originX + v->x); }
-int32_t walkY(const OutlineWalk& walk, const FT_Vector* v) { return static_cast<int32_t>(walk.baseline - v->y); }
-
-int walkMove(const FT_Vector* to, void* user) {
-    auto* walk = static_cast<OutlineWalk*>(user);
-    walk->sink->moveTo(walk->sink->context, walkX(*walk, to), walkY(*walk, to));
-    walk->lastX = to->x;
-    walk->lastY = to->y;
-    return 0;
-}
-
-int walkLine(const FT_Vector* to, void* user) {
-    auto* walk = static_cast<OutlineWalk*>(user);
-    walk->sink->lineTo(walk->sink->context, walkX(*walk, to), walkY(*walk, to));
-    walk->lastX = to->x;
-    walk->lastY = to->y;
-    return 0;
-}
-
-int walkConic(const FT_Vector* control, const FT_Vector* to, void* user) {
-    auto* walk = static_cast<OutlineWalk*>(user);
-    walk->sink->quadTo(walk->sink->context, walkX(*walk, control), walkY(*walk, control), walkX(*walk, to), walkY(*walk, to));
-    walk->lastX = to->x;
-    walk->lastY = to->y;
-    return 0;
-}
-
-// Cubic segments (only in faces that are not TrueType) become one quadratic
-// whose control point is the average of the two cubic controls' estimates.
-int walkCubic(const FT_Vector* first, const FT_Vector* second, const FT_Vector* to, void* user) {
-    auto* walk = static_cast<OutlineWalk*>(user);
-    FT_Vector control = {(3 * (first->x + second->x) - walk->lastX - to->x) / 4,
-                         (3 * (first->y + second->y) - walk->lastY - to->y) / 4};
-    return walkConic(&control, to, user);
-}
-
-void boxOutline(const DeviceOutlineSink& sink, int32_t x, int32_t top, int32_t advance, int32_t height) {
-    int32_t left = x + 64, right = x + (advance - 1) * 64, upper = top + 2 * 64, lower = top + (height - 2) * 64;
-    sink.moveTo(sink.context, left, upper);
-    sink.lineTo(sink.context, right, upper);
-    sink.lineTo(sink.context, right, lower);
-    sink.lineTo(sink.context, left, lower);
-    sink.lineTo(sink.context, left, upper);
-}
-
 } // namespace
-
-void deviceTextOutline(DeviceFont* font, const char16_t* text, int32_t length, int32_t x, int32_t top,
-                       const DeviceOutlineSink& sink) {
-    if (font == nullptr || text == nullptr || length <= 0) return;
-    std::lock_guard<std::mutex> hold(faceLock);
-    if (drawsBoxes(font)) {
-        int32_t advance = boxAdvance(font);
-        for (int32_t i = 0; i < length; x += advance * 64) {
-            if (nextCode(text, length, i) != u' ') boxOutline(sink, x, top, advance, font->height);
-        }
-        return;
-    }
-    static const FT_Outline_Funcs kWalk = {walkMove, walkLine, walkConic, walkCubic, 0, 0};
-    FT_Pos pen = x;
-    for (int32_t i = 0; i < length;) {
-        FT_Face face;
-        FT_UInt glyph;
-        if (!selectGlyph(font, nextCode(text, length, i), &face, &glyph)) continue;
-        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0) continue;
-        FT_GlyphSlot slot = face->glyph;
-        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-            OutlineWalk walk = {&sink, pen, top + face->size->metrics.ascender, 0, 0};
-            FT_Outline_Decompose(&slot->outline, &kWalk, &walk);
-        }
-        pen += slot->advance.x;
-    }
-}
 
 DeviceFont* deviceFontCreate(int32_t pixelHeight) {
     if (pixelHeight < kMinimumDeviceFontHeight) pixelHeight = kMinimumDeviceFontHeight;
