@@ -27,6 +27,7 @@
 #include "movie/dictionary.h"
 #include "movie/tag_codes.h"
 #include "movie/timeline.h"
+#include "util/little_endian.h"
 #include "util/memory.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the JPEG rows are decoded as BGRA bytes, the native ARGB word");
@@ -41,8 +42,6 @@ constexpr int64_t kMaximumInflateRatio = 1032;
 constexpr int32_t kAlphaChunk = 2048;
 constexpr int32_t kRowsPerRead = 16;
 
-inline uint32_t read16At(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-inline uint32_t read32At(const uint8_t* p) { return read16At(p) | read16At(p + 2) << 16; }
 
 // Lowers the colour channels of a 0xAARRGGBB word to its alpha, so the word
 // is a valid premultiplied colour whatever the file held.
@@ -352,7 +351,7 @@ BitmapImage* decodeJpegTag(movie::Character* character, int32_t tagCode, const u
     int32_t alphaLength = 0;
     if (tagCode == kTagDefineBitsJpeg3) {
         if (length < 4) return nullptr;
-        uint32_t declared = read32At(body);
+        uint32_t declared = little32(body);
         jpeg = body + 4;
         jpegLength = declared < static_cast<uint32_t>(length - 4) ? static_cast<int32_t>(declared) : length - 4;
         alpha = jpeg + jpegLength;
@@ -422,8 +421,8 @@ BitmapImage* decodeLosslessTag(movie::Character* character, int32_t tagCode, con
     if (length < 5) return nullptr;
     bool withAlpha = tagCode == kTagDefineBitsLossless2;
     int32_t format = body[0];
-    int32_t width = static_cast<int32_t>(read16At(body + 1));
-    int32_t height = static_cast<int32_t>(read16At(body + 3));
+    int32_t width = static_cast<int32_t>(little16(body + 1));
+    int32_t height = static_cast<int32_t>(little16(body + 3));
     int32_t offset = 5;
     int32_t tableEntries = 0;
     if (format <= 3) {

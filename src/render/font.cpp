@@ -3,6 +3,7 @@
 
 #include "movie/stream_reader.h"
 #include "movie/tag_codes.h"
+#include "util/little_endian.h"
 
 namespace vok::render {
 
@@ -12,8 +13,6 @@ constexpr uint8_t kFont2WideOffsets = 0x08;
 constexpr uint8_t kFont2WideCodes = 0x04;
 constexpr uint8_t kFont2Layout = 0x80;
 
-inline uint32_t little16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-inline uint32_t little32(const uint8_t* p) { return little16(p) | little16(p + 2) << 16; }
 
 // The offset table of a DefineFont: its first entry is the table's own size,
 // so it also gives the glyph count.
